@@ -14,6 +14,8 @@ void SetClockOffsetForTesting(std::uint32_t offsetMs);
 inline constexpr std::uint32_t MsPerTick = 55;
 // The longest tick timer: half of the tick range of the 32-bit clock.
 inline constexpr std::uint32_t MaxTicks = 39045157;
+// Number of distinct tick values before the tick count goes back to 0 (ticks 0 .. 78090314).
+inline constexpr std::uint32_t TicksPerClockWrap = 0xFFFFFFFFu / MsPerTick + 1;
 
 // Current tick: TimeGetTime() / 55.
 std::uint32_t CurrentTick();
@@ -27,8 +29,9 @@ struct TEventTimer {
 // Arms the timer for the given ticks from now (clamped to 0 .. MaxTicks).
 void NewTimer(TEventTimer& timer, std::int32_t ticks);
 // Wrap-aware expiry test against the given current tick: expired when the end tick is below
-// the current tick, or when the clock has wrapped (current below start) and the end tick is
-// below current + MaxTicks.
+// the current tick, or when the clock has wrapped (current below start) and more than the
+// requested ticks have passed counting across the wrap (end tick below current +
+// TicksPerClockWrap), so a timer armed just before the wrap still fires on time.
 bool TickTimerExpired(const TEventTimer& timer, std::uint32_t nowTick);
 inline bool TimerExpired(const TEventTimer& timer) { return TickTimerExpired(timer, CurrentTick()); }
 
