@@ -1,0 +1,706 @@
+// Serial devices on Linux: termios (through termios2, so that any rate can be set), the
+// modem-control ioctls, the interrupt counters and poll().
+#include "platform/serial.h"
+
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/sync.h"
+
+namespace vantor {
+
+// ---------------------------------------------------------------------------------------------
+// COM numbers and device paths
+
+namespace {
+
+struct TComBlock {
+    int FirstCom;
+    int LastCom;
+    const char* Prefix;  // device path of the first number's index 0
+};
+
+// Each kind of device has its own block, so that its number does not depend on what else is
+// plugged in.
+constexpr std::array<TComBlock, 3> DefaultComBlocks{{
+    {1, 10, "/dev/ttyS"},
+    {11, 30, "/dev/ttyUSB"},
+    {31, 50, "/dev/ttyACM"},
+}};
+
+std::mutex& OverrideMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<int, std::string>& Overrides() {
+    static std::map<int, std::string> overrides;
+    return overrides;
+}
+
+bool ValidComNumber(int comNumber) { return comNumber >= 1 && comNumber <= MaxComNumber; }
+
+}  // namespace
+
+std::string DefaultComPortPath(int comNumber) {
+    for (const TComBlock& block : DefaultComBlocks) {
+        if (comNumber >= block.FirstCom && comNumber <= block.LastCom) {
+            return block.Prefix + std::to_string(comNumber - block.FirstCom);
+        }
+    }
+    return {};
+}
+
+bool SetComPortPath(int comNumber, std::string path) {
+    if (!ValidComNumber(comNumber)) return false;
+    std::lock_guard guard(OverrideMutex());
+    if (path.empty()) {
+        Overrides().erase(comNumber);
+    } else {
+        Overrides()[comNumber] = std::move(path);
+    }
+    return true;
+}
+
+void ClearComPortOverrides() {
+    std::lock_guard guard(OverrideMutex());
+    Overrides().clear();
+}
+
+std::map<int, std::string> ComPortOverrides() {
+    std::lock_guard guard(OverrideMutex());
+    return Overrides();
+}
+
+std::string ComPortPath(int comNumber) {
+    if (!ValidComNumber(comNumber)) return {};
+    {
+        std::lock_guard guard(OverrideMutex());
+        auto it = Overrides().find(comNumber);
+        if (it != Overrides().end()) return it->second;
+    }
+    return DefaultComPortPath(comNumber);
+}
+
+std::string ComDeviceName(int comNumber) { return "\\\\.\\COM" + std::to_string(comNumber); }
+
+int ComNumberFromDeviceName(std::string_view name) {
+    constexpr std::string_view devicePrefix = "\\\\.\\";
+    if (name.starts_with(devicePrefix)) name.remove_prefix(devicePrefix.size());
+    if (name.size() < 4 || name.size() > 6) return 0;  // "COM" and 1 .. 3 digits
+    auto upper = [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); };
+    if (upper(name[0]) != 'C' || upper(name[1]) != 'O' || upper(name[2]) != 'M') return 0;
+    int number = 0;
+    for (char c : name.substr(3)) {
+        if (c < '0' || c > '9') return 0;
+        number = number * 10 + (c - '0');
+    }
+    return ValidComNumber(number) ? number : 0;
+}
+
+std::string ResolveSerialDeviceName(std::string_view name) {
+    if (int comNumber = ComNumberFromDeviceName(name); comNumber != 0) return ComPortPath(comNumber);
+    if (name.starts_with('/')) return std::string(name);
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Errors
+
+int SerialErrorFromErrno(int err) {
+    switch (err) {
+    case 0:
+        return 0;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ENOTTY:
+    case EISDIR:
+    case EIO:  // a legacy UART node without hardware fails to open this way
+        return SysErrFileNotFound;
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+        return SysErrPathNotFound;
+    case EMFILE:
+    case ENFILE:
+        return SysErrTooManyOpenFiles;
+    case EBUSY:
+    case EWOULDBLOCK:
+        return SysErrAccessDenied;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return SysErrPermissionDenied;
+    case EBADF:
+        return SysErrInvalidHandle;
+    case ENOMEM:
+        return SysErrNotEnoughMemory;
+    case EINVAL:
+        return SysErrInvalidParameter;
+    default:
+        return SysErrGeneralFailure;
+    }
+}
+
+namespace {
+
+// The name of the group that owns the device, "dialout" when it cannot be found.
+std::string DeviceGroupName(std::string_view path) {
+    std::string group = "dialout";
+    struct stat info {};
+    if (path.empty() || ::stat(std::string(path).c_str(), &info) != 0) return group;
+    long size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct group entry {};
+    struct group* found = nullptr;
+    if (::getgrgid_r(info.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        info.st_gid != 0) {
+        group = found->gr_name;
+    }
+    return group;
+}
+
+}  // namespace
+
+std::string SerialErrorHint(int systemError, std::string_view path) {
+    const std::string device = path.empty() ? std::string("the serial device") : std::string(path);
+    switch (systemError) {
+    case SysErrPermissionDenied: {
+        const std::string group = DeviceGroupName(path);
+        return "Permission denied for " + device +
+               ": your user may not use this serial device. Add it to the group '" + group +
+               "' (sudo usermod -aG " + group + " $USER), then log out and in again.";
+    }
+    case SysErrAccessDenied:
+        return device + " is in use by another program.";
+    case SysErrFileNotFound:
+        return device + " does not exist or is not a serial device.";
+    case SysErrDeviceGone:
+        return device + " has disappeared.";
+    default:
+        return {};
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The device
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// How often modem lines and counters are looked at while waiting for device events. The
+// counters catch a change that came and went between two looks.
+constexpr int ModemPollMs = 20;
+
+struct TRateCode {
+    std::uint32_t Rate;
+    unsigned Code;
+};
+
+constexpr std::array<TRateCode, 30> StandardRates{{
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+}};
+
+std::uint32_t RateOf(const termios2& t) {
+    const unsigned code = t.c_cflag & CBAUD;
+    if (code != BOTHER) {
+        for (const TRateCode& rc : StandardRates) {
+            if (rc.Code == code) return rc.Rate;
+        }
+    }
+    return t.c_ospeed;
+}
+
+void SetRate(termios2& t, std::uint32_t rate) {
+    t.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));  // the input rate follows the output rate
+    unsigned code = BOTHER;
+    for (const TRateCode& rc : StandardRates) {
+        if (rc.Rate == rate) code = rc.Code;
+    }
+    t.c_cflag |= code;
+    t.c_ispeed = rate;
+    t.c_ospeed = rate;
+}
+
+// A rate the device runs within 2 % of is the rate asked for (UART divisors are not exact).
+bool RateClose(std::uint32_t wanted, std::uint32_t actual) {
+    const std::uint64_t diff = wanted > actual ? wanted - actual : actual - wanted;
+    return diff * 50 <= wanted;
+}
+
+std::uint8_t DataBitsOf(const termios2& t) {
+    switch (t.c_cflag & CSIZE) {
+    case CS5: return 5;
+    case CS6: return 6;
+    case CS7: return 7;
+    default: return 8;
+    }
+}
+
+std::uint8_t ParityOf(const termios2& t) {
+    if (!(t.c_cflag & PARENB)) return 0;
+    const bool odd = (t.c_cflag & PARODD) != 0;
+    if (t.c_cflag & CMSPAR) return odd ? 3 : 4;
+    return odd ? 1 : 2;
+}
+
+std::uint8_t StopBitsOf(const termios2& t) {
+    if (!(t.c_cflag & CSTOPB)) return 0;
+    return (t.c_cflag & CSIZE) == CS5 ? 1 : 2;
+}
+
+bool GetTermios(int fd, termios2& t) { return ::ioctl(fd, TCGETS2, &t) == 0; }
+bool SetTermios(int fd, const termios2& t) { return ::ioctl(fd, TCSETS2, &t) == 0; }
+
+// True when a UUCP lock file of another live process names the device.
+bool LockedByLockFile(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) return false;
+    std::string base = resolved;
+    base = base.substr(base.find_last_of('/') + 1);
+    for (const char* dir : {"/run/lock/LCK..", "/var/lock/LCK.."}) {
+        std::ifstream file(dir + base, std::ios::binary);
+        if (!file) continue;
+        std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        long pid = 0;
+        if (content.size() == 4 && !std::isdigit(static_cast<unsigned char>(content[0])) &&
+            content[0] != ' ') {
+            std::int32_t binary = 0;  // the old binary form: a native 32-bit number
+            std::memcpy(&binary, content.data(), sizeof binary);
+            pid = binary;
+        } else {
+            pid = std::strtol(content.c_str(), nullptr, 10);
+        }
+        if (pid <= 0 || pid == ::getpid()) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) return true;
+    }
+    return false;
+}
+
+bool TransientErrno(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
+
+int IoErrorFromErrno(int err) {
+    switch (err) {
+    case EIO:
+    case ENXIO:
+    case ENODEV:
+    case EPIPE:
+        return SysErrDeviceGone;
+    default:
+        return SerialErrorFromErrno(err);
+    }
+}
+
+void CloseFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+struct TSerialDevice::TCounters {
+    serial_icounter_struct Icount{};
+    std::uint8_t Signals = 0;
+};
+
+struct TSerialDevice::TState {
+    // Line errors already handed out by TakeLineErrors.
+    std::mutex errorMutex;
+    serial_icounter_struct errorBase{};
+    // Event waiting: the mask and its generation (any thread), the last state seen (status
+    // waiter only).
+    std::atomic<std::uint32_t> mask{0};
+    std::atomic<std::uint32_t> generation{0};
+    std::uint32_t generationSeen = 0;
+    TCounters eventBase;
+};
+
+std::unique_ptr<TSerialDevice> TSerialDevice::Open(std::string_view deviceName, int& systemError) {
+    systemError = 0;
+    const std::string path = ResolveSerialDeviceName(deviceName);
+    if (path.empty()) {
+        systemError = SysErrFileNotFound;
+        return nullptr;
+    }
+    // Only character devices are opened: a regular file, a directory or a pipe is no port, and
+    // opening some of them would have side effects.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        systemError = SerialErrorFromErrno(errno);
+        return nullptr;
+    }
+    if (!S_ISCHR(info.st_mode)) {
+        systemError = SysErrFileNotFound;
+        return nullptr;
+    }
+    if (LockedByLockFile(path)) {
+        systemError = SysErrAccessDenied;
+        return nullptr;
+    }
+
+    std::unique_ptr<TSerialDevice> device(new TSerialDevice());
+    device->path_ = path;
+    device->fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (device->fd_ < 0) {
+        systemError = SerialErrorFromErrno(errno);
+        return nullptr;
+    }
+    const int fd = device->fd_;
+    termios2 t{};
+    if (!GetTermios(fd, t)) {  // not a tty
+        systemError = SysErrFileNotFound;
+        return nullptr;
+    }
+    serial_struct serial{};
+    if (::ioctl(fd, TIOCGSERIAL, &serial) == 0 && serial.type == PORT_UNKNOWN) {
+        systemError = SysErrFileNotFound;  // a UART node with no hardware behind it
+        return nullptr;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            systemError = SysErrAccessDenied;
+            return nullptr;
+        }
+    } else {
+        device->locked_ = true;
+    }
+    ::ioctl(fd, TIOCEXCL);
+
+    device->wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (device->wakeFd_ < 0) {
+        systemError = SerialErrorFromErrno(errno);
+        return nullptr;
+    }
+    device->state_ = std::make_unique<TState>();
+    int lines = 0;
+    device->hasModemLines_ = ::ioctl(fd, TIOCMGET, &lines) == 0;
+    serial_icounter_struct icount{};
+    device->hasCounters_ = ::ioctl(fd, TIOCGICOUNT, &icount) == 0;
+    device->state_->errorBase = icount;
+    device->ReadCounters(device->state_->eventBase);
+    return device;
+}
+
+TSerialDevice::~TSerialDevice() {
+    if (fd_ >= 0) {
+        ::ioctl(fd_, TIOCNXCL);
+        if (locked_) ::flock(fd_, LOCK_UN);
+    }
+    CloseFd(fd_);
+    CloseFd(wakeFd_);
+}
+
+bool TSerialDevice::MakeRaw(int& systemError) {
+    termios2 t{};
+    if (!GetTermios(fd_, t)) {
+        systemError = SerialErrorFromErrno(errno);
+        return false;
+    }
+    t.c_iflag &= ~(BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY |
+                   IMAXBEL | IUCLC | IGNPAR | IUTF8);
+    t.c_iflag |= IGNBRK;  // a break is reported as an event, not as a NUL in the data
+    t.c_oflag &= ~OPOST;
+    t.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE | ICANON | ISIG |
+                   IEXTEN);
+    t.c_cflag |= CREAD | CLOCAL;
+    t.c_cc[VMIN] = 1;  // with O_NONBLOCK: an empty read fails with EAGAIN, 0 means hang-up
+    t.c_cc[VTIME] = 0;
+    if (!SetTermios(fd_, t)) {
+        systemError = SerialErrorFromErrno(errno);
+        return false;
+    }
+    systemError = 0;
+    return true;
+}
+
+int TSerialDevice::Read(std::uint8_t* dest, int max, int& systemError) {
+    systemError = 0;
+    if (max <= 0) return 0;
+    for (;;) {
+        const ssize_t n = ::read(fd_, dest, static_cast<std::size_t>(max));
+        if (n > 0) return static_cast<int>(n);
+        if (n == 0) {  // end of file on a tty: the line hung up
+            systemError = SysErrDeviceGone;
+            return -1;
+        }
+        if (errno == EINTR) continue;
+        if (TransientErrno(errno)) return 0;
+        systemError = IoErrorFromErrno(errno);
+        return -1;
+    }
+}
+
+int TSerialDevice::Write(const std::uint8_t* src, int count, int& systemError) {
+    systemError = 0;
+    if (count <= 0) return 0;
+    for (;;) {
+        const ssize_t n = ::write(fd_, src, static_cast<std::size_t>(count));
+        if (n >= 0) return static_cast<int>(n);
+        if (errno == EINTR) continue;
+        if (TransientErrno(errno)) return 0;
+        systemError = IoErrorFromErrno(errno);
+        return -1;
+    }
+}
+
+int TSerialDevice::WaitReady(short pollEvents, std::span<TEvent* const> events,
+                             std::uint32_t timeoutMs) {
+    constexpr std::size_t MaxEvents = 4;
+    std::array<pollfd, MaxEvents + 1> fds{};
+    const std::size_t eventCount = std::min(events.size(), MaxEvents);
+    fds[0] = {fd_, pollEvents, 0};
+    for (std::size_t i = 0; i < eventCount; ++i) fds[i + 1] = {events[i]->Fd(), POLLIN, 0};
+    const int timeout = timeoutMs == Infinite ? -1 : static_cast<int>(std::min<std::uint32_t>(timeoutMs, INT_MAX));
+    const int r = ::poll(fds.data(), eventCount + 1, timeout);
+    if (r < 0) return errno == EINTR ? SerialWaitTimeout : SerialWaitFailed;
+    if (r == 0) return SerialWaitTimeout;
+    for (std::size_t i = 0; i < eventCount; ++i) {
+        if ((fds[i + 1].revents & POLLIN) && events[i]->Wait(0) == TWaitResult::Signalled) {
+            return static_cast<int>(i) + 1;
+        }
+    }
+    if (fds[0].revents != 0) return SerialWaitDevice;
+    return SerialWaitTimeout;  // an event another waiter consumed first
+}
+
+bool TSerialDevice::GetConfig(TSerialConfig& config, int& systemError) {
+    termios2 t{};
+    if (!GetTermios(fd_, t)) {
+        systemError = SerialErrorFromErrno(errno);
+        return false;
+    }
+    systemError = 0;
+    config.BaudRate = RateOf(t);
+    config.DataBits = DataBitsOf(t);
+    config.Parity = ParityOf(t);
+    config.StopBits = StopBitsOf(t);
+    config.RtsCtsFlow = (t.c_cflag & CRTSCTS) != 0;
+    config.XonXoffOutput = (t.c_iflag & IXON) != 0;
+    config.XonXoffInput = (t.c_iflag & IXOFF) != 0;
+    config.XonChar = t.c_cc[VSTART];
+    config.XoffChar = t.c_cc[VSTOP];
+    config.ParityCheck = (t.c_iflag & INPCK) != 0;
+    return true;
+}
+
+TSerialConfigResult TSerialDevice::SetConfig(const TSerialConfig& config, int& systemError) {
+    systemError = 0;
+    if (config.BaudRate == 0) return TSerialConfigResult::BadBaudRate;
+    if (config.DataBits < 5 || config.DataBits > 8) return TSerialConfigResult::BadByteSize;
+    if (config.Parity > 4) return TSerialConfigResult::BadParity;
+    if (config.StopBits > 2 || (config.StopBits == 1 && config.DataBits != 5)) {
+        return TSerialConfigResult::BadStopBits;
+    }
+
+    termios2 old{};
+    if (!GetTermios(fd_, old)) {
+        systemError = SerialErrorFromErrno(errno);
+        return TSerialConfigResult::Failed;
+    }
+    termios2 t = old;
+    SetRate(t, config.BaudRate);
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    static constexpr std::array<unsigned, 4> Sizes{CS5, CS6, CS7, CS8};
+    t.c_cflag |= Sizes[config.DataBits - 5];
+    switch (config.Parity) {
+    case 1: t.c_cflag |= PARENB | PARODD; break;
+    case 2: t.c_cflag |= PARENB; break;
+    case 3: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
+    case 4: t.c_cflag |= PARENB | CMSPAR; break;
+    default: break;
+    }
+    if (config.StopBits != 0) t.c_cflag |= CSTOPB;
+    if (config.RtsCtsFlow) t.c_cflag |= CRTSCTS;
+    t.c_iflag &= ~(IXON | IXOFF | INPCK);
+    if (config.XonXoffOutput) t.c_iflag |= IXON;
+    if (config.XonXoffInput) t.c_iflag |= IXOFF;
+    if (config.ParityCheck) t.c_iflag |= INPCK;
+    t.c_cc[VSTART] = config.XonChar;
+    t.c_cc[VSTOP] = config.XoffChar;
+    if (!SetTermios(fd_, t)) {
+        systemError = SerialErrorFromErrno(errno);
+        if (systemError == SysErrInvalidParameter) return TSerialConfigResult::BadBaudRate;
+        return TSerialConfigResult::Failed;
+    }
+
+    // The driver silently adjusts what it cannot do; read back and refuse what did not stick.
+    termios2 back{};
+    if (!GetTermios(fd_, back)) {
+        systemError = SerialErrorFromErrno(errno);
+        SetTermios(fd_, old);
+        return TSerialConfigResult::Failed;
+    }
+    TSerialConfigResult result = TSerialConfigResult::Ok;
+    if (!RateClose(config.BaudRate, RateOf(back))) {
+        result = TSerialConfigResult::BadBaudRate;
+    } else if (DataBitsOf(back) != config.DataBits) {
+        result = TSerialConfigResult::BadByteSize;
+    } else if (ParityOf(back) != config.Parity) {
+        result = TSerialConfigResult::BadParity;
+    } else if (((back.c_cflag & CSTOPB) != 0) != (config.StopBits != 0)) {
+        result = TSerialConfigResult::BadStopBits;
+    }
+    if (result != TSerialConfigResult::Ok) SetTermios(fd_, old);
+    return result;
+}
+
+bool TSerialDevice::GetModemSignals(std::uint8_t& signals) {
+    signals = 0;
+    int lines = 0;
+    if (!hasModemLines_ || ::ioctl(fd_, TIOCMGET, &lines) != 0) return false;
+    if (lines & TIOCM_CTS) signals |= ModemCtsOn;
+    if (lines & TIOCM_DSR) signals |= ModemDsrOn;
+    if (lines & TIOCM_RNG) signals |= ModemRingOn;
+    if (lines & TIOCM_CAR) signals |= ModemDcdOn;
+    return true;
+}
+
+bool TSerialDevice::SetDtr(bool on) {
+    int bits = TIOCM_DTR;
+    return hasModemLines_ && ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) == 0;
+}
+
+bool TSerialDevice::SetRts(bool on) {
+    int bits = TIOCM_RTS;
+    return hasModemLines_ && ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) == 0;
+}
+
+bool TSerialDevice::SetBreak(bool on) { return ::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) == 0; }
+
+bool TSerialDevice::SuspendOutput(bool suspend) {
+    return ::ioctl(fd_, TCXONC, suspend ? TCOOFF : TCOON) == 0;
+}
+
+bool TSerialDevice::Flush(bool input, bool output) {
+    if (!input && !output) return true;
+    const int which = input && output ? TCIOFLUSH : (input ? TCIFLUSH : TCOFLUSH);
+    return ::ioctl(fd_, TCFLSH, which) == 0;
+}
+
+int TSerialDevice::InputQueued() {
+    int count = 0;
+    return ::ioctl(fd_, TIOCINQ, &count) == 0 ? std::max(count, 0) : 0;
+}
+
+int TSerialDevice::OutputQueued() {
+    int count = 0;
+    return ::ioctl(fd_, TIOCOUTQ, &count) == 0 ? std::max(count, 0) : 0;
+}
+
+bool TSerialDevice::ReadCounters(TCounters& counters) {
+    bool any = false;
+    if (hasCounters_ && ::ioctl(fd_, TIOCGICOUNT, &counters.Icount) == 0) any = true;
+    if (GetModemSignals(counters.Signals)) any = true;
+    return any;
+}
+
+std::uint32_t TSerialDevice::TakeLineErrors() {
+    if (!hasCounters_) return 0;
+    serial_icounter_struct now{};
+    if (::ioctl(fd_, TIOCGICOUNT, &now) != 0) return 0;
+    std::lock_guard guard(state_->errorMutex);
+    const serial_icounter_struct& base = state_->errorBase;
+    std::uint32_t bits = 0;
+    if (now.buf_overrun != base.buf_overrun) bits |= SerialErrRxOverflow;
+    if (now.overrun != base.overrun) bits |= SerialErrOverrun;
+    if (now.parity != base.parity) bits |= SerialErrParity;
+    if (now.frame != base.frame) bits |= SerialErrFraming;
+    if (now.brk != base.brk) bits |= SerialErrBreak;
+    state_->errorBase = now;
+    return bits;
+}
+
+void TSerialDevice::SetEventMask(std::uint32_t mask) {
+    state_->mask.store(mask);
+    state_->generation.fetch_add(1);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
+std::uint32_t TSerialDevice::EventMask() const { return state_->mask.load(); }
+
+std::uint32_t TSerialDevice::PollEvents() {
+    TCounters now;
+    if (!ReadCounters(now)) return 0;
+    TCounters& base = state_->eventBase;
+    const serial_icounter_struct& a = base.Icount;
+    const serial_icounter_struct& b = now.Icount;
+    const std::uint8_t changed = base.Signals ^ now.Signals;
+    std::uint32_t events = 0;
+    if (a.cts != b.cts || (changed & ModemCtsOn)) events |= SerialEvCts;
+    if (a.dsr != b.dsr || (changed & ModemDsrOn)) events |= SerialEvDsr;
+    if (a.dcd != b.dcd || (changed & ModemDcdOn)) events |= SerialEvDcd;
+    if (a.rng != b.rng || (changed & ModemRingOn)) events |= SerialEvRing;
+    if (a.brk != b.brk) events |= SerialEvBreak;
+    if (a.frame != b.frame || a.parity != b.parity || a.overrun != b.overrun ||
+        a.buf_overrun != b.buf_overrun) {
+        events |= SerialEvError;
+    }
+    base = now;
+    return events;
+}
+
+std::uint32_t TSerialDevice::WaitEvent(std::uint32_t timeoutMs) {
+    TState& state = *state_;
+    // A mask set while nobody waited starts a fresh wait from the present state.
+    if (const std::uint32_t generation = state.generation.load(); generation != state.generationSeen) {
+        state.generationSeen = generation;
+        std::uint64_t drained = 0;
+        [[maybe_unused]] ssize_t n = ::read(wakeFd_, &drained, sizeof drained);
+        ReadCounters(state.eventBase);
+    }
+    const bool polled = hasModemLines_ || hasCounters_;
+    const auto deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (polled) {
+            const std::uint32_t events = PollEvents() & state.mask.load();
+            if (events != 0) return events;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+        if (left.count() <= 0) return 0;
+        const int slice = polled ? std::min<int>(ModemPollMs, static_cast<int>(left.count()))
+                                 : static_cast<int>(left.count());
+        pollfd wake{wakeFd_, POLLIN, 0};
+        if (::poll(&wake, 1, slice) > 0) {
+            std::uint64_t drained = 0;
+            [[maybe_unused]] ssize_t n = ::read(wakeFd_, &drained, sizeof drained);
+            state.generationSeen = state.generation.load();
+            ReadCounters(state.eventBase);
+            return 0;  // the mask changed
+        }
+    }
+}
+
+}  // namespace vantor
