@@ -1,0 +1,9 @@
+vantor_add_test(platform_sync_test LABELS platform SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/sync_test.cpp THREADS)
+vantor_add_test(platform_clock_error_test LABELS platform SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/clock_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sys_error_test.cpp)
+vantor_add_test(platform_message_loop_test LABELS platform SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/message_loop_test.cpp THREADS)
+vantor_add_test(platform_socket_watch_test LABELS platform SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/socket_watch_test.cpp)
