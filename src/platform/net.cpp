@@ -1,0 +1,365 @@
+// TCP sockets over IPv4 on POSIX: BSD sockets, non-blocking, errors as Winsock numbers.
+#include "platform/net.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/sys_error.h"
+
+namespace vantor {
+
+namespace {
+
+thread_local int lastSocketError = 0;
+
+// Records errno as the last socket error. A connect under way and an empty or full
+// non-blocking socket are the socket library's "would block".
+void SetErrorFromErrno(int err) {
+    if (err == EAGAIN || err == EWOULDBLOCK || err == EINPROGRESS) {
+        lastSocketError = WsaEWouldBlock;
+        return;
+    }
+    const int mapped = WsaErrorFromErrno(err);
+    lastSocketError = mapped != 0 ? mapped : WsaEInval;
+}
+
+sockaddr_in ToSockAddr(const TSockAddrIn& address) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;  // the only family of this layer
+    sa.sin_port = address.Port;
+    sa.sin_addr.s_addr = address.Address;
+    return sa;
+}
+
+TSockAddrIn FromSockAddr(const sockaddr_in& sa) {
+    TSockAddrIn address;
+    address.Family = NetAfInet;
+    address.Port = sa.sin_port;
+    address.Address = sa.sin_addr.s_addr;
+    return address;
+}
+
+int TranslateFlags(int flags) {
+    int native = 0;
+    if (flags & NetMsgOob) native |= MSG_OOB;
+    if (flags & NetMsgPeek) native |= MSG_PEEK;
+    return native;
+}
+
+int WaitFor(TSocket socket, short events, int timeoutMs) {
+    pollfd pfd{socket, events, 0};
+    for (;;) {
+        const int r = ::poll(&pfd, 1, timeoutMs);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            SetErrorFromErrno(errno);
+            return -1;
+        }
+        return r > 0 ? 1 : 0;
+    }
+}
+
+}  // namespace
+
+int NetLastError() { return lastSocketError; }
+void NetSetLastError(int code) { lastSocketError = code; }
+
+int NetStartup(std::uint16_t* version) {
+    if (version != nullptr) *version = 0x0101;
+    return 0;
+}
+
+std::uint16_t NetHostToNetShort(std::uint16_t value) { return htons(value); }
+std::uint16_t NetToHostShort(std::uint16_t value) { return ntohs(value); }
+std::uint32_t NetHostToNetLong(std::uint32_t value) { return htonl(value); }
+std::uint32_t NetToHostLong(std::uint32_t value) { return ntohl(value); }
+
+std::uint32_t NetParseDottedAddress(std::string_view text) {
+    // At most 15 characters: the longest dotted address "255.255.255.255".
+    const std::string copy(text.substr(0, 15));
+    in_addr parsed{};
+    if (::inet_aton(copy.c_str(), &parsed) == 0) return NetInAddrNone;
+    return parsed.s_addr;
+}
+
+std::vector<std::uint32_t> NetLookupHostAddresses(std::string_view name, std::size_t maxCount) {
+    std::vector<std::uint32_t> result;
+    if (name.empty() || name.size() > 255 || maxCount == 0) return result;
+    const std::string host(name);
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
+    if (rc != 0) {
+        lastSocketError = WsaHostNotFound;
+        return result;
+    }
+    for (addrinfo* ai = list; ai != nullptr && result.size() < maxCount; ai = ai->ai_next) {
+        if (ai->ai_family != AF_INET || ai->ai_addrlen < sizeof(sockaddr_in)) continue;
+        sockaddr_in sa{};
+        std::memcpy(&sa, ai->ai_addr, sizeof sa);
+        if (std::find(result.begin(), result.end(), sa.sin_addr.s_addr) == result.end())
+            result.push_back(sa.sin_addr.s_addr);
+    }
+    ::freeaddrinfo(list);
+    return result;
+}
+
+std::uint32_t NetLookupHost(std::string_view name) {
+    const auto addresses = NetLookupHostAddresses(name, 1);
+    return addresses.empty() ? 0 : addresses.front();
+}
+
+std::string NetHostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+std::uint16_t NetLookupTcpService(std::string_view name) {
+    if (name.empty() || name.size() > 255) return 0;
+    const std::string service(name);
+    servent entry{};
+    servent* found = nullptr;
+    char buffer[1024];
+    if (::getservbyname_r(service.c_str(), "tcp", &entry, buffer, sizeof buffer, &found) != 0 ||
+        found == nullptr)
+        return 0;
+    return ntohs(static_cast<std::uint16_t>(found->s_port));
+}
+
+std::string NetAddressText(std::uint32_t address) {
+    const auto* b = reinterpret_cast<const std::uint8_t*>(&address);
+    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+           std::to_string(b[3]);
+}
+
+TSocket NetCreateStreamSocket() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) SetErrorFromErrno(errno);
+    return fd < 0 ? InvalidSocket : fd;
+}
+
+TSocket NetAccept(TSocket socket, TSockAddrIn* address) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    int fd;
+    do {
+        fd = ::accept4(socket, reinterpret_cast<sockaddr*>(&sa), &len,
+                       SOCK_NONBLOCK | SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        SetErrorFromErrno(errno);
+        return InvalidSocket;
+    }
+    if (address != nullptr) *address = FromSockAddr(sa);
+    return fd;
+}
+
+int NetBind(TSocket socket, const TSockAddrIn& address) {
+    const sockaddr_in sa = ToSockAddr(address);
+    if (::bind(socket, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+        SetErrorFromErrno(errno);
+        return -1;
+    }
+    return 0;
+}
+
+int NetConnect(TSocket socket, const TSockAddrIn& address) {
+    const sockaddr_in sa = ToSockAddr(address);
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+        // An interrupted connect goes on in the background like one under way.
+        SetErrorFromErrno(errno == EINTR ? EINPROGRESS : errno);
+        return -1;
+    }
+    return 0;
+}
+
+int NetListen(TSocket socket, int backlog) {
+    if (::listen(socket, backlog) != 0) {
+        SetErrorFromErrno(errno);
+        return -1;
+    }
+    return 0;
+}
+
+int NetRecv(TSocket socket, void* buffer, int length, int flags) {
+    if (length < 0) {
+        lastSocketError = WsaEInval;
+        return -1;
+    }
+    ssize_t n;
+    do {
+        n = ::recv(socket, buffer, static_cast<std::size_t>(length), TranslateFlags(flags));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        SetErrorFromErrno(errno);
+        return -1;
+    }
+    return static_cast<int>(n);
+}
+
+int NetSend(TSocket socket, const void* buffer, int length, int flags) {
+    if (length < 0) {
+        lastSocketError = WsaEInval;
+        return -1;
+    }
+    ssize_t n;
+    do {
+        n = ::send(socket, buffer, static_cast<std::size_t>(length),
+                   TranslateFlags(flags) | MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        SetErrorFromErrno(errno);
+        return -1;
+    }
+    return static_cast<int>(n);
+}
+
+int NetClose(TSocket socket) {
+    if (socket < 0) {
+        lastSocketError = WsaENotSock;
+        return -1;
+    }
+    // close() releases the descriptor even when it reports EINTR; never retry it.
+    if (::close(socket) != 0 && errno != EINTR) {
+        SetErrorFromErrno(errno);
+        return -1;
+    }
+    return 0;
+}
+
+int NetAbort(TSocket socket) {
+    linger lingerOption{1, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &lingerOption, sizeof lingerOption);
+    return NetClose(socket);
+}
+
+int NetShutdownSend(TSocket socket) {
+    if (::shutdown(socket, SHUT_WR) != 0) {
+        SetErrorFromErrno(errno);
+        return -1;
+    }
+    return 0;
+}
+
+int NetSetSockOpt(TSocket socket, int level, int option, const void* value, int length) {
+    if (value == nullptr || length < 1) {
+        lastSocketError = WsaEInval;
+        return -1;
+    }
+    // Boolean and size options take a 4-byte integer (a shorter value is widened).
+    auto intValue = [&]() {
+        if (length >= 4) {
+            std::int32_t v;
+            std::memcpy(&v, value, sizeof v);
+            return static_cast<int>(v);
+        }
+        if (length >= 2) {
+            std::uint16_t v;
+            std::memcpy(&v, value, sizeof v);
+            return static_cast<int>(v);
+        }
+        return static_cast<int>(*static_cast<const std::uint8_t*>(value));
+    };
+    int nativeLevel = -1;
+    int nativeOption = -1;
+    int r;
+    if (level == NetSolSocket && option == NetSoLinger) {
+        // Two 16-bit fields: on/off and seconds.
+        if (length < 4) {
+            lastSocketError = WsaEInval;
+            return -1;
+        }
+        std::uint16_t fields[2];
+        std::memcpy(fields, value, sizeof fields);
+        linger lingerOption{fields[0] != 0 ? 1 : 0, fields[1]};
+        r = ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &lingerOption, sizeof lingerOption);
+    } else {
+        if (level == NetSolSocket) {
+            nativeLevel = SOL_SOCKET;
+            switch (option) {
+                case NetSoReuseAddr: nativeOption = SO_REUSEADDR; break;
+                case NetSoKeepAlive: nativeOption = SO_KEEPALIVE; break;
+                case NetSoSndBuf: nativeOption = SO_SNDBUF; break;
+                case NetSoRcvBuf: nativeOption = SO_RCVBUF; break;
+                default: break;
+            }
+        } else if (level == NetIpProtoTcp && option == NetTcpNoDelay) {
+            nativeLevel = IPPROTO_TCP;
+            nativeOption = TCP_NODELAY;
+        }
+        if (nativeOption < 0) {
+            lastSocketError = WsaENoProtoOpt;
+            return -1;
+        }
+        int v = intValue();
+        if (nativeOption != SO_SNDBUF && nativeOption != SO_RCVBUF) v = v != 0 ? 1 : 0;
+        r = ::setsockopt(socket, nativeLevel, nativeOption, &v, sizeof v);
+    }
+    if (r != 0) {
+        SetErrorFromErrno(errno);
+        return -1;
+    }
+    return 0;
+}
+
+int NetGetSockName(TSocket socket, TSockAddrIn* address) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+        SetErrorFromErrno(errno);
+        return -1;
+    }
+    if (address != nullptr) *address = FromSockAddr(sa);
+    return 0;
+}
+
+int NetGetPeerName(TSocket socket, TSockAddrIn* address) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+        SetErrorFromErrno(errno);
+        return -1;
+    }
+    if (address != nullptr) *address = FromSockAddr(sa);
+    return 0;
+}
+
+int NetPendingError(TSocket socket) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
+        SetErrorFromErrno(errno);
+        return -1;
+    }
+    if (err == 0) return 0;
+    const int mapped = WsaErrorFromErrno(err);
+    return mapped != 0 ? mapped : WsaEInval;
+}
+
+int NetSetBlocking(TSocket socket, bool blocking) {
+    const int flags = ::fcntl(socket, F_GETFL);
+    if (flags < 0 ||
+        ::fcntl(socket, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) < 0) {
+        SetErrorFromErrno(errno);
+        return -1;
+    }
+    return 0;
+}
+
+int NetWaitReadable(TSocket socket, int timeoutMs) { return WaitFor(socket, POLLIN, timeoutMs); }
+int NetWaitWritable(TSocket socket, int timeoutMs) { return WaitFor(socket, POLLOUT, timeoutMs); }
+
+}  // namespace vantor

@@ -1,0 +1,129 @@
+// TCP sockets over IPv4, non-blocking, with Winsock error numbers.
+//
+// Every call that fails returns -1 (or the value named below) and leaves the Winsock error
+// number of the failure (10035 would block, 10061 refused, ...) as the calling thread's last
+// socket error, which NetLastError() reads, so the error table of the system applies
+// unchanged. Sockets are created non-blocking and close-on-exec; sends never raise SIGPIPE.
+// Addresses and ports in TSockAddrIn are in network byte order, as on the wire.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantor {
+
+using TSocket = int;
+inline constexpr TSocket InvalidSocket = -1;
+
+// The 16-byte IPv4 socket address: family, port and address in network order, 8 zero bytes.
+struct TSockAddrIn {
+    std::uint16_t Family = 0;
+    std::uint16_t Port = 0;
+    std::uint32_t Address = 0;
+    std::uint8_t Zero[8] = {};
+};
+static_assert(sizeof(TSockAddrIn) == 16);
+
+inline constexpr std::uint16_t NetAfInet = 2;
+inline constexpr int NetSockStream = 1;
+inline constexpr std::uint32_t NetInAddrAny = 0;
+inline constexpr std::uint32_t NetInAddrNone = 0xFFFFFFFFu;
+
+// Socket option levels and names in the numbering of the socket library.
+inline constexpr int NetSolSocket = 0xFFFF;
+inline constexpr int NetSoReuseAddr = 0x0004;
+inline constexpr int NetSoKeepAlive = 0x0008;
+inline constexpr int NetSoLinger = 0x0080;
+inline constexpr int NetSoSndBuf = 0x1001;
+inline constexpr int NetSoRcvBuf = 0x1002;
+inline constexpr int NetIpProtoTcp = 6;
+inline constexpr int NetTcpNoDelay = 0x0001;
+
+// Flags of NetRecv / NetSend in the numbering of the socket library.
+inline constexpr int NetMsgOob = 0x1;
+inline constexpr int NetMsgPeek = 0x2;
+
+// Winsock error numbers that callers test for.
+inline constexpr int WsaEIntr = 10004;
+inline constexpr int WsaEBadF = 10009;
+inline constexpr int WsaEInval = 10022;
+inline constexpr int WsaEWouldBlock = 10035;
+inline constexpr int WsaEInProgress = 10036;
+inline constexpr int WsaENotSock = 10038;
+inline constexpr int WsaEDestAddrReq = 10039;
+inline constexpr int WsaENoProtoOpt = 10042;
+inline constexpr int WsaEAddrInUse = 10048;
+inline constexpr int WsaENetReset = 10052;
+inline constexpr int WsaEConnAborted = 10053;
+inline constexpr int WsaEConnReset = 10054;
+inline constexpr int WsaENotConn = 10057;
+inline constexpr int WsaETimedOut = 10060;
+inline constexpr int WsaEConnRefused = 10061;
+inline constexpr int WsaHostNotFound = 11001;
+
+// The last socket error of the calling thread (0 after a successful call is not promised).
+int NetLastError();
+void NetSetLastError(int code);
+
+// The socket interface is built into the system: it is always present and at version 1.1.
+// Returns 0 when it is usable and stores the version it offers (major in the low byte).
+int NetStartup(std::uint16_t* version);
+
+std::uint16_t NetHostToNetShort(std::uint16_t value);
+std::uint16_t NetToHostShort(std::uint16_t value);
+std::uint32_t NetHostToNetLong(std::uint32_t value);
+std::uint32_t NetToHostLong(std::uint32_t value);
+
+// A dotted IPv4 address (the classic forms a.b.c.d, a.b.c, a.b, a, decimal, octal or hex
+// parts) in network order; NetInAddrNone when the text is not one.
+std::uint32_t NetParseDottedAddress(std::string_view text);
+// The first IPv4 address of a host name (or dotted address) in network order; 0 when the
+// name cannot be resolved.
+std::uint32_t NetLookupHost(std::string_view name);
+// Every IPv4 address of a host, in network order, at most maxCount.
+std::vector<std::uint32_t> NetLookupHostAddresses(std::string_view name, std::size_t maxCount);
+// The machine's host name; empty when it cannot be read.
+std::string NetHostName();
+// The TCP port of a service name from the system's services table, in host order; 0 when
+// the table lacks the name.
+std::uint16_t NetLookupTcpService(std::string_view name);
+// "a.b.c.d" for an address in network order.
+std::string NetAddressText(std::uint32_t address);
+
+// A non-blocking IPv4 stream socket, or InvalidSocket.
+TSocket NetCreateStreamSocket();
+// Accepts a pending connection (non-blocking, close-on-exec); the peer's address goes to
+// *address when given. InvalidSocket with 10035 when nobody is waiting.
+TSocket NetAccept(TSocket socket, TSockAddrIn* address);
+int NetBind(TSocket socket, const TSockAddrIn& address);
+// Starts a connection. A non-blocking socket gives -1 with 10035 while it is under way (the
+// result arrives later as writability with the socket error).
+int NetConnect(TSocket socket, const TSockAddrIn& address);
+int NetListen(TSocket socket, int backlog);
+// Bytes received, 0 at the end of the stream, -1 on failure (10035 when nothing is waiting).
+int NetRecv(TSocket socket, void* buffer, int length, int flags);
+// Bytes sent, -1 on failure (10035 when the send buffer is full).
+int NetSend(TSocket socket, const void* buffer, int length, int flags);
+int NetClose(TSocket socket);
+// Closes with a reset instead of the orderly end of the stream.
+int NetAbort(TSocket socket);
+// Ends the sending direction (the peer sees the end of the stream).
+int NetShutdownSend(TSocket socket);
+// Options in the numbering of the socket library; an option outside the list above fails
+// with 10042.
+int NetSetSockOpt(TSocket socket, int level, int option, const void* value, int length);
+int NetGetSockName(TSocket socket, TSockAddrIn* address);
+int NetGetPeerName(TSocket socket, TSockAddrIn* address);
+// The pending error of the socket (the outcome of a non-blocking connect) as a Winsock
+// number, 0 for none; -1 when it cannot be read.
+int NetPendingError(TSocket socket);
+int NetSetBlocking(TSocket socket, bool blocking);
+
+// Waits until the socket is readable (or writable) for up to timeoutMs; 1 ready, 0 timed
+// out, -1 failure. For helper threads of tests and benchmarks; the components never block.
+int NetWaitReadable(TSocket socket, int timeoutMs);
+int NetWaitWritable(TSocket socket, int timeoutMs);
+
+}  // namespace vantor
