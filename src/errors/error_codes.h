@@ -172,7 +172,7 @@ inline constexpr std::int32_t msgLogEventKindBase = 15001;     // + event kind (
 inline constexpr std::int32_t msgLogEventSubKindBase = 15100;  // + sub-kind (1 .. 256)
 inline constexpr std::int32_t msgLogHeaderColumns = 15501;
 inline constexpr std::int32_t msgLogHeaderRule = 15502;
-inline constexpr std::int32_t msgModemStatusBitBase = 15601;   // + bit (0 .. 7)
-inline constexpr std::int32_t msgTelnetOptionBase = 15700;     // + option (0 .. 42)
+inline constexpr std::int32_t msgModemStatusBitBase = 15601;  // + bit (0 .. 7)
+inline constexpr std::int32_t msgTelnetOptionBase = 15700;    // + option (0 .. 42)
 
 }  // namespace vantor

@@ -287,7 +287,9 @@ constexpr auto messageTable = std::to_array<Rec>({
     {15742, "Character Set"},
 });
 
-constexpr std::int32_t AbsNumber(std::int32_t n) { return n < 0 ? -n : n; }
+constexpr std::int32_t AbsNumber(std::int32_t n) {
+    return n < 0 ? -n : n;
+}
 
 constexpr bool StrictlyAscending() {
     for (std::size_t i = 1; i < messageTable.size(); ++i) {
@@ -320,7 +322,9 @@ std::string_view LookUp(std::int32_t n) {
 
 }  // namespace
 
-std::span<const TMessageNumberLookupRecord> MessageTable() { return messageTable; }
+std::span<const TMessageNumberLookupRecord> MessageTable() {
+    return messageTable;
+}
 
 std::string MessageForCode(std::int32_t code) {
     // Numbers are 16-bit: the lookup takes the low 16 bits as a signed value.

@@ -55,10 +55,9 @@ TEST(IOQueue, ProducersAndConsumersLoseNothing) {
                 record = std::make_unique<TStatusBuffer>(static_cast<std::uint32_t>(p << 16 | i));
             } else {
                 const int n = (i * 7 + p) % 40;
-                std::vector<std::uint8_t> bytes = {static_cast<std::uint8_t>(p),
-                                                   static_cast<std::uint8_t>(i & 0xFF),
-                                                   static_cast<std::uint8_t>(i >> 8),
-                                                   static_cast<std::uint8_t>(n)};
+                std::vector<std::uint8_t> bytes = {
+                    static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(i & 0xFF),
+                    static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(n)};
                 for (int k = 0; k < n; ++k) {
                     bytes.push_back(static_cast<std::uint8_t>(p + i + k));
                 }
@@ -269,8 +268,8 @@ TEST(IOQueue, Records) {
         std::int32_t fillAfter;
         std::int32_t takenAfter;
     };
-    const Step steps[] = {{true, 100, 8, 3},  {false, 9, 8, 8},  {true, 5, 5, 5},
-                          {false, -1, 5, 0},  {true, -4, 0, 0}};
+    const Step steps[] = {
+        {true, 100, 8, 3}, {false, 9, 8, 8}, {true, 5, 5, 5}, {false, -1, 5, 0}, {true, -4, 0, 0}};
     for (const Step& s : steps) {
         if (s.fill) {
             data.SetFillCount(s.value);

@@ -35,8 +35,8 @@ TEST(Components, LoadedRunsOnceWhenLoadingEnds) {
         int loadedCallsAfter;
     };
     // Ending a load calls Loaded once; setting the same state again does nothing.
-    const Step steps[] = {{false, 0}, {true, 0}, {true, 0}, {false, 1}, {false, 1}, {true, 1},
-                          {false, 2}};
+    const Step steps[] = {{false, 0}, {true, 0}, {true, 0}, {false, 1},
+                          {false, 1}, {true, 1}, {false, 2}};
     for (const Step& s : steps) {
         component.SetLoading(s.loading);
         EXPECT_EQ(component.Loading(), s.loading);

@@ -196,8 +196,9 @@ TEST(CheckErrorCode, ReturnsWithoutRaising) {
         std::int32_t code;
     };
     const Case cases[] = {
-        {&port, 0},          {&port, 5},           {nullptr, 0},
-        {nullptr, 9004},     {&port, wsaENOBUFS},  {&port, INT32_MAX},
+        {&port, 0},          {&port, 5},
+        {nullptr, 0},        {nullptr, 9004},
+        {&port, wsaENOBUFS}, {&port, INT32_MAX},
         {&loadingPort, 5},   {&loadingPort, errPortInUse},
         {&loadingPort, -8},  {&loadingPort, INT32_MIN},
     };
@@ -230,14 +231,12 @@ TEST(Exceptions, Constructions) {
          MessageForCode(9011)},
         {"not initialized", [] { throw EDizSocketException::NotInitialized(wsaSYSNOTREADY); },
          10091, "Winsock not initialized - Network subsystem unusable"},
-        {"not initialized, library", [] {
-             throw EDizSocketException::NotInitialized(errWinsockLoadFailed);
-         },
-         9002, "Winsock not initialized - Error loading Winsock DLL"},
-        {"not initialized, placeholder text", [] {
-             throw EDizSocketException::NotInitialized(errWinsockNotInitialized);
-         },
-         9004, "Winsock not initialized - Winsock not initialized - %s"},
+        {"not initialized, library",
+         [] { throw EDizSocketException::NotInitialized(errWinsockLoadFailed); }, 9002,
+         "Winsock not initialized - Error loading Winsock DLL"},
+        {"not initialized, placeholder text",
+         [] { throw EDizSocketException::NotInitialized(errWinsockNotInitialized); }, 9004,
+         "Winsock not initialized - Winsock not initialized - %s"},
         {"I/O error", [] { throw EInOutError(2, "File not found"); }, 2, "File not found"},
     };
     for (const Case& c : cases) {
@@ -264,11 +263,19 @@ TEST(StrToInt, NumbersAndNonNumbers) {
         std::optional<std::int32_t> value;
     };
     const Case cases[] = {
-        {"23", 23},          {" -5 ", -5},        {"+7", 7},
-        {"2147483647", INT32_MAX},                {"-2147483648", INT32_MIN},
-        {"2147483648", {}},  {"", {}},            {"  ", {}},
-        {"telnet", {}},      {"12a", {}},         {"+-1", {}},
-        {"1 2", {}},         {"0x10", {}},
+        {"23", 23},
+        {" -5 ", -5},
+        {"+7", 7},
+        {"2147483647", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"2147483648", {}},
+        {"", {}},
+        {"  ", {}},
+        {"telnet", {}},
+        {"12a", {}},
+        {"+-1", {}},
+        {"1 2", {}},
+        {"0x10", {}},
     };
     for (const Case& c : cases) {
         if (c.value) {
