@@ -22,6 +22,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -612,13 +613,15 @@ public:
     void SetStatusHit(bool on) { statusHit_.store(on); }
     std::int32_t ActiveThreadCount() const { return activeThreads_.Value(); }
 
-    // Events created by OpenPort (null before): auto-reset, not signalled.
-    TEvent* StartAckEvent() { return startAck_.get(); }
-    TEvent* OutputReadyEvent() { return outputReady_.get(); }
-    TEvent* WriterControlEvent() { return writerControl_.get(); }
-    TEvent* StatusProcessedEvent() { return statusProcessed_.get(); }
-    TEvent* DispatchNudgeEvent() { return dispatchNudge_.get(); }
-    // Frees the five events (the device layer's StopService).
+    // Events created by OpenPort (null before and after CloseEvents): auto-reset, not
+    // signalled. An event object stays valid until the dispatcher is destroyed, so a thread
+    // that fetched it before CloseEvents may still use it.
+    TEvent* StartAckEvent() { return startAck_.load(); }
+    TEvent* OutputReadyEvent() { return outputReady_.load(); }
+    TEvent* WriterControlEvent() { return writerControl_.load(); }
+    TEvent* StatusProcessedEvent() { return statusProcessed_.load(); }
+    TEvent* DispatchNudgeEvent() { return dispatchNudge_.load(); }
+    // Closes the five events (the device layer's StopService): they read as null afterwards.
     void CloseEvents();
 
     // Output ring (guarded by the output lock). The serial layer's WriteCom copies into it
@@ -634,14 +637,17 @@ public:
     std::int32_t DispatchReadIndex() const { return dbRead_; }
     bool DispatchBufferFull() const { return dbFull_; }
 
+    // The device status record as last refreshed. The reference is for the thread that runs
+    // the service (the network layer's main thread); other threads use the snapshot.
     TDeviceStatus& DeviceStatusRecord() { return deviceStatus_; }
+    TDeviceStatus DeviceStatusSnapshot() const;
     TLineSettings& LineSettingsRecord() { return lineSettings_; }
     // Modem status byte, under the dispatcher lock (the network layer sets and clears MsDCD).
     std::uint8_t ModemStatus();
     void SetModemStatusBits(std::uint8_t bits);
     void ClearModemStatusBits(std::uint8_t bits);
     std::uint32_t LineErrorBits();
-    std::uint32_t LastEventWord() const { return lastEventWord_; }
+    std::uint32_t LastEventWord() const { return lastEventWord_.load(); }
     bool RingFlag() const { return ringFlag_.load(); }
     void SetRingFlag(bool on) { ringFlag_.store(on); }
 
@@ -661,20 +667,29 @@ public:
     std::int32_t HandlerCount() const;  // window + procedure + method records
     std::uint32_t OpenTime() const { return openTime_; }
 
+    // The millisecond clock used for the open time and the log time stamps (TimeGetTime by
+    // default). Tests install their own for reproducible time stamps.
+    void SetLogClock(std::function<std::uint32_t()> clock);
+
 protected:
     // Releases the buffers under the dispatcher lock (part of ReleaseBuffers).
     void FreeBuffers();
 
 private:
-    struct TTriggerRef;
+    friend class TDispThread;
     std::int32_t FindTrigger(std::int32_t handle, bool remove, std::int32_t* kind);
     std::int32_t FillCountLocked() const;
     std::int32_t ReadComInto(std::int32_t at, std::int32_t count);
     std::int32_t CountBeforeMatch(std::int32_t p, std::int32_t length) const;
     void FinishNotification();
-    bool StatusLoop();
-    void ResetTriggersForOpen();
+    bool StatusLoopStopped();
+    std::uint32_t LogClockNow() const;
+    std::int32_t SystemFailureCode() const;
     std::uint32_t TicksNow() const;
+    void CreateEvents();
+    void SetReleaseOnDispatchEnd(bool on);
+    bool DeliverToHandler(std::uint32_t msg, std::uint32_t wParam, std::int32_t lParam,
+                          std::size_t index, int list);
 
     // identity
     TDizBaseComponent* owner_;
@@ -701,11 +716,12 @@ private:
     bool outFull_ = false;
 
     // status
-    std::uint32_t lineErrors_ = 0;
+    std::atomic<std::uint32_t> lineErrors_{0};
     TDeviceStatus deviceStatus_;
+    mutable std::mutex statusMutex_;  // guards deviceStatus_; never held while calling out
     std::uint8_t modemStatus_ = 0;
     std::atomic<bool> ringFlag_{false};
-    std::uint32_t lastEventWord_ = 0;
+    std::atomic<std::uint32_t> lastEventWord_{0};
 
     // line state
     TLineSettings lineSettings_;
@@ -728,8 +744,12 @@ private:
     std::vector<std::unique_ptr<TStatusTrigger>> statusTriggers_;
     std::atomic<std::int32_t> availLength_{0};
     std::int32_t nextHandle_ = 1;
-    std::int32_t dataScanPos_ = 0;
-    std::int32_t notifyMark_ = 0;
+    // Scan position, notify mark and the write position as running byte counts since the open
+    // (the ring index is the count modulo 8192), so that a buffer filled completely in one
+    // pass is still told apart from one in which nothing arrived.
+    std::uint64_t dataScanPos_ = 0;
+    std::uint64_t notifyMark_ = 0;
+    std::uint64_t writeTotal_ = 0;  // buffer lock
     std::atomic<bool> statusHit_{false};
     std::atomic<bool> inNotification_{false};
     bool cleanupPending_ = false;
@@ -750,11 +770,12 @@ private:
     std::array<std::atomic<TDizDispatcherThread*>, 4> threadRefs_{};
     TRecursiveLock threadsLock_;
     std::vector<std::unique_ptr<TDizDispatcherThread>> threads_;
-    std::unique_ptr<TEvent> startAck_;
-    std::unique_ptr<TEvent> outputReady_;
-    std::unique_ptr<TEvent> writerControl_;
-    std::unique_ptr<TEvent> statusProcessed_;
-    std::unique_ptr<TEvent> dispatchNudge_;
+    std::atomic<TEvent*> startAck_{nullptr};
+    std::atomic<TEvent*> outputReady_{nullptr};
+    std::atomic<TEvent*> writerControl_{nullptr};
+    std::atomic<TEvent*> statusProcessed_{nullptr};
+    std::atomic<TEvent*> dispatchNudge_{nullptr};
+    std::vector<std::unique_ptr<TEvent>> eventStore_;  // owns every event created (threadsLock_)
     std::unique_ptr<TIOQueue> inputQueue_;
     TWnd dispatcherWindow_ = 0;
     std::uint32_t triggerTimerId_ = 0;
@@ -767,8 +788,11 @@ private:
     bool traceWrapped_ = false;
     std::atomic<bool> logging_{false};
     std::unique_ptr<TIOQueue> logQueue_;
-    std::uint32_t logSizeLimit_ = 0;
+    std::atomic<std::uint32_t> logSizeLimit_{0};
     std::uint32_t openTime_ = 0;
+    std::mutex logMutex_;  // orders log additions against the log dump
+    std::function<std::uint32_t()> logClock_;
+    std::atomic<bool> buffersOpen_{false};
 
     // locks
     TRecursiveLock dispatcherLock_;

@@ -1,0 +1,482 @@
+// Tracing (every byte with its direction, in a fixed circular buffer) and logging (events in a
+// queue bounded by its data bytes), and the text files both are written to.
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <langinfo.h>
+#include <locale.h>
+
+#include "devices/io_queue.h"
+#include "dispatcher/base_dispatcher.h"
+#include "errors/components.h"
+#include "errors/error_codes.h"
+#include "errors/messages.h"
+
+namespace vantor {
+
+namespace {
+
+constexpr const char* LineEnd = "\r\n";
+constexpr int MaxColumn = 78;
+constexpr int LogDataColumn = 45;
+constexpr int LogIndent = 44;
+
+// The classic I/O error number for an errno value of a failed file operation.
+std::int32_t IoErrorFromErrno(int err) {
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+        return -errPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+        return -errFileAccessDenied;
+    case EMFILE:
+    case ENFILE:
+        return -errTooManyOpenFiles;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return -errDiskFull;
+    case ENOMEM:
+        return -errInsufficientMemory;
+    case EIO:
+        return -errDeviceWriteFault;
+    default:
+        return -errGeneralFailure;
+    }
+}
+
+bool FileExists(const std::string& name) {
+    std::ifstream probe(name, std::ios::binary);
+    return probe.good();
+}
+
+// Opens name for writing; append only when asked and the file exists. Returns 0 or the
+// negative I/O error code.
+std::int32_t OpenOutput(const std::string& name, bool append, std::FILE*& file) {
+    const bool appendNow = append && FileExists(name);
+    errno = 0;
+    file = std::fopen(name.c_str(), appendNow ? "ab" : "wb");
+    if (file == nullptr) {
+        const std::int32_t code = IoErrorFromErrno(errno);
+        return code != 0 ? code : errGeneralFailure;
+    }
+    return 0;
+}
+
+// Writes text and closes the file: 0 or the negative I/O error code.
+std::int32_t WriteAndClose(std::FILE* file, const std::string& text) {
+    errno = 0;
+    std::int32_t result = 0;
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
+        result = IoErrorFromErrno(errno);
+    }
+    if (std::fflush(file) != 0 && result == 0) {
+        result = IoErrorFromErrno(errno);
+    }
+    if (std::fclose(file) != 0 && result == 0) {
+        result = IoErrorFromErrno(errno);
+    }
+    return result;
+}
+
+std::string HexItem(std::uint8_t b) {
+    char item[8];
+    std::snprintf(item, sizeof item, "[%02X]", b);
+    return item;
+}
+
+// The printed form of one data byte, shared by the trace and the log.
+std::string ByteItem(std::uint8_t b, bool hexMode, bool allHex) {
+    if (allHex) {
+        return HexItem(b);
+    }
+    const std::uint8_t lowest = hexMode ? 33 : 32;
+    if (b >= lowest && b <= 126) {
+        return std::string(1, static_cast<char>(b));
+    }
+    if (hexMode) {
+        return HexItem(b);
+    }
+    return "[" + std::to_string(b) + "]";
+}
+
+constexpr std::array<const char*, 6> StatusKindNames = {
+    "(Not active)", "(Modem status)", "(Line status)", "(Output buffer free)", "(Output buffer used)",
+    "(Output sent)"};
+
+std::string TrimRight(std::string text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+// The first separator character of a locale date or time format ("%d.%m.%Y" gives '.').
+char FormatSeparator(const char* format, char fallback) {
+    if (format == nullptr) {
+        return fallback;
+    }
+    for (const char* p = format; *p != '\0'; ++p) {
+        if (*p == '%') {
+            if (p[1] == '\0') break;
+            ++p;
+            if (*p == 'E' || *p == 'O') ++p;  // modifiers
+            continue;
+        }
+        if (*p != ' ') {
+            return *p;
+        }
+    }
+    return fallback;
+}
+
+std::string ReadOsReleaseName() {
+    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+        std::ifstream in(path);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("PRETTY_NAME=", 0) == 0) {
+                std::string value = line.substr(12);
+                if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                    value.back() == value.front()) {
+                    value = value.substr(1, value.size() - 2);
+                }
+                return value;
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Header texts
+
+std::string OsDescription() {
+    std::string name = ReadOsReleaseName();
+    std::string kernel;
+    {
+        std::ifstream in("/proc/sys/kernel/osrelease");
+        std::getline(in, kernel);
+        kernel = TrimRight(kernel);
+    }
+    std::string text = name.empty() ? std::string("Linux") : name;
+    if (!kernel.empty()) {
+        text += ", Linux kernel " + kernel;
+    }
+    return text;
+}
+
+std::string ToolchainDescription() {
+#if defined(__clang__)
+    return std::string("Clang ") + __clang_version__;
+#elif defined(__GNUC__)
+    return "GNU C++ " + std::to_string(__GNUC__) + "." + std::to_string(__GNUC_MINOR__) + "." +
+           std::to_string(__GNUC_PATCHLEVEL__);
+#else
+    return "C++ compiler";
+#endif
+}
+
+std::string LogDateTimeText() {
+    // The separators come from the user's time locale (LC_ALL, LC_TIME or LANG); without one,
+    // '/' and ':'.
+    char dateSep = '/';
+    char timeSep = ':';
+    if (locale_t user = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr))) {
+        dateSep = FormatSeparator(nl_langinfo_l(D_FMT, user), '/');
+        timeSep = FormatSeparator(nl_langinfo_l(T_FMT, user), ':');
+        freelocale(user);
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[64];
+    std::snprintf(text, sizeof text, "%02d%c%02d%c%02d, %02d%c%02d%c%02d", local.tm_mday, dateSep,
+                  local.tm_mon + 1, dateSep, local.tm_year % 100, local.tm_hour, timeSep, local.tm_min,
+                  timeSep, local.tm_sec);
+    return std::string(text).substr(0, 80);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Trace
+
+std::int32_t TDizBaseDispatcher::BeginTrace(std::uint32_t capacity) {
+    std::lock_guard guard(dispatcherLock_);
+    if (traceBuffer_) {
+        EmptyTrace();
+    } else {
+        if (capacity > MaxTraceCapacity) {
+            return errBadArgument;
+        }
+        traceCapacity_ = capacity;
+        tracePosition_ = 0;
+        traceWrapped_ = false;
+        if (capacity > 0) {
+            traceBuffer_ = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(capacity) * 2);
+        }
+    }
+    tracing_.store(true);
+    return 0;
+}
+
+void TDizBaseDispatcher::RecordTraceByte(std::uint8_t mark, std::uint8_t byte) {
+    std::lock_guard guard(dispatcherLock_);
+    if (!traceBuffer_ || traceCapacity_ == 0) {
+        return;
+    }
+    traceBuffer_[static_cast<std::size_t>(tracePosition_) * 2] = mark;
+    traceBuffer_[static_cast<std::size_t>(tracePosition_) * 2 + 1] = byte;
+    if (++tracePosition_ >= traceCapacity_) {
+        tracePosition_ = 0;
+        traceWrapped_ = true;
+    }
+}
+
+std::int32_t TDizBaseDispatcher::EmptyTrace() {
+    std::lock_guard guard(dispatcherLock_);
+    tracePosition_ = 0;
+    traceWrapped_ = false;
+    return 0;
+}
+
+void TDizBaseDispatcher::DiscardTrace() {
+    std::lock_guard guard(dispatcherLock_);
+    tracing_.store(false);
+    traceBuffer_.reset();
+}
+
+void TDizBaseDispatcher::ResumeTrace() {
+    std::lock_guard guard(dispatcherLock_);
+    if (traceBuffer_) {
+        tracing_.store(true);
+    }
+}
+
+void TDizBaseDispatcher::PauseTrace() {
+    std::lock_guard guard(dispatcherLock_);
+    tracing_.store(false);
+}
+
+std::int32_t TDizBaseDispatcher::WriteTraceFile(const std::string& name, bool append, bool hexMode,
+                                                bool allHex) {
+    std::lock_guard guard(dispatcherLock_);
+    if (!traceBuffer_) {
+        return 0;
+    }
+    const std::uint32_t end = tracePosition_;
+    std::uint32_t start = 0;
+    if (traceWrapped_) {
+        start = end;
+    } else if (end == 0) {
+        return 0;
+    }
+
+    std::FILE* file = nullptr;
+    if (const std::int32_t r = OpenOutput(name, append, file); r != 0) {
+        DiscardTrace();
+        return r;
+    }
+
+    std::string text;
+    std::uint8_t previousMark = 0;
+    int column = 0;
+    bool first = true;
+    std::uint32_t index = start;
+    do {
+        const std::uint8_t mark = traceBuffer_[static_cast<std::size_t>(index) * 2];
+        const std::uint8_t byte = traceBuffer_[static_cast<std::size_t>(index) * 2 + 1];
+        if (mark != previousMark) {
+            if (!first) {
+                text += LineEnd;
+                text += LineEnd;
+                column = 0;
+            }
+            if (mark == TraceMarkReceive) {
+                text += "Receive: ";
+            } else if (mark == TraceMarkTransmit) {
+                text += "Transmit: ";
+            } else {
+                text += "Special-";
+                text += static_cast<char>(mark);
+                text += ": ";
+            }
+            text += LineEnd;
+            previousMark = mark;
+        }
+        first = false;
+        const std::string item = ByteItem(byte, hexMode, allHex);
+        const int width = static_cast<int>(item.size());
+        column += width;
+        if (column > MaxColumn) {
+            text += LineEnd;
+            column = width;
+        }
+        text += item;
+        if (++index >= traceCapacity_) {
+            index = 0;
+        }
+    } while (index != end);
+
+    const std::int32_t result = WriteAndClose(file, text);
+    BeginTrace(traceCapacity_);
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Log
+
+void TDizBaseDispatcher::BeginLog(std::uint32_t limit) {
+    std::lock_guard logGuard(logMutex_);
+    logQueue_->Clear();
+    logSizeLimit_.store(limit);
+    logging_.store(true);
+}
+
+void TDizBaseDispatcher::RecordLogEvent(std::uint8_t kind, std::uint16_t subKind, std::uint32_t value,
+                                        const void* data, std::int32_t length) {
+    if (!logging_.load()) {
+        return;
+    }
+    if (length < 0 || data == nullptr) {
+        length = 0;
+    }
+    std::lock_guard logGuard(logMutex_);
+    const std::uint32_t limit = logSizeLimit_.load();
+    while (limit != 0 && logQueue_->QueuedBytes() > limit) {
+        if (!logQueue_->Pop()) {
+            break;
+        }
+    }
+    const std::uint32_t stamp = LogClockNow() - openTime_;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    logQueue_->Push(std::make_unique<TLogBuffer>(
+        kind, subKind, stamp, value, std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(length))));
+}
+
+void TDizBaseDispatcher::EmptyLog() {
+    std::lock_guard logGuard(logMutex_);
+    logQueue_->Clear();
+}
+
+void TDizBaseDispatcher::DiscardLog() {
+    logging_.store(false);
+    EmptyLog();
+}
+
+void TDizBaseDispatcher::ResumeLog() { logging_.store(true); }
+
+void TDizBaseDispatcher::PauseLog() { logging_.store(false); }
+
+std::int32_t TDizBaseDispatcher::WriteLogFile(const std::string& name, bool append, bool hexMode,
+                                              bool allHex) {
+    std::lock_guard guard(dispatcherLock_);
+    std::lock_guard logGuard(logMutex_);
+    if (logQueue_->Count() == 0) {
+        return 0;
+    }
+    std::FILE* file = nullptr;
+    if (const std::int32_t r = OpenOutput(name, append, file); r != 0) {
+        return r;  // the queue stays as it was
+    }
+
+    std::string text;
+    text += "DADE ";
+    text += DizVersionText;
+    text += LineEnd;
+    text += "Compiler : " + ToolchainDescription() + LineEnd;
+    text += "Operating System : " + OsDescription().substr(0, 80) + LineEnd;
+    text += "Device: " + portDescription_ + LineEnd;
+    text += "Date/time: " + LogDateTimeText() + LineEnd;
+    text += MessageForCode(15501) + LineEnd;
+    text += MessageForCode(15502) + LineEnd;
+
+    // The entries leave the queue only once the file holds them: a failed write keeps them.
+    std::vector<std::unique_ptr<TIOBuffer>> taken;
+    while (auto record = logQueue_->Pop()) {
+        taken.push_back(std::move(record));
+    }
+    for (const auto& record : taken) {
+        const auto* entry = dynamic_cast<const TLogBuffer*>(record.get());
+        if (entry == nullptr) {
+            continue;
+        }
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%07u", entry->Stamp());
+        std::string time = digits;
+        time.insert(time.size() - 3, ".");
+        const std::string type = MessageForCode(15001 + entry->EntryKind());
+        const std::string subType =
+            entry->EntrySubKind() == 0 ? std::string() : MessageForCode(15100 + entry->EntrySubKind());
+        char prefix[1024];
+        std::snprintf(prefix, sizeof prefix, "%8s  %-8s  %-12s  %08X  ", time.c_str(), type.c_str(),
+                      subType.c_str(), entry->EntryValue());
+        text += prefix;
+
+        const std::span<const std::uint8_t> payload = entry->Payload();
+        if (payload.empty()) {
+            if (entry->EntryKind() == 10) {
+                text += "[";
+                if (entry->EntryValue() <= 42) {
+                    text += MessageForCode(15700 + static_cast<std::int32_t>(entry->EntryValue()));
+                }
+                text += "]";
+            }
+            text += LineEnd;
+            continue;
+        }
+        if (entry->EntrySubKind() == 15 && (entry->EntryKind() == 5 || entry->EntryKind() == 6)) {
+            if (payload[0] < StatusKindNames.size()) {
+                text += StatusKindNames[payload[0]];
+            }
+        } else {
+            int column = LogDataColumn;
+            for (const std::uint8_t byte : payload) {
+                const std::string item = (allHex && entry->EntryKind() == 19)
+                                             ? std::string(1, static_cast<char>(byte))
+                                             : ByteItem(byte, hexMode, allHex);
+                const int width = static_cast<int>(item.size());
+                column += width;
+                if (column > MaxColumn) {
+                    text += LineEnd;
+                    text.append(LogIndent, ' ');
+                    column = LogDataColumn + width;
+                }
+                text += item;
+            }
+        }
+        if (entry->EntrySubKind() == 4) {
+            text += "(";
+            bool any = false;
+            for (int bit = 0; bit < 8; ++bit) {
+                if ((entry->EntryValue() & (1u << bit)) != 0) {
+                    if (any) text += " ";
+                    text += TrimRight(MessageForCode(15601 + bit));
+                    any = true;
+                }
+            }
+            text += ")";
+        }
+        text += LineEnd;
+    }
+
+    const std::int32_t result = WriteAndClose(file, text);
+    if (result != 0) {
+        for (auto& record : taken) {
+            logQueue_->Push(std::move(record));
+        }
+    }
+    return result;
+}
+
+}  // namespace vantor

@@ -1,0 +1,774 @@
+// Triggers and handlers: registration, trigger handles, the trigger checks and the delivery of
+// notifications to the handlers.
+#include <algorithm>
+#include <cstring>
+
+#include "dispatcher/base_dispatcher.h"
+#include "errors/error_codes.h"
+#include "platform/clock.h"
+
+namespace vantor {
+
+namespace {
+
+std::uint8_t UpperAscii(std::uint8_t c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - ('a' - 'A')) : c;
+}
+
+std::int32_t MakeLParam(std::int32_t handle, std::int32_t extra) {
+    return static_cast<std::int32_t>((static_cast<std::uint32_t>(handle) << 16) +
+                                     (static_cast<std::uint32_t>(extra) & 0xFFFFu));
+}
+
+template <class T>
+void EraseDeleted(std::vector<std::unique_ptr<T>>& list) {
+    for (std::size_t i = list.size(); i-- > 0;) {
+        if (list[i]->Deleted) {
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+}
+
+}  // namespace
+
+bool TriggerTimerExpired(std::uint32_t startTicks, std::uint32_t expireTicks, std::uint32_t nowTicks) {
+    if (expireTicks < nowTicks) {
+        return true;
+    }
+    // The millisecond clock has wrapped since the timer was armed.
+    return nowTicks < startTicks && expireTicks < nowTicks + MaxTicks;
+}
+
+bool MatchDataByte(std::array<std::int32_t, MaxDataTriggerLength>& states, std::uint8_t c,
+                   std::int32_t length, bool ignoreCase, const char* text) {
+    if (length <= 0 || length > MaxDataTriggerLength || text == nullptr) {
+        return false;
+    }
+    if (ignoreCase) {
+        c = UpperAscii(c);
+    }
+    const auto at = [text](std::int32_t i) { return static_cast<std::uint8_t>(text[i]); };
+    bool started = false;
+    bool goOn = true;
+    bool found = false;
+    for (std::int32_t i = 0; i < length; ++i) {
+        std::int32_t s = states[static_cast<std::size_t>(i)];
+        if (goOn) {
+            if (s >= 0 && s < length && at(s) == c) {
+                if (s == length - 1) {
+                    found = true;
+                    states.fill(0);
+                    s = 0;
+                } else {
+                    ++s;
+                }
+            } else if (at(0) == c) {
+                s = 1;
+                started = true;
+            } else {
+                s = 0;
+            }
+            states[static_cast<std::size_t>(i)] = s;
+        }
+        if (s == 1) {
+            started = true;
+        }
+        if (i == length - 1) {
+            goOn = false;
+        } else {
+            const bool next = states[static_cast<std::size_t>(i + 1)] != 0;
+            goOn = started ? next : (next || at(0) == c);
+        }
+    }
+    return found;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Handlers
+
+void TDizBaseDispatcher::AddWindowHandler(TWnd window) {
+    std::lock_guard guard(dispatcherLock_);
+    windowHandlers_.push_back(std::make_unique<TWindowHandler>(TWindowHandler{window, false}));
+    handlerServiceNeeded_.store(true);
+    RecordLogEvent(7, 17, window);
+}
+
+void TDizBaseDispatcher::RemoveWindowHandler(TWnd window) {
+    std::lock_guard guard(dispatcherLock_);
+    auto it = std::find_if(windowHandlers_.begin(), windowHandlers_.end(),
+                           [window](const auto& h) { return h->Window == window && !h->Deleted; });
+    if (it == windowHandlers_.end()) {
+        UpdateHandlerService(0);
+        return;
+    }
+    RecordLogEvent(8, 17, window);
+    if (inNotification_.load()) {
+        (*it)->Deleted = true;
+        cleanupPending_ = true;
+    } else {
+        windowHandlers_.erase(it);
+        UpdateHandlerService(0);
+    }
+}
+
+void TDizBaseDispatcher::AddProcHandler(TProcHandlerProc proc) {
+    std::lock_guard guard(dispatcherLock_);
+    procHandlers_.push_back(std::make_unique<TProcHandler>(TProcHandler{proc, false}));
+    handlerServiceNeeded_.store(true);
+    RecordLogEvent(7, 18, 0);
+}
+
+void TDizBaseDispatcher::RemoveProcHandler(TProcHandlerProc proc) {
+    std::lock_guard guard(dispatcherLock_);
+    auto it = std::find_if(procHandlers_.begin(), procHandlers_.end(),
+                           [proc](const auto& h) { return h->Proc == proc && !h->Deleted; });
+    if (it == procHandlers_.end()) {
+        UpdateHandlerService(0);
+        return;
+    }
+    RecordLogEvent(8, 18, 0);
+    if (inNotification_.load()) {
+        (*it)->Deleted = true;
+        cleanupPending_ = true;
+    } else {
+        procHandlers_.erase(it);
+        UpdateHandlerService(0);
+    }
+}
+
+void TDizBaseDispatcher::AddMethodHandler(TMethodProc proc, void* object, bool onMainThread) {
+    std::lock_guard guard(dispatcherLock_);
+    methodHandlers_.push_back(
+        std::make_unique<TMethodHandler>(TMethodHandler{proc, object, false, onMainThread}));
+    handlerServiceNeeded_.store(true);
+    RecordLogEvent(7, 19, 0);
+}
+
+void TDizBaseDispatcher::RemoveMethodHandler(TMethodProc proc, void* object) {
+    std::lock_guard guard(dispatcherLock_);
+    // Both parts of the method are compared: two objects of one class share the procedure,
+    // and removing the other one's record would leave a handler for a freed object.
+    auto it = std::find_if(methodHandlers_.begin(), methodHandlers_.end(), [&](const auto& h) {
+        return h->Proc == proc && h->Object == object && !h->Deleted;
+    });
+    if (it == methodHandlers_.end()) {
+        UpdateHandlerService(0);
+        return;
+    }
+    RecordLogEvent(8, 19, 0);
+    if (inNotification_.load()) {
+        (*it)->Deleted = true;
+        cleanupPending_ = true;
+    } else {
+        methodHandlers_.erase(it);
+        UpdateHandlerService(0);
+    }
+}
+
+std::int32_t TDizBaseDispatcher::HandlerCount() const {
+    auto& self = const_cast<TDizBaseDispatcher&>(*this);
+    std::lock_guard guard(self.dispatcherLock_);
+    return static_cast<std::int32_t>(windowHandlers_.size() + procHandlers_.size() +
+                                     methodHandlers_.size());
+}
+
+void TDizBaseDispatcher::UpdateHandlerService(std::int32_t reason) {
+    std::lock_guard guard(dispatcherLock_);
+    const bool any = windowHandlers_.size() > 1 || !procHandlers_.empty() || !methodHandlers_.empty();
+    switch (reason) {
+    case 0:
+        handlerServiceNeeded_.store(any || portWindowInstalled_.load());
+        break;
+    case 1:
+        portWindowInstalled_.store(true);
+        handlerServiceNeeded_.store(true);
+        break;
+    case 2:
+        portWindowInstalled_.store(false);
+        handlerServiceNeeded_.store(any);
+        break;
+    default:
+        break;
+    }
+}
+
+// Calls one handler without any dispatcher lock held. list: 0 method, 1 procedure, 2 window.
+bool TDizBaseDispatcher::DeliverToHandler(std::uint32_t msg, std::uint32_t wParam,
+                                          std::int32_t lParam, std::size_t index, int list) {
+    TMethodHandler method;
+    TProcHandler procedure;
+    TWindowHandler window;
+    {
+        std::lock_guard guard(dispatcherLock_);
+        if (list == 0) {
+            if (index >= methodHandlers_.size()) return false;
+            method = *methodHandlers_[index];
+        } else if (list == 1) {
+            if (index >= procHandlers_.size()) return false;
+            procedure = *procHandlers_[index];
+        } else {
+            if (index >= windowHandlers_.size()) return false;
+            window = *windowHandlers_[index];
+        }
+    }
+    if (list == 0) {
+        if (method.Deleted || method.Proc == nullptr) return false;
+        if (method.OnMainThread && !IsMainThread()) {
+            TDizDispatcherThread* dispatch = ThreadRef(TThreadRole::Dispatch);
+            if (dispatch != nullptr && dispatch->ThreadId() == std::this_thread::get_id()) {
+                dispatch->CallHandlerOnMainThread(msg, wParam, method.Proc, method.Object, lParam);
+            } else {
+                std::exception_ptr error;
+                vantor::RunOnMainThread([&] {
+                    try {
+                        method.Proc(method.Object, msg, wParam, lParam);
+                    } catch (...) {
+                        error = std::current_exception();
+                    }
+                });
+                if (error) std::rethrow_exception(error);
+            }
+        } else {
+            method.Proc(method.Object, msg, wParam, lParam);
+        }
+    } else if (list == 1) {
+        if (procedure.Deleted || procedure.Proc == nullptr) return false;
+        procedure.Proc(msg, wParam, lParam);
+    } else {
+        if (window.Deleted) return false;
+        // A window handler that does not answer within the limit is skipped this time.
+        TLResult ignored = 0;
+        SendMessageTimeout(window.Window, msg, static_cast<TWParam>(wParam), static_cast<TLParam>(lParam),
+                           WindowHandlerTimeoutMs, &ignored);
+    }
+    return true;
+}
+
+bool TDizBaseDispatcher::NotifyHandlers(std::uint32_t msg, std::uint32_t wParam, std::int32_t extra) {
+    if (!handlerServiceNeeded_.load()) {
+        return true;
+    }
+    {
+        std::lock_guard guard(dispatcherLock_);
+        inNotification_.store(true);
+    }
+    const bool dataEvent = msg == MsgTriggerAvail || msg == MsgTriggerData;
+    {
+        std::lock_guard bufferGuard(bufferLock_);
+        largestReadCount_ = 0;
+        handlerReadCount_ = 0;
+        inDataEvent_ = dataEvent;
+    }
+    const std::int32_t lParam = MakeLParam(handle_, extra);
+    bool result = true;
+
+    struct TFinish {
+        TDizBaseDispatcher* self;
+        ~TFinish() { self->FinishNotification(); }
+    } finish{this};
+
+    auto listSize = [this](int list) {
+        std::lock_guard guard(dispatcherLock_);
+        return list == 0 ? methodHandlers_.size()
+                         : (list == 1 ? procHandlers_.size() : windowHandlers_.size());
+    };
+
+    for (int list = 0; list < 3; ++list) {
+        const std::size_t count = listSize(list);
+        if (list == 2 && !(count > 1 || portWindowInstalled_.load())) {
+            break;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            {
+                std::lock_guard bufferGuard(bufferLock_);
+                handlerReadCount_ = 0;
+            }
+            DeliverToHandler(msg, wParam, lParam, i, list);
+            if (deferredClose_.load()) {
+                return false;
+            }
+            std::lock_guard bufferGuard(bufferLock_);
+            largestReadCount_ = std::max(largestReadCount_, handlerReadCount_);
+        }
+    }
+
+    if (dataEvent) {
+        std::lock_guard bufferGuard(bufferLock_);
+        inDataEvent_ = false;
+        if (dispatchBuffer_) {
+            const std::int32_t consumed = std::min(largestReadCount_, FillCountLocked());
+            dbRead_ += consumed;
+            if (dbRead_ >= DispatchBufferSize) {
+                dbRead_ -= DispatchBufferSize;
+            }
+            if (largestReadCount_ != 0) {
+                dbFull_ = false;
+            }
+        }
+        if (msg == MsgTriggerAvail && largestReadCount_ != static_cast<std::int32_t>(wParam)) {
+            result = false;
+        }
+    }
+    return result;
+}
+
+void TDizBaseDispatcher::FinishNotification() {
+    {
+        std::lock_guard guard(dispatcherLock_);
+        inNotification_.store(false);
+        if (cleanupPending_) {
+            EraseDeleted(windowHandlers_);
+            EraseDeleted(procHandlers_);
+            EraseDeleted(methodHandlers_);
+            cleanupPending_ = false;
+            UpdateHandlerService(0);
+        }
+    }
+    std::lock_guard bufferGuard(bufferLock_);
+    handlerReadCount_ = 0;
+    // A notification cut short (deferred close, or a handler that raised) must not leave later
+    // reads counting as reads inside an event: they would never consume anything.
+    inDataEvent_ = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Trigger handles and records
+
+std::uint32_t TDizBaseDispatcher::TicksNow() const { return CurrentTick(); }
+
+std::int32_t TDizBaseDispatcher::NewTriggerHandle() {
+    if (nextHandle_ < 4096) {
+        return nextHandle_++ * 8;
+    }
+    for (std::int32_t h = 8; h <= 4096; h += 8) {
+        const bool timerUses = std::any_of(timerTriggers_.begin(), timerTriggers_.end(),
+                                           [h](const auto& t) { return t->Handle == h; });
+        const bool statusUses = std::any_of(statusTriggers_.begin(), statusTriggers_.end(),
+                                            [h](const auto& t) { return (t->Handle & ~7) == h; });
+        const bool dataUses = std::any_of(dataTriggers_.begin(), dataTriggers_.end(),
+                                          [h](const auto& t) { return t->Handle == h; });
+        if (!timerUses && !statusUses && !dataUses) {
+            return h;
+        }
+    }
+    return 0;
+}
+
+std::int32_t TDizBaseDispatcher::AddTimer() {
+    std::lock_guard guard(dispatcherLock_);
+    const std::int32_t handle = NewTriggerHandle();
+    if (handle == 0) {
+        return errNoMoreTriggers;
+    }
+    auto timer = std::make_unique<TTimerTrigger>();
+    timer->Handle = handle;
+    timerTriggers_.push_back(std::move(timer));
+    RecordLogEvent(5, 14, static_cast<std::uint32_t>(handle));
+    return handle;
+}
+
+std::int32_t TDizBaseDispatcher::ArmTimer(std::int32_t handle, std::int32_t ticks, bool activate) {
+    std::lock_guard guard(dispatcherLock_);
+    auto it = std::find_if(timerTriggers_.begin(), timerTriggers_.end(),
+                           [handle](const auto& t) { return t->Handle == handle; });
+    if (handle == 0 || handle == AvailTriggerHandle || it == timerTriggers_.end()) {
+        return errBadTriggerHandle;
+    }
+    TTimerTrigger& timer = **it;
+    if (activate) {
+        if (ticks != 0) {
+            timer.Interval = ticks;
+        }
+        timer.StartTicks = TicksNow();
+        const std::uint32_t interval = timer.Interval < 0 ? 0u : static_cast<std::uint32_t>(timer.Interval);
+        timer.ExpireTicks = timer.StartTicks + std::min(interval, MaxTicks);
+        std::uint8_t data[4];
+        const auto raw = static_cast<std::uint32_t>(ticks);
+        for (int i = 0; i < 4; ++i) data[i] = static_cast<std::uint8_t>(raw >> (8 * i));
+        RecordLogEvent(9, 14, static_cast<std::uint32_t>(handle), data, 4);
+        timer.Active = -1;
+    } else {
+        static constexpr char deactivated[] = "Deactivated";
+        RecordLogEvent(9, 14, static_cast<std::uint32_t>(handle), deactivated,
+                       static_cast<std::int32_t>(sizeof(deactivated) - 1));
+        timer.Active = 0;
+    }
+    return 0;
+}
+
+std::int32_t TDizBaseDispatcher::AddDataTrigger(std::string_view text, bool ignoreCase) {
+    if (text.empty()) {
+        return errBadArgument;
+    }
+    if (text.size() > static_cast<std::size_t>(MaxDataTriggerLength)) {
+        return errTriggerTooLong;
+    }
+    std::lock_guard guard(dispatcherLock_);
+    const std::int32_t handle = NewTriggerHandle();
+    if (handle == 0) {
+        return errNoMoreTriggers;
+    }
+    auto trigger = std::make_unique<TDataTrigger>();
+    trigger->Handle = handle;
+    trigger->Length = static_cast<std::int32_t>(text.size());
+    trigger->IgnoreCase = ignoreCase ? 1 : 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<std::uint8_t>(text[i]);
+        trigger->Text[i] = static_cast<char>(ignoreCase ? UpperAscii(c) : c);
+    }
+    dataTriggers_.push_back(std::move(trigger));
+    RecordLogEvent(5, 7, static_cast<std::uint32_t>(handle));
+    return handle;
+}
+
+std::int32_t TDizBaseDispatcher::AddStatusTrigger(std::int32_t kind) {
+    if (kind < StatusModem || kind > StatusOutSent) {
+        return errBadArgument;
+    }
+    std::lock_guard guard(dispatcherLock_);
+    const std::int32_t base = NewTriggerHandle();
+    if (base == 0) {
+        return errNoMoreTriggers;
+    }
+    auto trigger = std::make_unique<TStatusTrigger>();
+    trigger->Handle = base + kind;
+    trigger->StatusKind = kind;
+    const std::int32_t handle = trigger->Handle;
+    statusTriggers_.push_back(std::move(trigger));
+    const auto kindByte = static_cast<std::uint8_t>(kind);
+    RecordLogEvent(5, 15, static_cast<std::uint32_t>(handle), &kindByte, 1);
+    return handle;
+}
+
+std::int32_t TDizBaseDispatcher::SetStatusTrigger(std::int32_t handle, std::uint16_t value, bool activate) {
+    std::lock_guard guard(dispatcherLock_);
+    auto it = std::find_if(statusTriggers_.begin(), statusTriggers_.end(),
+                           [handle](const auto& t) { return t->Handle == handle; });
+    if (handle == 0 || handle == AvailTriggerHandle || it == statusTriggers_.end()) {
+        return errBadTriggerHandle;
+    }
+    (*it)->Value = value;
+    (*it)->Armed = activate ? 1 : 0;
+    (*it)->Hit = 0;
+    RecordLogEvent(9, 15, static_cast<std::uint32_t>(handle));
+    return 0;
+}
+
+std::int32_t TDizBaseDispatcher::FindTrigger(std::int32_t handle, bool remove, std::int32_t* kind) {
+    if (kind != nullptr) *kind = 0;
+    if (handle == 0 || handle == AvailTriggerHandle) {
+        return errBadTriggerHandle;
+    }
+    for (auto it = timerTriggers_.begin(); it != timerTriggers_.end(); ++it) {
+        if ((*it)->Handle == handle) {
+            if (kind != nullptr) *kind = 2;
+            if (remove) {
+                timerTriggers_.erase(it);
+                RecordLogEvent(6, 6, static_cast<std::uint32_t>(handle));
+            }
+            return 0;
+        }
+    }
+    for (auto it = statusTriggers_.begin(); it != statusTriggers_.end(); ++it) {
+        if ((*it)->Handle == handle) {
+            if (kind != nullptr) *kind = 4;
+            if (remove) {
+                statusTriggers_.erase(it);
+                const auto kindByte = static_cast<std::uint8_t>(handle & 7);
+                RecordLogEvent(6, 15, static_cast<std::uint32_t>(handle), &kindByte, 1);
+            }
+            return 0;
+        }
+    }
+    for (auto it = dataTriggers_.begin(); it != dataTriggers_.end(); ++it) {
+        if (((*it)->Handle & ~7) == handle) {
+            if (kind != nullptr) *kind = 3;
+            if (remove) {
+                dataTriggers_.erase(it);
+                RecordLogEvent(6, 7, static_cast<std::uint32_t>(handle));
+            }
+            return 0;
+        }
+    }
+    return errBadTriggerHandle;
+}
+
+std::int32_t TDizBaseDispatcher::DropTrigger(std::int32_t handle) {
+    std::lock_guard guard(dispatcherLock_);
+    if (handle == AvailTriggerHandle) {
+        availLength_.store(0);
+        return 0;
+    }
+    return FindTrigger(handle, true, nullptr);
+}
+
+void TDizBaseDispatcher::SetAvailLength(std::int32_t length) {
+    std::lock_guard guard(dispatcherLock_);
+    availLength_.store(length);
+    RecordLogEvent(9, 16, static_cast<std::uint32_t>(length));
+}
+
+std::int32_t TDizBaseDispatcher::AvailLength() const { return availLength_.load(); }
+
+void TDizBaseDispatcher::ClearAllTriggers() {
+    std::lock_guard guard(dispatcherLock_);
+    availLength_.store(0);
+    timerTriggers_.clear();
+    dataTriggers_.clear();
+    statusTriggers_.clear();
+    nextHandle_ = 1;
+}
+
+void TDizBaseDispatcher::ResetStatusHits() {
+    std::lock_guard guard(dispatcherLock_);
+    for (auto it = statusTriggers_.rbegin(); it != statusTriggers_.rend(); ++it) {
+        (*it)->Hit = 0;
+    }
+    statusHit_.store(false);
+}
+
+void TDizBaseDispatcher::ResetDataMatches() {
+    std::lock_guard guard(dispatcherLock_);
+    for (auto& trigger : dataTriggers_) {
+        trigger->MatchStates.fill(0);
+    }
+}
+
+void TDizBaseDispatcher::SaveTriggers(TTriggerSaveArea& area) {
+    std::lock_guard guard(dispatcherLock_);
+    FreeSavedTriggers(area);
+    area.AvailLength = availLength_.load();
+    area.Timers.emplace();
+    for (const auto& t : timerTriggers_) area.Timers->push_back(*t);
+    area.Data.emplace();
+    for (const auto& t : dataTriggers_) area.Data->push_back(*t);
+    area.Status.emplace();
+    for (const auto& t : statusTriggers_) area.Status->push_back(*t);
+}
+
+void TDizBaseDispatcher::RestoreTriggers(const TTriggerSaveArea& area) {
+    std::lock_guard guard(dispatcherLock_);
+    availLength_.store(area.AvailLength);
+    timerTriggers_.clear();
+    dataTriggers_.clear();
+    statusTriggers_.clear();
+    if (area.Timers) {
+        for (const auto& t : *area.Timers) timerTriggers_.push_back(std::make_unique<TTimerTrigger>(t));
+    }
+    if (area.Data) {
+        for (const auto& t : *area.Data) dataTriggers_.push_back(std::make_unique<TDataTrigger>(t));
+    }
+    if (area.Status) {
+        for (const auto& t : *area.Status) statusTriggers_.push_back(std::make_unique<TStatusTrigger>(t));
+    }
+}
+
+void TDizBaseDispatcher::FreeSavedTriggers(TTriggerSaveArea& area) {
+    area.Timers.reset();
+    area.Data.reset();
+    area.Status.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Trigger checks
+
+bool TDizBaseDispatcher::CheckTimers() {
+    std::int32_t handle = 0;
+    {
+        std::lock_guard guard(dispatcherLock_);
+        const std::uint32_t now = TicksNow();
+        for (auto& timer : timerTriggers_) {
+            if (timer->Active != 0 && TriggerTimerExpired(timer->StartTicks, timer->ExpireTicks, now)) {
+                timer->Active = 0;
+                handle = timer->Handle;
+                RecordLogEvent(2, 6, static_cast<std::uint32_t>(handle));
+                break;
+            }
+        }
+    }
+    if (handle == 0) {
+        return false;
+    }
+    return NotifyHandlers(MsgTriggerTimer, static_cast<std::uint32_t>(handle), 0);
+}
+
+bool TDizBaseDispatcher::CheckStatus() {
+    std::int32_t handle = 0;
+    std::int32_t extra = 0;
+    {
+        std::lock_guard guard(dispatcherLock_);
+        for (auto& trigger : statusTriggers_) {
+            if (trigger->Armed == 0 || trigger->Hit != 0) {
+                continue;
+            }
+            bool holds = false;
+            switch (trigger->StatusKind) {
+            case StatusModem: {
+                const auto reference = static_cast<std::uint8_t>(trigger->Value & 0xFF);
+                const auto mask = static_cast<std::uint8_t>(trigger->Value >> 8);
+                holds = ((reference ^ modemStatus_) & mask) != 0;
+                break;
+            }
+            case StatusLine: {
+                const std::uint32_t errors = lineErrors_.load();
+                holds = (trigger->Value & errors) != 0;
+                if (holds) {
+                    trigger->Value = static_cast<std::uint16_t>(errors & 0xFFFF);
+                }
+                break;
+            }
+            case StatusOutFree: {
+                const std::int32_t free = OutFree();
+                holds = free >= trigger->Value;
+                extra = free;
+                break;
+            }
+            case StatusOutUsed: {
+                const std::int32_t used = OutUsed();
+                holds = used <= trigger->Value;
+                extra = used;
+                break;
+            }
+            case StatusOutSent:
+                holds = outSentPending_.exchange(false);
+                break;
+            default:
+                break;
+            }
+            if (holds) {
+                if (trigger->StatusKind != StatusOutFree && trigger->StatusKind != StatusOutUsed) {
+                    extra = 0;
+                }
+                trigger->Armed = 0;
+                trigger->Hit = 1;
+                statusHit_.store(true);
+                handle = trigger->Handle;
+                RecordLogEvent(2, 8, static_cast<std::uint32_t>(handle));
+                break;
+            }
+        }
+    }
+    if (handle == 0) {
+        return false;
+    }
+    return NotifyHandlers(MsgTriggerStatus, static_cast<std::uint32_t>(handle), extra);
+}
+
+std::int32_t TDizBaseDispatcher::CountBeforeMatch(std::int32_t p, std::int32_t length) const {
+    // Bytes from the read index up to and including the byte in front of the matched text.
+    std::int32_t n = (p - length + 1 - dbRead_) % DispatchBufferSize;
+    if (n < 0) n += DispatchBufferSize;
+    if (inDataEvent_) n -= handlerReadCount_;
+    return n;
+}
+
+bool TDizBaseDispatcher::CheckAvailAndData() {
+    bool result = true;
+    std::uint64_t p = 0;
+    {
+        std::lock_guard guard(dispatcherLock_);
+        p = dataScanPos_;
+    }
+    for (;;) {
+        std::uint8_t c = 0;
+        {
+            std::lock_guard bufferGuard(bufferLock_);
+            if (!dispatchBuffer_) {
+                return false;
+            }
+            if (p >= writeTotal_) {
+                break;
+            }
+            c = dispatchBuffer_[p % DispatchBufferSize];
+        }
+        const auto ring = static_cast<std::int32_t>(p % DispatchBufferSize);
+        std::int32_t longest = 0;
+        bool anyMatched = false;
+        {
+            std::lock_guard guard(dispatcherLock_);
+            for (auto& trigger : dataTriggers_) {
+                if (trigger->Length == 0) continue;
+                if (trigger->Matched == 0) {
+                    trigger->Matched = MatchDataByte(trigger->MatchStates, c, trigger->Length,
+                                                     trigger->IgnoreCase != 0, trigger->Text.data())
+                                           ? 1
+                                           : 0;
+                }
+                if (trigger->Matched != 0) {
+                    anyMatched = true;
+                    longest = std::max(longest, trigger->Length);
+                }
+            }
+        }
+        if (anyMatched) {
+            const std::int32_t avail = availLength_.load();
+            bool notify = false;
+            std::int32_t n = 0;
+            {
+                std::lock_guard guard(dispatcherLock_);
+                if (avail != 0 && notifyMark_ != p) {
+                    std::lock_guard bufferGuard(bufferLock_);
+                    n = CountBeforeMatch(ring, longest);
+                    notify = n >= avail;
+                }
+                if (notify) {
+                    RecordLogEvent(2, 5, static_cast<std::uint32_t>(n));
+                }
+            }
+            if (notify) {
+                result = NotifyHandlers(MsgTriggerAvail, static_cast<std::uint32_t>(n), 0);
+                std::lock_guard guard(dispatcherLock_);
+                dataScanPos_ = p;
+                notifyMark_ = p;
+            }
+            std::size_t index = 0;
+            {
+                std::lock_guard guard(dispatcherLock_);
+                index = dataTriggers_.size();
+            }
+            while (index-- > 0) {
+                std::int32_t handle = 0;
+                std::int32_t length = 0;
+                {
+                    std::lock_guard guard(dispatcherLock_);
+                    if (index >= dataTriggers_.size()) {
+                        break;  // handlers removed triggers meanwhile
+                    }
+                    TDataTrigger& trigger = *dataTriggers_[index];
+                    if (trigger.Matched == 0) continue;
+                    handle = trigger.Handle;
+                    length = trigger.Length;
+                    trigger.Matched = 0;
+                    RecordLogEvent(2, 7, static_cast<std::uint32_t>(handle));
+                }
+                result = NotifyHandlers(MsgTriggerData, static_cast<std::uint32_t>(handle), length);
+            }
+            std::lock_guard guard(dispatcherLock_);
+            dataScanPos_ = p + 1;
+            return result;
+        }
+        ++p;
+    }
+    const std::int32_t n = InCount();
+    const std::int32_t avail = availLength_.load();
+    bool notify = false;
+    {
+        std::lock_guard guard(dispatcherLock_);
+        dataScanPos_ = p;
+        notify = avail != 0 && notifyMark_ != p && n >= avail;
+        if (notify) {
+            RecordLogEvent(2, 5, static_cast<std::uint32_t>(n));
+            notifyMark_ = p;
+        }
+    }
+    if (!notify) {
+        return false;
+    }
+    return NotifyHandlers(MsgTriggerAvail, static_cast<std::uint32_t>(n), 0);
+}
+
+bool TDizBaseDispatcher::CheckAllTriggers() {
+    return CheckTimers() || CheckStatus() || CheckAvailAndData();
+}
+
+}  // namespace vantor
