@@ -30,6 +30,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -335,7 +336,8 @@ public:
             }
             recordLock.lock();
         }
-        if (record->error) std::rethrow_exception(record->error);
+        // The exception leaves the record so that its last reference ends on this thread.
+        if (record->error) std::rethrow_exception(std::exchange(record->error, nullptr));
         if (record->state != TSendRecord::TState::Done) return false;
         if (result) *result = record->result;
         return true;
@@ -357,7 +359,11 @@ public:
         }
         std::unique_lock recordLock(record->mutex);
         record->done.wait(recordLock, [&] { return record->finished; });
-        if (record->error) std::rethrow_exception(record->error);
+        if (record->error) {
+            std::exception_ptr error = std::exchange(record->error, nullptr);
+            recordLock.unlock();
+            std::rethrow_exception(std::move(error));
+        }
     }
 
     void PostQuit(int exitCode) {
@@ -912,7 +918,7 @@ bool TLoop::ProcessOne(TLimits& limits) {
                     }
                     std::lock_guard recordLock(record.mutex);
                     record.finished = true;
-                    record.error = error;
+                    record.error = std::move(error);
                     record.done.notify_all();
                     return true;
                 }
@@ -942,7 +948,7 @@ bool TLoop::ProcessOne(TLimits& limits) {
                         senderGone = record.senderGone;
                         record.state = TSendRecord::TState::Done;
                         record.result = result;
-                        if (!senderGone) record.error = error;
+                        if (!senderGone) record.error = std::move(error);
                         record.done.notify_all();
                     }
                     // The sender gave up waiting: its error belongs to the main thread now.

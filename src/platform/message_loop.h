@@ -82,8 +82,9 @@ void RunOnMainThread(const std::function<void()>& fn);
 int LoopFd();
 int NextTimerDelayMs();
 // The GUI adapter installs a pump that lets the toolkit process its own events; every wait of
-// the main thread (ProcessOneMessage, WaitForMessage, waits in the components) calls it, so
-// windows keep painting.
+// the main thread (WaitForMessage, WaitWhileProcessing and the waits in the components built on
+// them) calls it, so windows keep painting. ProcessOneMessage itself does not: the adapter
+// calls it from the toolkit's own loop.
 void SetExternalEventPump(std::function<void()> pump);
 // Main-thread wait helper: processes messages until pred() is true or timeoutMs has passed.
 // Returns pred()'s last value.

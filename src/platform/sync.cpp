@@ -74,6 +74,7 @@ TEvent::~TEvent() {
 void TEvent::Set() {
     // The counter only ever needs to be non-zero; repeated sets merge into one signal because
     // a read takes the whole counter.
+    sets_.fetch_add(1, std::memory_order_release);
     std::uint64_t one = 1;
     for (;;) {
         ssize_t n = ::write(fd_, &one, sizeof one);
@@ -114,9 +115,10 @@ int WaitForAnyEvent(std::span<TEvent* const> events, std::uint32_t timeoutMs) {
         for (std::size_t i = 0; i < events.size(); ++i) {
             if (fds[i].revents & (POLLERR | POLLNVAL)) return -2;
             if ((fds[i].revents & POLLIN) == 0) continue;
-            if (events[i]->IsManualReset()) {
-                if (IsSignalled(fds[i].fd)) return static_cast<int>(i);
-            } else if (ConsumeSignal(fds[i].fd)) {
+            const bool taken = events[i]->IsManualReset() ? IsSignalled(fds[i].fd)
+                                                           : ConsumeSignal(fds[i].fd);
+            if (taken) {
+                events[i]->Acquire();
                 return static_cast<int>(i);
             }
             // Another waiter took the signal first: keep waiting.

@@ -51,8 +51,14 @@ public:
     int Fd() const { return fd_; }
 
 private:
+    friend int WaitForAnyEvent(std::span<TEvent* const> events, std::uint32_t timeoutMs);
+    // Orders what the setter wrote before Set() before what a released waiter reads (the
+    // eventfd alone gives that ordering, but thread checkers cannot see it).
+    void Acquire() const { (void)sets_.load(std::memory_order_acquire); }
+
     int fd_ = -1;
     bool manual_;
+    std::atomic<std::uint64_t> sets_{0};
 };
 
 // Waits until one of the events is signalled; returns its index, or -1 on time-out, -2 on

@@ -155,14 +155,14 @@ TEST(Thread, RunsJoinsAndIsCounted) {
     // A thread may drop its own wrapper when it ends.
     auto self = std::make_unique<TThread>();
     TEvent started(true, false);
-    TEvent done(true, false);
+    std::atomic<bool> done{false};
     self->Start([&self, &started, &done] {
         started.Wait(Generous);
         self.reset();
-        done.Set();
+        done = true;
     });
     started.Set();
-    EXPECT_EQ(done.Wait(Generous), TWaitResult::Signalled);
+    EXPECT_TRUE(Eventually([&] { return done.load(); }));
     EXPECT_TRUE(Eventually([&] { return ProcessThreadCount() == threadsBefore; }));
 }
 
