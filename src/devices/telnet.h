@@ -1,0 +1,153 @@
+// The Telnet protocol (RFC 854) of a network connection.
+//
+// The receive filter removes commands from the incoming stream and answers option requests
+// by a fixed policy: the layer never starts a negotiation itself, it only answers, so two
+// ends of this kind can never run into a negotiation loop. The send side doubles 0xFF and
+// turns a lone CR into CR NUL. Replies go out at once through TTelnetPeer, ahead of any data
+// still waiting to be sent; every step is logged there too.
+//
+// TTelnetProtocol is pure: it knows nothing of sockets or rings, so that it can be tested
+// byte for byte. The connection (net_connection.h) feeds it the unread bytes of its input ring
+// and gives it the free room of its output ring.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace vantor {
+
+// Protocol bytes.
+inline constexpr std::uint8_t TelnetIac = 255;
+inline constexpr std::uint8_t TelnetDont = 254;
+inline constexpr std::uint8_t TelnetDo = 253;
+inline constexpr std::uint8_t TelnetWont = 252;
+inline constexpr std::uint8_t TelnetWill = 251;
+inline constexpr std::uint8_t TelnetSb = 250;
+inline constexpr std::uint8_t TelnetGa = 249;
+inline constexpr std::uint8_t TelnetSe = 240;
+inline constexpr std::uint8_t TelnetCr = 13;
+inline constexpr std::uint8_t TelnetLf = 10;
+inline constexpr std::uint8_t TelnetNul = 0;
+
+// Options the answering policy names.
+inline constexpr std::uint8_t TelnetOptBinary = 0;
+inline constexpr std::uint8_t TelnetOptEcho = 1;
+inline constexpr std::uint8_t TelnetOptSuppressGoAhead = 3;
+inline constexpr std::uint8_t TelnetOptTerminalType = 24;
+inline constexpr std::uint8_t TelnetOptTerminalSpeed = 32;
+
+// Log entries of the negotiation: kind 10 ("Telnet") with these sub-kinds.
+inline constexpr std::uint8_t TelnetLogKind = 10;
+inline constexpr std::uint16_t TelnetLogSentWill = 20;
+inline constexpr std::uint16_t TelnetLogSentWont = 21;
+inline constexpr std::uint16_t TelnetLogSentDo = 22;
+inline constexpr std::uint16_t TelnetLogSentDont = 23;
+inline constexpr std::uint16_t TelnetLogRecvWill = 24;
+inline constexpr std::uint16_t TelnetLogRecvWont = 25;
+inline constexpr std::uint16_t TelnetLogRecvDo = 26;
+inline constexpr std::uint16_t TelnetLogRecvDont = 27;
+inline constexpr std::uint16_t TelnetLogCommand = 28;
+inline constexpr std::uint16_t TelnetLogSentTerm = 29;
+
+// The transmit-binary state values.
+inline constexpr std::uint8_t TelnetBinaryOff = 0;
+inline constexpr std::uint8_t TelnetBinaryOn = 2;
+
+// The longest sub-negotiation (bytes between IAC SB and IAC SE) that is interpreted. A longer
+// one is dropped as it arrives instead of being held until its end, so a peer cannot fill
+// the input ring with a sub-negotiation that never ends.
+inline constexpr std::size_t TelnetMaxSubnegotiation = 256;
+
+// What the protocol needs from its connection.
+class TTelnetPeer {
+public:
+    virtual ~TTelnetPeer() = default;
+    // Sends a reply to the peer at once (not through the output ring).
+    virtual void SendReply(std::span<const std::uint8_t> bytes) = 0;
+    // Records one negotiation step in the log (kind 10); cheap when logging is off.
+    virtual void LogTelnet(std::uint16_t subKind, std::uint32_t value,
+                           std::span<const std::uint8_t> data) = 0;
+};
+
+// Unread bytes of a ring in ring order: the stretch up to the end of the ring, then the
+// stretch from its start.
+struct TRingBytes {
+    std::span<const std::uint8_t> First;
+    std::span<const std::uint8_t> Second;
+
+    std::size_t Size() const { return First.size() + Second.size(); }
+    std::uint8_t At(std::size_t index) const {
+        return index < First.size() ? First[index] : Second[index - First.size()];
+    }
+    // The contiguous bytes from index to the end of its stretch.
+    std::span<const std::uint8_t> StretchFrom(std::size_t index) const {
+        return index < First.size() ? First.subspan(index) : Second.subspan(index - First.size());
+    }
+};
+
+// Free room of a ring in ring order, written as one logical block.
+struct TRingRoom {
+    std::span<std::uint8_t> First;
+    std::span<std::uint8_t> Second;
+
+    std::size_t Size() const { return First.size() + Second.size(); }
+};
+
+class TTelnetProtocol {
+public:
+    struct TFilterResult {
+        std::size_t Consumed = 0;  // input bytes taken
+        std::size_t Written = 0;   // data bytes written to dest
+    };
+    struct TEscapeResult {
+        std::size_t Accepted = 0;  // source bytes taken
+        std::size_t Written = 0;   // bytes written into the room
+    };
+
+    explicit TTelnetProtocol(TTelnetPeer& peer, std::string terminalType = "vt100");
+
+    std::uint8_t BinaryState() const { return binaryState_; }
+    bool BinaryOn() const { return binaryState_ != TelnetBinaryOff; }
+    const std::string& TerminalType() const { return terminalType_; }
+    // Back to the state of a new connection.
+    void Reset();
+
+    // Sends IAC verb option and logs it.
+    void SendCommand(std::uint8_t verb, std::uint8_t option);
+    // Sends IAC SB 24 0 <terminal type> IAC SE and logs it.
+    void SendTerminalType();
+    // Applies the answering policy to IAC verb option (true) or logs a two-byte command IAC
+    // verb (false).
+    bool HandleCommand(std::uint8_t verb, std::uint8_t option);
+
+    // The first byte in [begin, end) that the protocol must look at (0xFF always, CR while
+    // the transmit-binary option is off); end when there is none.
+    const std::uint8_t* FindTelnetByte(const std::uint8_t* begin, const std::uint8_t* end) const;
+
+    // The receive filter: interprets the unread bytes `in`, writing at most `room` data bytes
+    // to dest. Stops before a sequence whose end has not arrived yet (it stays unconsumed
+    // for the next call) and when dest is full.
+    TFilterResult Filter(const TRingBytes& in, std::uint8_t* dest, std::size_t room);
+
+    // The send escaping: copies src into room, doubling 0xFF and sending a CR that is not
+    // followed by LF in src as CR NUL (while the transmit-binary option is off). A byte and
+    // its escape are taken only together.
+    TEscapeResult Escape(std::span<const std::uint8_t> src, TRingRoom room) const;
+
+private:
+    std::size_t FilterIac(const TRingBytes& in, std::size_t pos, std::uint8_t* dest,
+                          std::size_t& out, bool& stop);
+    std::size_t DiscardSubnegotiation(const TRingBytes& in, std::size_t pos, bool& stop);
+
+    TTelnetPeer& peer_;
+    std::string terminalType_;
+    std::uint8_t binaryState_ = TelnetBinaryOff;
+    // A CR was delivered as the last byte received so far: a NUL that follows is its pad.
+    bool crPending_ = false;
+    // Inside a sub-negotiation that exceeded the bound: bytes are dropped up to IAC SE.
+    bool discardingSub_ = false;
+};
+
+}  // namespace vantor

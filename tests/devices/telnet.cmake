@@ -1,0 +1,2 @@
+vantor_add_test(telnet_test LABELS devices
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/telnet_test.cpp)
