@@ -1,0 +1,89 @@
+// TadTerminalArray: a resizable two-dimensional array of fixed-size items (1, 2 or 4 bytes),
+// one plane of the terminal buffer.
+//
+// Every row is stored contiguously (Stride items), so a row can be handed out as a pointer
+// and moved with one block copy. The rows are kept in circular order: logical row 0 (the
+// oldest scrollback row in the buffer) may sit anywhere in the block, and a scroll of the
+// whole array only advances the start and clears the rows that come in. A line feed at the
+// bottom of a screen therefore costs the same whatever the scrollback holds.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace vantor {
+
+class TadTerminalArray {
+public:
+    // itemSize 1, 2 or 4; any other value becomes 1. No rows, no columns.
+    explicit TadTerminalArray(std::int32_t itemSize);
+
+    std::int32_t ItemSize() const { return itemSize_; }
+    // Items per stored row; -1 until a column count was set.
+    std::int32_t Stride() const { return stride_; }
+    std::int32_t ColCount() const { return colCount_; }
+    std::int32_t RowCount() const { return rowCount_; }
+    // Reallocates keeping the content bottom-aligned (see the .cpp).
+    void SetColCount(std::int32_t colCount);
+    void SetRowCount(std::int32_t rowCount);
+
+    // The fill value; only the low ItemSize bytes count.
+    std::uint32_t DefaultItem() const { return defaultItem_; }
+    void SetDefaultItem(std::uint32_t item);
+
+    // Address of item (row, col); nullptr when no data is allocated or the item lies outside
+    // the array.
+    void* GetItemPtr(std::int32_t row, std::int32_t col);
+    const void* GetItemPtr(std::int32_t row, std::int32_t col) const;
+
+    void Clear();
+    void ClearItems(std::int32_t row, std::int32_t fromCol, std::int32_t toCol);
+    void WriteItems(const void* source, std::int32_t count, std::int32_t col, std::int32_t row);
+    void DeleteItems(std::int32_t count, std::int32_t row, std::int32_t col);
+    void InsertItems(std::int32_t count, std::int32_t row, std::int32_t col);
+    void ReplaceItem(std::uint32_t oldItem, std::uint32_t newItem);
+    // count > 0 moves rows startRow .. endRow up by count, count < 0 down; the rows that come
+    // in take the fill value.
+    void ScrollRows(std::int32_t count, std::int32_t startRow, std::int32_t endRow);
+
+    // Unchecked access for the buffer's fast paths: start of a valid row (0 .. RowCount-1).
+    std::uint8_t* RowBytes(std::int32_t row) {
+        return bytes() + static_cast<std::size_t>(Physical(row)) * rowBytes_;
+    }
+    const std::uint8_t* RowBytes(std::int32_t row) const {
+        return bytes() + static_cast<std::size_t>(Physical(row)) * rowBytes_;
+    }
+    // For 4-byte arrays only.
+    std::uint32_t* RowItems32(std::int32_t row) {
+        return storage_.data() + static_cast<std::size_t>(Physical(row)) * rowBytes_ / 4;
+    }
+    const std::uint32_t* RowItems32(std::int32_t row) const {
+        return storage_.data() + static_cast<std::size_t>(Physical(row)) * rowBytes_ / 4;
+    }
+    // Sets count items starting at p to the fill value.
+    void FillItems(std::uint8_t* p, std::int32_t count) const;
+    bool HasData() const { return !storage_.empty(); }
+
+private:
+    std::int32_t Physical(std::int32_t row) const {
+        const std::int32_t p = row + first_;
+        return p >= rowCount_ ? p - rowCount_ : p;
+    }
+    std::uint8_t* bytes() { return reinterpret_cast<std::uint8_t*>(storage_.data()); }
+    const std::uint8_t* bytes() const {
+        return reinterpret_cast<const std::uint8_t*>(storage_.data());
+    }
+    void Reallocate(std::int32_t rows, std::int32_t stride, std::int32_t cols);
+    void FillRow(std::int32_t row);
+
+    std::int32_t itemSize_;
+    std::int32_t stride_ = -1;
+    std::int32_t colCount_ = 0;
+    std::int32_t rowCount_ = 0;
+    std::uint32_t defaultItem_ = 0;
+    std::size_t rowBytes_ = 0;   // stride x item size, when allocated
+    std::int32_t first_ = 0;     // physical row of logical row 0
+    std::vector<std::uint32_t> storage_;  // 4-byte units keep 4-byte items aligned
+};
+
+}  // namespace vantor

@@ -1,0 +1,860 @@
+#include "terminal/terminal_buffer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "errors/exceptions.h"
+
+namespace vantor {
+
+// ---------------------------------------------------------------------------------------
+// Invalid rectangles: a newest-first list per buffer, its nodes from one pool shared by all
+// buffers of the process. The pool grows by blocks of nodes, recycles released nodes and
+// gives its blocks back when the program ends.
+
+struct TInvalidRectNode {
+    TTerminalRect Rect;
+    TInvalidRectNode* Next = nullptr;
+};
+
+namespace {
+
+constexpr std::int32_t NodesPerBlock = 200;
+// A list never holds more entries than this: further changes merge into the newest. The
+// view only ever takes the union of all entries, so merging early changes nothing it sees.
+constexpr std::int32_t MaxInvalidRects = 64;
+
+class TInvalidRectPool {
+public:
+    static TInvalidRectPool& Instance() {
+        static TInvalidRectPool pool;
+        return pool;
+    }
+
+    TInvalidRectNode* Acquire() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (free_ == nullptr) Grow();
+        TInvalidRectNode* node = free_;
+        free_ = node->Next;
+        node->Next = nullptr;
+        return node;
+    }
+
+    // Gives back a whole list.
+    void Release(TInvalidRectNode* head) {
+        if (head == nullptr) return;
+        std::lock_guard<std::mutex> guard(mutex_);
+        while (head != nullptr) {
+            TInvalidRectNode* next = head->Next;
+            head->Next = free_;
+            free_ = head;
+            head = next;
+        }
+    }
+
+private:
+    void Grow() {
+        auto block = std::make_unique<TInvalidRectNode[]>(NodesPerBlock);
+        for (std::int32_t i = 0; i < NodesPerBlock; ++i) {
+            block[i].Next = free_;
+            free_ = &block[i];
+        }
+        blocks_.push_back(std::move(block));
+    }
+
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<TInvalidRectNode[]>> blocks_;
+    TInvalidRectNode* free_ = nullptr;
+};
+
+// Rectangles that overlap or share an edge (or a corner).
+bool Touches(const TTerminalRect& a, const TTerminalRect& b) {
+    return a.Left <= b.Right + 1 && b.Left <= a.Right + 1 && a.Top <= b.Bottom + 1 &&
+           b.Top <= a.Bottom + 1;
+}
+
+TTerminalRect Union(const TTerminalRect& a, const TTerminalRect& b) {
+    return {std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
+            std::max(a.Bottom, b.Bottom)};
+}
+
+std::int32_t Clamp64(std::int64_t v, std::int32_t lo, std::int32_t hi) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, lo, hi));
+}
+
+constexpr std::int32_t DefaultSVRowCount = 200;
+constexpr std::int32_t DefaultColCount = 80;
+constexpr std::int32_t DefaultRowCount = 24;
+constexpr std::int32_t TabWidth = 8;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Construction and geometry
+
+TAdTerminalBuffer::TAdTerminalBuffer() {
+    chars_.SetDefaultItem(defChar_);
+    charSets_.SetDefaultItem(charSet_);
+    attrs_.SetDefaultItem(charAttrs_);
+    foreColors_.SetDefaultItem(foreColor_);
+    backColors_.SetDefaultItem(backColor_);
+    svRowCount_ = DefaultSVRowCount;
+    colCount_ = DefaultColCount;
+    rowCount_ = DefaultRowCount;
+    for (TadTerminalArray* plane : {&chars_, &charSets_, &attrs_, &foreColors_, &backColors_}) {
+        plane->SetColCount(colCount_);
+        plane->SetRowCount(svRowCount_);
+    }
+    srTop_ = FirstScreenRow();
+    srHeight_ = rowCount_;
+    horzTabStops_.assign(static_cast<std::size_t>(colCount_), false);
+    vertTabStops_.assign(static_cast<std::size_t>(rowCount_), false);
+    SetDefaultHorzTabStops();
+    cursorRow_ = FirstScreenRow();
+    cursorCol_ = 0;
+    cursorMoved_ = true;
+    InvalidateScreen();
+}
+
+TAdTerminalBuffer::~TAdTerminalBuffer() { ReleaseInvalidRects(); }
+
+void TAdTerminalBuffer::tbSetColCount(std::int32_t n) {
+    if (n == colCount_) return;
+    if (n < 2) throw Exception("TAdTerminalBuffer.tbSetColCount: new count too small");
+    horzTabStops_.resize(static_cast<std::size_t>(n), false);
+    for (TadTerminalArray* plane : {&chars_, &charSets_, &attrs_, &foreColors_, &backColors_}) {
+        plane->SetColCount(n);
+    }
+    colCount_ = n;
+    InvalidateScreen();
+    // The cursor is put back at the top left: a wrap pending from the old last column
+    // would otherwise push the next character to column 2.
+    wrapPending_ = false;
+    if (useScrollRegion_) {
+        SetUseScrollRegion(false);  // homes the cursor
+        return;
+    }
+    MoveCursor(FirstScreenRow(), 0);
+}
+
+void TAdTerminalBuffer::tbSetRowCount(std::int32_t n) {
+    if (n == rowCount_ || n > svRowCount_) return;
+    if (n < 2) throw Exception("TAdTerminalBuffer.tbSetRowCount: new count too small");
+    if (useScrollRegion_) SetUseScrollRegion(false);
+    vertTabStops_.resize(static_cast<std::size_t>(n), false);
+    rowCount_ = n;
+    srTop_ = FirstScreenRow();
+    srHeight_ = n;
+    if (cursorRow_ < srTop_) MoveCursor(srTop_, cursorCol_);
+    Notify();
+}
+
+void TAdTerminalBuffer::tbSetSVRowCount(std::int32_t n) {
+    if (n == svRowCount_) return;
+    if (n < 2) throw Exception("TAdTerminalBuffer.tbSetSVRowCount: new count too small");
+    if (n < rowCount_) {
+        rowCount_ = n;
+        srHeight_ = n;
+        vertTabStops_.resize(static_cast<std::size_t>(n), false);
+    }
+    const std::int32_t delta = n - svRowCount_;
+    srTop_ = n - rowCount_;
+    srHeight_ = std::min(srHeight_, rowCount_);
+    // The cursor keeps its distance from the bottom row; one that would fall off the top
+    // goes to the first screen row.
+    std::int32_t row = cursorRow_ + delta;
+    const bool clamped = row < 0;
+    if (clamped) row = n - rowCount_;
+    for (TadTerminalArray* plane : {&chars_, &charSets_, &attrs_, &foreColors_, &backColors_}) {
+        plane->SetRowCount(n);
+    }
+    svRowCount_ = n;
+    cursorRow_ = std::clamp(row, 0, n - 1);
+    if (clamped) cursorMoved_ = true;
+    InvalidateScreen();
+    Notify();
+}
+
+// ---------------------------------------------------------------------------------------
+// Cursor
+
+std::int32_t TAdTerminalBuffer::CursorRow() const {
+    return useAbsAddress_ ? cursorRow_ - FirstScreenRow() + 1 : cursorRow_ - srTop_ + 1;
+}
+
+void TAdTerminalBuffer::MoveCursor(std::int32_t row, std::int32_t col) {
+    if (row != cursorRow_ || col != cursorCol_) {
+        cursorRow_ = row;
+        cursorCol_ = col;
+        cursorMoved_ = true;
+    }
+}
+
+void TAdTerminalBuffer::Notify() {
+    if (cursorMoved_ && cursorMovedCallback_) cursorMovedCallback_(this, CursorRow(), CursorCol());
+}
+
+bool TAdTerminalBuffer::GetCursorMoved() {
+    const bool moved = cursorMoved_;
+    cursorMoved_ = false;
+    return moved;
+}
+
+void TAdTerminalBuffer::SetCursorRow(std::int32_t row) {
+    wrapPending_ = false;
+    if (row != CursorRow()) {
+        const std::int64_t base = useAbsAddress_ ? FirstScreenRow() : srTop_;
+        MoveCursor(Clamp64(std::int64_t{row} - 1 + base, 0, svRowCount_ - 1), cursorCol_);
+    }
+    Notify();
+}
+
+void TAdTerminalBuffer::SetCursorCol(std::int32_t col) {
+    wrapPending_ = false;
+    if (col != CursorCol()) {
+        MoveCursor(cursorRow_, Clamp64(std::int64_t{col} - 1, 0, LastCol()));
+    }
+    Notify();
+}
+
+void TAdTerminalBuffer::SetCursorPosition(std::int32_t row, std::int32_t col) {
+    wrapPending_ = false;
+    const std::int64_t base = useAbsAddress_ ? FirstScreenRow() : srTop_;
+    const std::int32_t newRow =
+        row == CursorRow() ? cursorRow_ : Clamp64(std::int64_t{row} - 1 + base, 0, svRowCount_ - 1);
+    const std::int32_t newCol =
+        col == CursorCol() ? cursorCol_ : Clamp64(std::int64_t{col} - 1, 0, LastCol());
+    MoveCursor(newRow, newCol);
+    Notify();
+}
+
+void TAdTerminalBuffer::ScrollPlanes(std::int32_t count, std::int32_t startRow,
+                                     std::int32_t endRow) {
+    for (TadTerminalArray* plane : {&chars_, &charSets_, &attrs_, &foreColors_, &backColors_}) {
+        plane->ScrollRows(count, startRow, endRow);
+    }
+}
+
+void TAdTerminalBuffer::ScrollUpForCursor() {
+    // Without a region the screen's top line moves into the scrollback (whole array);
+    // with one only the region scrolls.
+    ScrollPlanes(1, useScrollRegion_ ? srTop_ : 0, RegionBottom());
+    InvalidateRows(srTop_, RegionBottom());
+}
+
+void TAdTerminalBuffer::ScrollDownRegion() {
+    ScrollPlanes(-1, srTop_, RegionBottom());
+    InvalidateRows(srTop_, RegionBottom());
+}
+
+void TAdTerminalBuffer::CursorRightInternal(bool wrap, bool canScroll) {
+    if (cursorCol_ < LastCol()) {
+        MoveCursor(cursorRow_, cursorCol_ + 1);
+    } else if (!wrap) {
+        // at the last column without wrap: stays
+    } else if (cursorRow_ < RegionBottom()) {
+        MoveCursor(cursorRow_ + 1, 0);
+    } else if (canScroll) {
+        ScrollUpForCursor();
+        MoveCursor(cursorRow_, 0);
+    }
+}
+
+void TAdTerminalBuffer::CursorLeftInternal(bool wrap, bool canScroll) {
+    if (cursorCol_ > 0) {
+        MoveCursor(cursorRow_, cursorCol_ - 1);
+    } else if (!wrap) {
+        // at the first column without wrap: stays
+    } else if (cursorRow_ > srTop_) {
+        MoveCursor(cursorRow_ - 1, LastCol());
+    } else if (canScroll) {
+        ScrollDownRegion();
+        MoveCursor(cursorRow_, LastCol());
+    }
+}
+
+void TAdTerminalBuffer::CursorDownInternal(bool canScroll) {
+    if (cursorRow_ < RegionBottom()) {
+        MoveCursor(cursorRow_ + 1, cursorCol_);
+    } else if (canScroll) {
+        ScrollUpForCursor();
+    }
+}
+
+void TAdTerminalBuffer::CursorUpInternal(bool canScroll) {
+    if (cursorRow_ > srTop_) {
+        MoveCursor(cursorRow_ - 1, cursorCol_);
+    } else if (canScroll) {
+        ScrollDownRegion();
+    }
+}
+
+void TAdTerminalBuffer::CursorUp(bool canScroll) {
+    wrapPending_ = false;
+    CursorUpInternal(canScroll);
+    Notify();
+}
+
+void TAdTerminalBuffer::CursorDown(bool canScroll) {
+    wrapPending_ = false;
+    CursorDownInternal(canScroll);
+    Notify();
+}
+
+void TAdTerminalBuffer::CursorLeft(bool wrap, bool canScroll) {
+    wrapPending_ = false;
+    CursorLeftInternal(wrap, canScroll);
+    Notify();
+}
+
+void TAdTerminalBuffer::CursorRight(bool wrap, bool canScroll) {
+    wrapPending_ = false;
+    CursorRightInternal(wrap, canScroll);
+    Notify();
+}
+
+// ---------------------------------------------------------------------------------------
+// Control characters
+
+void TAdTerminalBuffer::Backspace() {
+    wrapPending_ = false;
+    if (cursorCol_ > 0) MoveCursor(cursorRow_, cursorCol_ - 1);
+    Notify();
+}
+
+void TAdTerminalBuffer::CarriageReturn() {
+    wrapPending_ = false;
+    MoveCursor(cursorRow_, 0);
+    Notify();
+}
+
+void TAdTerminalBuffer::LineFeed() {
+    wrapPending_ = false;
+    if (useNewLineMode_) MoveCursor(cursorRow_, 0);
+    CursorDownInternal(true);
+    Notify();
+}
+
+void TAdTerminalBuffer::TabHorz() {
+    wrapPending_ = false;
+    std::int32_t col = LastCol();
+    for (std::int32_t c = cursorCol_ + 1; c < LastCol(); ++c) {
+        if (horzTabStops_[static_cast<std::size_t>(c)]) {
+            col = c;
+            break;
+        }
+    }
+    MoveCursor(cursorRow_, col);
+    Notify();
+}
+
+void TAdTerminalBuffer::BackTabHorz() {
+    // A pending wrap stays pending.
+    std::int32_t col = 0;
+    for (std::int32_t c = cursorCol_ - 1; c > 0; --c) {
+        if (horzTabStops_[static_cast<std::size_t>(c)]) {
+            col = c;
+            break;
+        }
+    }
+    MoveCursor(cursorRow_, col);
+    Notify();
+}
+
+bool TAdTerminalBuffer::IsVertTabStop(std::int32_t arrayRow) const {
+    const std::int32_t screenRow = arrayRow - FirstScreenRow();
+    return screenRow >= 0 && screenRow < rowCount_ &&
+           vertTabStops_[static_cast<std::size_t>(screenRow)];
+}
+
+void TAdTerminalBuffer::TabVert() {
+    wrapPending_ = false;
+    std::int32_t row = RegionBottom();
+    for (std::int32_t r = cursorRow_ + 1; r < RegionBottom(); ++r) {
+        if (IsVertTabStop(r)) {
+            row = r;
+            break;
+        }
+    }
+    MoveCursor(row, cursorCol_);
+    Notify();
+}
+
+void TAdTerminalBuffer::BackTabVert() {
+    wrapPending_ = false;
+    std::int32_t row = srTop_;
+    for (std::int32_t r = cursorRow_ - 1; r > srTop_; --r) {
+        if (IsVertTabStop(r)) {
+            row = r;
+            break;
+        }
+    }
+    MoveCursor(row, cursorCol_);
+    Notify();
+}
+
+// ---------------------------------------------------------------------------------------
+// Writing
+
+void TAdTerminalBuffer::StoreCells(std::int32_t row, std::int32_t col, const std::uint8_t* chars,
+                                   std::int32_t count) {
+    const auto n = static_cast<std::size_t>(count);
+    std::memcpy(chars_.RowBytes(row) + col, chars, n);
+    std::memset(charSets_.RowBytes(row) + col, charSet_, n);
+    std::memset(attrs_.RowBytes(row) + col, charAttrs_, n);
+    std::fill_n(foreColors_.RowItems32(row) + col, n, foreColor_);
+    std::fill_n(backColors_.RowItems32(row) + col, n, backColor_);
+}
+
+void TAdTerminalBuffer::WriteCharInternal(std::uint8_t ch) {
+    if (wrapPending_) {
+        CursorRightInternal(useAutoWrap_, true);
+        wrapPending_ = false;
+    }
+    if (useInsertMode_) {
+        for (TadTerminalArray* plane :
+             {&chars_, &charSets_, &attrs_, &foreColors_, &backColors_}) {
+            plane->InsertItems(1, cursorRow_, cursorCol_);
+        }
+        // The rest of the row moved right as well.
+        Invalidate(cursorRow_, cursorCol_, cursorRow_, LastCol());
+    } else {
+        Invalidate(cursorRow_, cursorCol_, cursorRow_, cursorCol_);
+    }
+    StoreCells(cursorRow_, cursorCol_, &ch, 1);
+    if (useAutoWrapDelay_ && cursorCol_ == LastCol()) {
+        wrapPending_ = true;
+    } else {
+        CursorRightInternal(useAutoWrap_, true);
+    }
+}
+
+void TAdTerminalBuffer::WriteChar(std::uint8_t ch) {
+    WriteCharInternal(ch);
+    Notify();
+}
+
+void TAdTerminalBuffer::WriteString(std::string_view s) {
+    WriteChars({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
+}
+
+void TAdTerminalBuffer::WriteChars(std::span<const std::uint8_t> chars) {
+    const std::uint8_t* s = chars.data();
+    std::size_t n = chars.size();
+    const std::int32_t lastCol = LastCol();
+    while (n > 0) {
+        if (wrapPending_) {
+            CursorRightInternal(useAutoWrap_, true);
+            wrapPending_ = false;
+        }
+        if (useInsertMode_) {
+            WriteCharInternal(*s);
+            ++s;
+            --n;
+            continue;
+        }
+        const std::int32_t row = cursorRow_;
+        const std::int32_t col = cursorCol_;
+        const auto room = static_cast<std::size_t>(lastCol - col + 1);
+        if (!useAutoWrap_ && n > room) {
+            // Without wrap every character past the last column lands on it: only the
+            // final one stays there.
+            if (room > 1) StoreCells(row, col, s, static_cast<std::int32_t>(room - 1));
+            StoreCells(row, lastCol, s + n - 1, 1);
+            Invalidate(row, col, row, lastCol);
+            MoveCursor(row, lastCol);
+            wrapPending_ = useAutoWrapDelay_;
+            break;
+        }
+        const auto k = static_cast<std::int32_t>(std::min(n, room));
+        StoreCells(row, col, s, k);
+        Invalidate(row, col, row, col + k - 1);
+        s += k;
+        n -= static_cast<std::size_t>(k);
+        if (col + k - 1 < lastCol) {
+            MoveCursor(row, col + k);
+            continue;  // n is 0 now
+        }
+        MoveCursor(row, lastCol);
+        if (useAutoWrapDelay_) {
+            wrapPending_ = true;
+        } else {
+            CursorRightInternal(useAutoWrap_, true);
+        }
+    }
+    Notify();
+}
+
+// ---------------------------------------------------------------------------------------
+// Editing and erasing
+
+void TAdTerminalBuffer::ClearCells(std::int32_t row, std::int32_t fromCol, std::int32_t toCol) {
+    for (TadTerminalArray* plane : {&chars_, &charSets_, &attrs_, &foreColors_, &backColors_}) {
+        plane->ClearItems(row, fromCol, toCol);
+    }
+}
+
+void TAdTerminalBuffer::DeleteChars(std::int32_t n) {
+    wrapPending_ = false;
+    const std::int32_t count = Clamp64(n, 0, LastCol() + 1 - cursorCol_);
+    if (count <= 0) return;
+    for (TadTerminalArray* plane : {&chars_, &charSets_, &attrs_, &foreColors_, &backColors_}) {
+        plane->DeleteItems(count, cursorRow_, cursorCol_);
+    }
+    Invalidate(cursorRow_, cursorCol_, cursorRow_, LastCol());
+}
+
+void TAdTerminalBuffer::InsertChars(std::int32_t n) {
+    wrapPending_ = false;
+    const std::int32_t count = Clamp64(n, 0, LastCol() + 1 - cursorCol_);
+    if (count <= 0) return;
+    for (TadTerminalArray* plane : {&chars_, &charSets_, &attrs_, &foreColors_, &backColors_}) {
+        plane->InsertItems(count, cursorRow_, cursorCol_);
+    }
+    Invalidate(cursorRow_, cursorCol_, cursorRow_, LastCol());
+}
+
+void TAdTerminalBuffer::DeleteLines(std::int32_t n) {
+    wrapPending_ = false;
+    // Lines move only within the region, and only while the cursor is inside it.
+    if (n <= 0 || cursorRow_ < srTop_ || cursorRow_ > RegionBottom()) return;
+    const std::int32_t count = std::min(n, RegionBottom() - cursorRow_ + 1);
+    ScrollPlanes(count, cursorRow_, RegionBottom());
+    InvalidateRows(cursorRow_, RegionBottom());
+}
+
+void TAdTerminalBuffer::InsertLines(std::int32_t n) {
+    wrapPending_ = false;
+    if (n <= 0 || cursorRow_ < srTop_ || cursorRow_ > RegionBottom()) return;
+    const std::int32_t count = std::min(n, RegionBottom() - cursorRow_ + 1);
+    ScrollPlanes(-count, cursorRow_, RegionBottom());
+    InvalidateRows(cursorRow_, RegionBottom());
+}
+
+void TAdTerminalBuffer::EraseChars(std::int32_t n) {
+    wrapPending_ = false;
+    if (n <= 0) return;
+    std::int64_t left = n;
+    std::int32_t row = cursorRow_;
+    std::int32_t col = cursorCol_;
+    std::int32_t lastRow = row;
+    std::int32_t lastColOnFirstRow = cursorCol_;
+    while (left > 0) {
+        const std::int32_t count = Clamp64(left, 0, LastCol() - col + 1);
+        ClearCells(row, col, col + count - 1);
+        if (row == cursorRow_) lastColOnFirstRow = col + count - 1;
+        lastRow = row;
+        left -= count;
+        ++row;
+        col = 0;
+        if (row > RegionBottom() || row >= svRowCount_) break;
+    }
+    if (lastRow == cursorRow_) {
+        Invalidate(cursorRow_, cursorCol_, cursorRow_, lastColOnFirstRow);
+    } else {
+        InvalidateRows(cursorRow_, lastRow);
+    }
+}
+
+void TAdTerminalBuffer::EraseToEOL() {
+    wrapPending_ = false;
+    ClearCells(cursorRow_, cursorCol_, LastCol());
+    Invalidate(cursorRow_, cursorCol_, cursorRow_, LastCol());
+}
+
+void TAdTerminalBuffer::EraseFromBOL() {
+    wrapPending_ = false;
+    ClearCells(cursorRow_, 0, cursorCol_);
+    Invalidate(cursorRow_, 0, cursorRow_, cursorCol_);
+}
+
+void TAdTerminalBuffer::EraseLine() {
+    wrapPending_ = false;
+    ClearCells(cursorRow_, 0, LastCol());
+    InvalidateRows(cursorRow_, cursorRow_);
+}
+
+void TAdTerminalBuffer::EraseToEOW() {
+    wrapPending_ = false;
+    ClearCells(cursorRow_, cursorCol_, LastCol());
+    for (std::int32_t r = cursorRow_ + 1; r < svRowCount_; ++r) ClearCells(r, 0, LastCol());
+    if (cursorRow_ + 1 < svRowCount_) {
+        InvalidateRows(cursorRow_, svRowCount_ - 1);
+    } else {
+        Invalidate(cursorRow_, cursorCol_, cursorRow_, LastCol());
+    }
+}
+
+void TAdTerminalBuffer::EraseFromBOW() {
+    wrapPending_ = false;
+    ClearCells(cursorRow_, 0, cursorCol_);
+    const std::int32_t first = FirstScreenRow();
+    for (std::int32_t r = first; r < cursorRow_; ++r) ClearCells(r, 0, LastCol());
+    if (cursorRow_ > first) {
+        InvalidateRows(first, cursorRow_);
+    } else {
+        Invalidate(cursorRow_, 0, cursorRow_, cursorCol_);
+    }
+}
+
+void TAdTerminalBuffer::EraseScreen() {
+    wrapPending_ = false;
+    ScrollPlanes(rowCount_, 0, svRowCount_ - 1);
+    InvalidateScreen();
+}
+
+void TAdTerminalBuffer::EraseAll() {
+    wrapPending_ = false;
+    for (TadTerminalArray* plane : {&chars_, &charSets_, &attrs_, &foreColors_, &backColors_}) {
+        plane->Clear();
+    }
+    MoveCursor(useAbsAddress_ ? FirstScreenRow() : srTop_, 0);
+    InvalidateRows(cursorRow_, svRowCount_ - 1);
+    Notify();
+}
+
+// ---------------------------------------------------------------------------------------
+// Tab stops
+
+void TAdTerminalBuffer::SetDefaultHorzTabStops() {
+    for (std::int32_t c = 0; c < colCount_ - 1; c += TabWidth) {
+        horzTabStops_[static_cast<std::size_t>(c)] = true;
+    }
+}
+
+void TAdTerminalBuffer::SetHorzTabStop() {
+    horzTabStops_[static_cast<std::size_t>(cursorCol_)] = true;
+}
+
+void TAdTerminalBuffer::ClearHorzTabStop() {
+    horzTabStops_[static_cast<std::size_t>(cursorCol_)] = false;
+}
+
+void TAdTerminalBuffer::ClearAllHorzTabStops() {
+    std::fill(horzTabStops_.begin(), horzTabStops_.end(), false);
+}
+
+void TAdTerminalBuffer::SetVertTabStop() {
+    const std::int32_t screenRow = cursorRow_ - FirstScreenRow();
+    if (screenRow >= 0 && screenRow < rowCount_) {
+        vertTabStops_[static_cast<std::size_t>(screenRow)] = true;
+    }
+}
+
+void TAdTerminalBuffer::ClearVertTabStop() {
+    const std::int32_t screenRow = cursorRow_ - FirstScreenRow();
+    if (screenRow >= 0 && screenRow < rowCount_) {
+        vertTabStops_[static_cast<std::size_t>(screenRow)] = false;
+    }
+}
+
+void TAdTerminalBuffer::ClearAllVertTabStops() {
+    std::fill(vertTabStops_.begin(), vertTabStops_.end(), false);
+}
+
+// ---------------------------------------------------------------------------------------
+// Scroll region
+
+void TAdTerminalBuffer::SetRegion(bool useStored) {
+    if (useStored && storedRegionSet_) {
+        const std::int32_t top = std::clamp(storedTop_, 0, rowCount_ - 1);
+        const std::int32_t bottom = std::clamp(storedBottom_, top, rowCount_ - 1);
+        srTop_ = FirstScreenRow() + top;
+        srHeight_ = bottom - top + 1;
+    } else {
+        // No region was ever given: the whole screen.
+        srTop_ = FirstScreenRow();
+        srHeight_ = rowCount_;
+    }
+}
+
+void TAdTerminalBuffer::SetScrollRegion(std::int32_t top, std::int32_t bottom) {
+    if (top > bottom) std::swap(top, bottom);
+    if (std::int64_t{bottom} - top <= 0) return;
+    wrapPending_ = false;
+    top = std::clamp(top, 1, rowCount_);
+    bottom = std::clamp(bottom, 1, rowCount_);
+    storedTop_ = top - 1;
+    storedBottom_ = bottom - 1;
+    storedRegionSet_ = true;
+    if (useScrollRegion_) SetUseScrollRegion(false);
+    if (!(top == 1 && bottom == rowCount_)) SetUseScrollRegion(true);
+}
+
+void TAdTerminalBuffer::SetUseScrollRegion(bool value) {
+    if (value == useScrollRegion_) return;
+    SetRegion(value);
+    MoveCursor(srTop_, 0);
+    cursorMoved_ = true;
+    useScrollRegion_ = value;
+    Notify();
+}
+
+// ---------------------------------------------------------------------------------------
+// Attributes and defaults
+
+void TAdTerminalBuffer::SetCharAttrs(TAdCharAttrs attrs) {
+    charAttrs_ = attrs & tcaAll;
+    attrs_.SetDefaultItem(charAttrs_);
+}
+
+void TAdTerminalBuffer::SetCharSet(std::uint8_t charSet) {
+    charSet_ = charSet;
+    charSets_.SetDefaultItem(charSet);
+}
+
+void TAdTerminalBuffer::SetForeColor(TColor color) {
+    foreColor_ = color;
+    foreColors_.SetDefaultItem(color);
+}
+
+void TAdTerminalBuffer::SetBackColor(TColor color) {
+    backColor_ = color;
+    backColors_.SetDefaultItem(color);
+}
+
+void TAdTerminalBuffer::SetDefChar(std::uint8_t ch) {
+    defChar_ = ch;
+    chars_.SetDefaultItem(ch);
+}
+
+void TAdTerminalBuffer::SetDefForeColor(TColor color) {
+    if (color == defForeColor_) return;
+    foreColors_.ReplaceItem(defForeColor_, color);
+    defForeColor_ = color;
+    InvalidateScreen();
+}
+
+void TAdTerminalBuffer::SetDefBackColor(TColor color) {
+    if (color == defBackColor_) return;
+    backColors_.ReplaceItem(defBackColor_, color);
+    defBackColor_ = color;
+    InvalidateScreen();
+}
+
+void TAdTerminalBuffer::Reset() {
+    charAttrs_ = defCharAttrs_;
+    foreColor_ = defForeColor_;
+    backColor_ = defBackColor_;
+    charSet_ = defCharSet_;
+    chars_.SetDefaultItem(defChar_);
+    charSets_.SetDefaultItem(defCharSet_);
+    attrs_.SetDefaultItem(defCharAttrs_);
+    foreColors_.SetDefaultItem(defForeColor_);
+    backColors_.SetDefaultItem(defBackColor_);
+    for (TadTerminalArray* plane : {&chars_, &charSets_, &attrs_, &foreColors_, &backColors_}) {
+        plane->Clear();
+    }
+    ClearAllHorzTabStops();
+    ClearAllVertTabStops();
+    SetDefaultHorzTabStops();
+    useAbsAddress_ = true;
+    useAutoWrap_ = true;
+    useAutoWrapDelay_ = true;
+    useInsertMode_ = false;
+    useNewLineMode_ = false;
+    SetUseScrollRegion(false);
+    wrapPending_ = false;
+    MoveCursor(FirstScreenRow(), 0);
+    // Every cell changed: the view must repaint the screen.
+    InvalidateScreen();
+    Notify();
+}
+
+// ---------------------------------------------------------------------------------------
+// Painting support
+
+std::uint8_t* TAdTerminalBuffer::GetCharRow(std::int32_t row) {
+    const std::int32_t r = ArrayRowOf(row);
+    return r >= 0 && r < svRowCount_ ? chars_.RowBytes(r) : nullptr;
+}
+
+std::uint8_t* TAdTerminalBuffer::GetCharSetRow(std::int32_t row) {
+    const std::int32_t r = ArrayRowOf(row);
+    return r >= 0 && r < svRowCount_ ? charSets_.RowBytes(r) : nullptr;
+}
+
+TAdCharAttrs* TAdTerminalBuffer::GetAttrRow(std::int32_t row) {
+    const std::int32_t r = ArrayRowOf(row);
+    return r >= 0 && r < svRowCount_ ? attrs_.RowBytes(r) : nullptr;
+}
+
+TColor* TAdTerminalBuffer::GetForeColorRow(std::int32_t row) {
+    const std::int32_t r = ArrayRowOf(row);
+    return r >= 0 && r < svRowCount_ ? foreColors_.RowItems32(r) : nullptr;
+}
+
+TColor* TAdTerminalBuffer::GetBackColorRow(std::int32_t row) {
+    const std::int32_t r = ArrayRowOf(row);
+    return r >= 0 && r < svRowCount_ ? backColors_.RowItems32(r) : nullptr;
+}
+
+const std::uint8_t* TAdTerminalBuffer::GetCharRow(std::int32_t row) const {
+    return const_cast<TAdTerminalBuffer*>(this)->GetCharRow(row);
+}
+
+const std::uint8_t* TAdTerminalBuffer::GetCharSetRow(std::int32_t row) const {
+    return const_cast<TAdTerminalBuffer*>(this)->GetCharSetRow(row);
+}
+
+const TAdCharAttrs* TAdTerminalBuffer::GetAttrRow(std::int32_t row) const {
+    return const_cast<TAdTerminalBuffer*>(this)->GetAttrRow(row);
+}
+
+const TColor* TAdTerminalBuffer::GetForeColorRow(std::int32_t row) const {
+    return const_cast<TAdTerminalBuffer*>(this)->GetForeColorRow(row);
+}
+
+const TColor* TAdTerminalBuffer::GetBackColorRow(std::int32_t row) const {
+    return const_cast<TAdTerminalBuffer*>(this)->GetBackColorRow(row);
+}
+
+// ---------------------------------------------------------------------------------------
+// Invalid rectangles and notification
+
+void TAdTerminalBuffer::Invalidate(std::int32_t fromRow, std::int32_t fromCol,
+                                   std::int32_t toRow, std::int32_t toCol) {
+    const std::int32_t first = FirstScreenRow();
+    const TTerminalRect rect{fromCol + 1, fromRow - first + 1, toCol + 1, toRow - first + 1};
+    const bool wasEmpty = invalidHead_ == nullptr;
+    if (!wasEmpty &&
+        (Touches(invalidHead_->Rect, rect) || invalidCount_ >= MaxInvalidRects)) {
+        invalidHead_->Rect = Union(invalidHead_->Rect, rect);
+    } else {
+        TInvalidRectNode* node = TInvalidRectPool::Instance().Acquire();
+        node->Rect = rect;
+        node->Next = invalidHead_;
+        invalidHead_ = node;
+        ++invalidCount_;
+    }
+    if (wasEmpty && notifyWnd_ != 0) PostMessage(notifyWnd_, TerminalRepaintMessage, 0, 0);
+}
+
+void TAdTerminalBuffer::ReleaseInvalidRects() {
+    TInvalidRectPool::Instance().Release(invalidHead_);
+    invalidHead_ = nullptr;
+    invalidCount_ = 0;
+}
+
+bool TAdTerminalBuffer::GetInvalidRect(TTerminalRect& rect) {
+    if (invalidHead_ == nullptr) return false;
+    rect = invalidHead_->Rect;
+    for (const TInvalidRectNode* node = invalidHead_->Next; node != nullptr; node = node->Next) {
+        rect = Union(rect, node->Rect);
+    }
+    ReleaseInvalidRects();
+    return true;
+}
+
+void TAdTerminalBuffer::SetCursorMovedCallback(TAdTerminalCursorMovedEvent callback) {
+    cursorMovedCallback_ = std::move(callback);
+}
+
+void TAdTerminalBuffer::SetNotifyWindow(TWnd wnd) {
+    notifyWnd_ = wnd;
+    if (wnd != 0 && invalidHead_ != nullptr) PostMessage(wnd, TerminalRepaintMessage, 0, 0);
+}
+
+}  // namespace vantor

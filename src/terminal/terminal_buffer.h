@@ -1,0 +1,257 @@
+// TAdTerminalBuffer: what a terminal screen shows and what has scrolled off its top.
+//
+// Five planes of identical shape (characters, character sets, attributes, foreground and
+// background colours), the cursor, the screen modes, an optional scroll region, tab stops
+// and the list of rectangles changed since the view last painted. The buffer knows nothing
+// of bytes or windows: an emulator turns bytes into calls on it and the view paints rows out
+// of it. Used from the window thread only.
+//
+// Rows and columns at this interface are 1-based "external" numbers: columns 1 .. ColCount;
+// rows, in absolute addressing, 1 .. RowCount for the screen and 0 and below for the
+// scrollback (with UseAbsAddress off, cursor rows count from the scroll region's top).
+// Invalid rectangles are always absolute.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "platform/message_loop.h"
+#include "terminal/terminal_array.h"
+#include "terminal/terminal_types.h"
+
+namespace vantor {
+
+struct TInvalidRectNode;
+
+class TAdTerminalBuffer {
+public:
+    TAdTerminalBuffer();
+    ~TAdTerminalBuffer();
+    TAdTerminalBuffer(const TAdTerminalBuffer&) = delete;
+    TAdTerminalBuffer& operator=(const TAdTerminalBuffer&) = delete;
+
+    // --- geometry -------------------------------------------------------------------
+    std::int32_t ColCount() const { return colCount_; }
+    std::int32_t RowCount() const { return rowCount_; }
+    // Total rows: scrollback plus screen.
+    std::int32_t SVRowCount() const { return svRowCount_; }
+    // Each throws Exception (errors/exceptions.h) "... new count too small" for counts below 2 and
+    // leaves the buffer unchanged.
+    void tbSetColCount(std::int32_t n);
+    void tbSetRowCount(std::int32_t n);
+    void tbSetSVRowCount(std::int32_t n);
+
+    // --- cursor ---------------------------------------------------------------------
+    std::int32_t CursorRow() const;
+    std::int32_t CursorCol() const { return cursorCol_ + 1; }
+    void SetCursorRow(std::int32_t row);
+    void SetCursorCol(std::int32_t col);
+    void SetCursorPosition(std::int32_t row, std::int32_t col);
+    void CursorUp(bool canScroll);
+    void CursorDown(bool canScroll);
+    void CursorLeft(bool wrap, bool canScroll);
+    void CursorRight(bool wrap, bool canScroll);
+    // Returns the cursor-moved flag and clears it.
+    bool GetCursorMoved();
+    // A character written in the last column waits here for the next one (delayed wrap).
+    bool WrapPending() const { return wrapPending_; }
+
+    // --- control characters ---------------------------------------------------------
+    void Backspace();
+    void CarriageReturn();
+    void LineFeed();
+    void TabHorz();
+    void BackTabHorz();
+    void TabVert();
+    void BackTabVert();
+
+    // --- writing --------------------------------------------------------------------
+    void WriteChar(std::uint8_t ch);
+    void WriteString(std::string_view s);
+    // The same as WriteChar for each character in turn, done a row segment at a time; the
+    // cursor-moved callback runs once at the end instead of after every character.
+    void WriteChars(std::span<const std::uint8_t> chars);
+
+    // --- editing and erasing --------------------------------------------------------
+    void DeleteChars(std::int32_t n);
+    void InsertChars(std::int32_t n);
+    void DeleteLines(std::int32_t n);
+    void InsertLines(std::int32_t n);
+    void EraseChars(std::int32_t n);
+    void EraseToEOL();
+    void EraseFromBOL();
+    void EraseLine();
+    void EraseToEOW();
+    void EraseFromBOW();
+    // Moves the screen's lines into the scrollback as a block and leaves the screen blank.
+    void EraseScreen();
+    // Clears screen and scrollback and homes the cursor.
+    void EraseAll();
+
+    // --- tab stops ------------------------------------------------------------------
+    void SetHorzTabStop();
+    void ClearHorzTabStop();
+    void ClearAllHorzTabStops();
+    void SetVertTabStop();
+    void ClearVertTabStop();
+    void ClearAllVertTabStops();
+
+    // --- scroll region --------------------------------------------------------------
+    // top and bottom are absolute screen rows.
+    void SetScrollRegion(std::int32_t top, std::int32_t bottom);
+    bool UseScrollRegion() const { return useScrollRegion_; }
+    void SetUseScrollRegion(bool value);
+    // The region in force as absolute external rows (the whole screen when off).
+    std::int32_t ScrollRegionTop() const { return srTop_ - FirstScreenRow() + 1; }
+    std::int32_t ScrollRegionBottom() const { return ScrollRegionTop() + srHeight_ - 1; }
+
+    // --- modes ----------------------------------------------------------------------
+    bool UseAbsAddress() const { return useAbsAddress_; }
+    void SetUseAbsAddress(bool v) { useAbsAddress_ = v; }
+    bool UseAutoWrap() const { return useAutoWrap_; }
+    void SetUseAutoWrap(bool v) { useAutoWrap_ = v; }
+    bool UseAutoWrapDelay() const { return useAutoWrapDelay_; }
+    void SetUseAutoWrapDelay(bool v) { useAutoWrapDelay_ = v; }
+    bool UseInsertMode() const { return useInsertMode_; }
+    void SetUseInsertMode(bool v) { useInsertMode_ = v; }
+    bool UseNewLineMode() const { return useNewLineMode_; }
+    void SetUseNewLineMode(bool v) { useNewLineMode_ = v; }
+
+    // --- current attributes (each also becomes its plane's fill value) ---------------
+    TAdCharAttrs CharAttrs() const { return charAttrs_; }
+    void SetCharAttrs(TAdCharAttrs attrs);
+    std::uint8_t CharSet() const { return charSet_; }
+    void SetCharSet(std::uint8_t charSet);
+    TColor ForeColor() const { return foreColor_; }
+    void SetForeColor(TColor color);
+    TColor BackColor() const { return backColor_; }
+    void SetBackColor(TColor color);
+
+    // --- defaults -------------------------------------------------------------------
+    std::uint8_t DefChar() const { return defChar_; }
+    void SetDefChar(std::uint8_t ch);
+    // A new default colour replaces the old one in every cell of its plane.
+    TColor DefForeColor() const { return defForeColor_; }
+    void SetDefForeColor(TColor color);
+    TColor DefBackColor() const { return defBackColor_; }
+    void SetDefBackColor(TColor color);
+    TAdCharAttrs DefCharAttrs() const { return defCharAttrs_; }
+    std::uint8_t DefCharSet() const { return defCharSet_; }
+
+    void Reset();
+
+    // --- painting support -----------------------------------------------------------
+    // Start of a plane's row for an absolute external row (1 .. RowCount on the screen, 0
+    // and below in the scrollback), indexed by column - 1; nullptr outside the buffer.
+    std::uint8_t* GetCharRow(std::int32_t row);
+    std::uint8_t* GetCharSetRow(std::int32_t row);
+    TAdCharAttrs* GetAttrRow(std::int32_t row);
+    TColor* GetForeColorRow(std::int32_t row);
+    TColor* GetBackColorRow(std::int32_t row);
+    const std::uint8_t* GetCharRow(std::int32_t row) const;
+    const std::uint8_t* GetCharSetRow(std::int32_t row) const;
+    const TAdCharAttrs* GetAttrRow(std::int32_t row) const;
+    const TColor* GetForeColorRow(std::int32_t row) const;
+    const TColor* GetBackColorRow(std::int32_t row) const;
+
+    // Takes every changed rectangle merged into one (absolute, inclusive); false when none.
+    bool GetInvalidRect(TTerminalRect& rect);
+    bool HasInvalidRect() const { return invalidHead_ != nullptr; }
+    // Entries currently held (changes that touch the newest one are merged into it).
+    std::int32_t InvalidRectCount() const { return invalidCount_; }
+
+    // --- notification ---------------------------------------------------------------
+    void SetCursorMovedCallback(TAdTerminalCursorMovedEvent callback);
+    // The view's window: it is posted TerminalRepaintMessage (wParam 0, lParam 0) when
+    // changed cells await painting. One message is posted when the list of changed
+    // rectangles stops being empty (and when a window is set while changes wait), not one
+    // per change, so the message queue stays bounded however fast bytes arrive.
+    TWnd NotifyWindow() const { return notifyWnd_; }
+    void SetNotifyWindow(TWnd wnd);
+    void ClearNotifyWindow() { notifyWnd_ = 0; }
+
+private:
+    std::int32_t FirstScreenRow() const { return svRowCount_ - rowCount_; }
+    std::int32_t RegionBottom() const { return srTop_ + srHeight_ - 1; }
+    std::int32_t LastCol() const { return colCount_ - 1; }
+    std::int32_t ArrayRowOf(std::int32_t absRow) const { return absRow - 1 + FirstScreenRow(); }
+
+    void MoveCursor(std::int32_t row, std::int32_t col);
+    void Notify();
+    void CursorRightInternal(bool wrap, bool canScroll);
+    void CursorLeftInternal(bool wrap, bool canScroll);
+    void CursorDownInternal(bool canScroll);
+    void CursorUpInternal(bool canScroll);
+    void ScrollUpForCursor();
+    void ScrollDownRegion();
+    void ScrollPlanes(std::int32_t count, std::int32_t startRow, std::int32_t endRow);
+    void ClearCells(std::int32_t row, std::int32_t fromCol, std::int32_t toCol);
+    void StoreCells(std::int32_t row, std::int32_t col, const std::uint8_t* chars,
+                    std::int32_t count);
+    void WriteCharInternal(std::uint8_t ch);
+    void SetRegion(bool useStored);
+    void SetDefaultHorzTabStops();
+    bool IsVertTabStop(std::int32_t arrayRow) const;
+
+    // Array rows and columns, inclusive.
+    void Invalidate(std::int32_t fromRow, std::int32_t fromCol, std::int32_t toRow,
+                    std::int32_t toCol);
+    void InvalidateRows(std::int32_t fromRow, std::int32_t toRow) {
+        Invalidate(fromRow, 0, toRow, LastCol());
+    }
+    void InvalidateScreen() { InvalidateRows(FirstScreenRow(), svRowCount_ - 1); }
+    void ReleaseInvalidRects();
+
+    TadTerminalArray chars_{1};
+    TadTerminalArray charSets_{1};
+    TadTerminalArray attrs_{1};
+    TadTerminalArray foreColors_{4};
+    TadTerminalArray backColors_{4};
+
+    std::int32_t svRowCount_ = 0;
+    std::int32_t colCount_ = 0;
+    std::int32_t rowCount_ = 0;
+    std::int32_t cursorRow_ = 0;
+    std::int32_t cursorCol_ = 0;
+
+    TAdCharAttrs charAttrs_ = 0;
+    std::uint8_t charSet_ = 0;
+    TColor foreColor_ = clSilver;
+    TColor backColor_ = clBlack;
+    std::uint8_t defChar_ = ' ';
+    TAdCharAttrs defCharAttrs_ = 0;
+    std::uint8_t defCharSet_ = 0;
+    TColor defForeColor_ = clSilver;
+    TColor defBackColor_ = clBlack;
+
+    bool useAbsAddress_ = true;
+    bool useAutoWrap_ = true;
+    bool useAutoWrapDelay_ = true;
+    bool useInsertMode_ = false;
+    bool useNewLineMode_ = false;
+    bool wrapPending_ = false;
+
+    // The region in force (array rows); left is always column 0, width always ColCount.
+    std::int32_t srTop_ = 0;
+    std::int32_t srHeight_ = 0;
+    // Rows given to SetScrollRegion, kept as 0-based screen rows so that they stay valid
+    // when the geometry changes; clamped to the screen when the region is turned on.
+    bool storedRegionSet_ = false;
+    std::int32_t storedTop_ = 0;
+    std::int32_t storedBottom_ = 0;
+    bool useScrollRegion_ = false;
+
+    std::vector<bool> horzTabStops_;
+    std::vector<bool> vertTabStops_;
+
+    bool cursorMoved_ = false;
+    TAdTerminalCursorMovedEvent cursorMovedCallback_;
+    TWnd notifyWnd_ = 0;
+
+    TInvalidRectNode* invalidHead_ = nullptr;  // newest first
+    std::int32_t invalidCount_ = 0;
+};
+
+}  // namespace vantor

@@ -1,0 +1,108 @@
+// TAdTerminalEmulator: the base of the emulators. It stands between the byte stream and a
+// terminal buffer: ProcessBlock interprets bytes, ExecuteCommand carries out the commands
+// of the vocabulary on the buffer, SendChar turns typed characters into bytes for the port,
+// and the painting operations draw buffer rows on the view's canvas. The base does nothing
+// for most operations; TAdTTYEmulator fills them in.
+//
+// All operations run on the window thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "errors/components.h"
+#include "terminal/emulator_commands.h"
+#include "terminal/terminal_buffer.h"
+#include "terminal/terminal_host.h"
+#include "terminal/terminal_types.h"
+
+namespace vantor {
+
+inline constexpr std::string_view DefaultAnswerback = "ZORUrazu";
+
+class TAdTerminalEmulator : public TDizBaseComponent {
+public:
+    explicit TAdTerminalEmulator(TDizBaseComponent* owner = nullptr);
+    // A non-built-in emulator first lets go of its view.
+    ~TAdTerminalEmulator() override;
+
+    // --- the virtual operations, in slot order --------------------------------------
+    // Something to paint: changed cells, or else a cursor move (reading the buffer's
+    // cursor-moved flag clears it).
+    virtual bool NeedsUpdate();
+    virtual void SetTerminal(TAdTerminalHost* view);
+    virtual void ClearScreen() {}
+    virtual void ClearAll() {}
+    // Without a view nothing. With localEcho and the view's HalfDuplex the character is
+    // first interpreted as if received; then, when the view's port is open, it is sent.
+    virtual void SendChar(std::uint8_t ch, bool localEcho, TAdCharSource source);
+    virtual void BlinkPaint(bool /*phaseOn*/) {}
+    virtual bool HasBlinkingText() { return false; }
+    virtual void KeyDown(std::uint16_t& /*key*/, TShiftState /*shift*/) {}
+    virtual void KeyPress(std::uint8_t& /*ch*/) {}
+    virtual void LazyPaint() {}
+    virtual void Paint() {}
+    virtual void ProcessBlock(const std::uint8_t* data, std::int32_t count, TAdCharSource source);
+
+    void ProcessBlock(std::span<const std::uint8_t> data, TAdCharSource source) {
+        ProcessBlock(data.data(), static_cast<std::int32_t>(data.size()), source);
+    }
+    void ProcessBlock(std::string_view data, TAdCharSource source) {
+        ProcessBlock(reinterpret_cast<const std::uint8_t*>(data.data()),
+                     static_cast<std::int32_t>(data.size()), source);
+    }
+
+    // Carries out one command with its parameters (params may be nullptr: every parameter
+    // takes its default).
+    void ExecuteCommand(TAdEmuCommand command, const TAdEmuCommandParams* params);
+    // ExecuteCommand for each item in list order.
+    void ExecuteCommands(const TAdEmuCommandList& list);
+
+    // The buffer (created by the concrete emulator; nullptr for the bare base).
+    TAdTerminalBuffer* Buffer() const { return buffer_.get(); }
+    TAdTerminalHost* Terminal() const { return terminal_; }
+    const std::string& Answerback() const { return answerback_; }
+    void SetAnswerback(std::string text) { answerback_ = std::move(text); }
+    // A view's own default emulator: never linked through the registry.
+    bool IsBuiltIn() const { return builtIn_; }
+    void SetBuiltIn(bool value) { builtIn_ = value; }
+
+protected:
+    std::unique_ptr<TAdTerminalBuffer> buffer_;
+    TAdEmuCommandList commands_;  // cleared before each byte, given to OnProcessChar
+
+private:
+    // The view's port when the view is its port's reply terminal, else nullptr.
+    TAdTerminalPort* ReplyPort() const;
+
+    std::string answerback_{DefaultAnswerback};
+    bool builtIn_ = false;
+    TAdTerminalHost* terminal_ = nullptr;
+
+    struct TSavedCursor {
+        TAdCharAttrs Attrs = 0;
+        TColor BackColor = 0;
+        std::uint8_t CharSet = 0;
+        std::int32_t Col = 0;
+        TColor ForeColor = 0;
+        std::int32_t Row = 0;
+    } saved_;
+};
+
+// The process-wide registry of (view, emulator) pairs through which applications attach
+// their own emulators to views: one pair per view. Window thread only.
+class TAdEmulatorLinks {
+public:
+    // Nothing when the view already has a pair; otherwise records it and tells both sides
+    // (the view's Emulator, the emulator's Terminal).
+    static void Link(TAdTerminalHost* view, TAdTerminalEmulator* emulator);
+    // Removes the view's pair; with clearBoth also clears both sides.
+    static void Unlink(TAdTerminalHost* view, bool clearBoth);
+    static TAdTerminalEmulator* EmulatorOf(const TAdTerminalHost* view);
+    static std::int32_t Count();
+};
+
+}  // namespace vantor

@@ -1,0 +1,151 @@
+// TadTerminalArray: shape, fill values, row moves (including the circular whole-array
+// scroll) and bottom-aligned resizing.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "terminal/terminal_array.h"
+
+namespace vantor {
+namespace {
+
+// A byte array whose rows are filled with letters: row r is all 'a' + r.
+TadTerminalArray Letters(std::int32_t rows, std::int32_t cols) {
+    TadTerminalArray a(1);
+    a.SetDefaultItem('.');
+    a.SetColCount(cols);
+    a.SetRowCount(rows);
+    for (std::int32_t r = 0; r < rows; ++r) {
+        std::string row(static_cast<std::size_t>(cols), static_cast<char>('a' + r));
+        a.WriteItems(row.data(), cols, 0, r);
+    }
+    return a;
+}
+
+std::string Dump(const TadTerminalArray& a) {
+    std::string text;
+    for (std::int32_t r = 0; r < a.RowCount(); ++r) {
+        if (r > 0) text += '|';
+        for (std::int32_t c = 0; c < a.ColCount(); ++c) {
+            text += static_cast<char>(*static_cast<const std::uint8_t*>(a.GetItemPtr(r, c)));
+        }
+    }
+    return text;
+}
+
+TEST(TerminalArray, ItemSizeAndStride) {
+    struct Case {
+        std::int32_t itemSize, cols, wantSize, wantStride;
+    };
+    const Case cases[] = {{1, 5, 1, 8}, {1, 8, 1, 8}, {2, 5, 2, 6}, {4, 5, 4, 5}, {3, 5, 1, 8},
+                          {0, 1, 1, 4}};
+    for (const Case& c : cases) {
+        TadTerminalArray a(c.itemSize);
+        EXPECT_EQ(a.Stride(), -1);
+        EXPECT_EQ(a.GetItemPtr(0, 0), nullptr);  // nothing allocated yet
+        a.SetColCount(c.cols);
+        a.SetRowCount(3);
+        EXPECT_EQ(a.ItemSize(), c.wantSize) << c.itemSize;
+        EXPECT_EQ(a.Stride(), c.wantStride) << c.itemSize << " " << c.cols;
+        EXPECT_NE(a.GetItemPtr(2, c.cols - 1), nullptr);
+        EXPECT_EQ(a.GetItemPtr(3, 0), nullptr);
+        EXPECT_EQ(a.GetItemPtr(0, c.cols), nullptr);
+    }
+}
+
+TEST(TerminalArray, RowOperations) {
+    struct Case {
+        const char* name;
+        std::function<void(TadTerminalArray&)> op;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"scroll up inside", [](auto& a) { a.ScrollRows(1, 1, 3); }, "aaa|ccc|ddd|...|eee"},
+        {"scroll up whole array", [](auto& a) { a.ScrollRows(2, 0, 4); }, "ccc|ddd|eee|...|..."},
+        {"scroll down inside", [](auto& a) { a.ScrollRows(-1, 1, 3); }, "aaa|...|bbb|ccc|eee"},
+        {"scroll down whole array", [](auto& a) { a.ScrollRows(-2, 0, 4); },
+         "...|...|aaa|bbb|ccc"},
+        {"swapped range", [](auto& a) { a.ScrollRows(1, 3, 1); }, "aaa|ccc|ddd|...|eee"},
+        {"count covers range", [](auto& a) { a.ScrollRows(3, 1, 3); }, "aaa|...|...|...|eee"},
+        {"count zero", [](auto& a) { a.ScrollRows(0, 0, 4); }, "aaa|bbb|ccc|ddd|eee"},
+        {"range outside clamped", [](auto& a) { a.ScrollRows(1, -5, 99); },
+         "bbb|ccc|ddd|eee|..."},
+        {"rotate twice then partial",
+         [](auto& a) {
+             a.ScrollRows(1, 0, 4);
+             a.ScrollRows(1, 0, 4);
+             a.ScrollRows(-1, 1, 4);
+         },
+         "ccc|...|ddd|eee|..."},
+        {"clear items", [](auto& a) { a.ClearItems(1, 1, 9); }, "aaa|b..|ccc|ddd|eee"},
+        {"clear items reversed", [](auto& a) { a.ClearItems(1, 2, 1); }, "aaa|bbb|ccc|ddd|eee"},
+        {"delete items", [](auto& a) {
+             a.WriteItems("xyz", 3, 0, 0);
+             a.DeleteItems(1, 0, 0);
+         }, "yz.|bbb|ccc|ddd|eee"},
+        {"delete items cut", [](auto& a) { a.DeleteItems(9, 0, 1); }, "a..|bbb|ccc|ddd|eee"},
+        {"insert items", [](auto& a) {
+             a.WriteItems("xyz", 3, 0, 0);
+             a.InsertItems(1, 0, 1);
+         }, "x.y|bbb|ccc|ddd|eee"},
+        {"insert items cut", [](auto& a) { a.InsertItems(9, 0, 1); }, "a..|bbb|ccc|ddd|eee"},
+        {"write cut at row end", [](auto& a) { a.WriteItems("xyz", 3, 2, 0); },
+         "aax|bbb|ccc|ddd|eee"},
+        {"replace item", [](auto& a) { a.ReplaceItem('c', 'z'); }, "aaa|bbb|zzz|ddd|eee"},
+        {"clear", [](auto& a) { a.Clear(); }, "...|...|...|...|..."},
+        {"grow rows bottom-aligned", [](auto& a) { a.SetRowCount(7); },
+         "...|...|aaa|bbb|ccc|ddd|eee"},
+        {"shrink rows keeps newest", [](auto& a) { a.SetRowCount(2); }, "ddd|eee"},
+        {"grow columns", [](auto& a) { a.SetColCount(5); },
+         "aaa..|bbb..|ccc..|ddd..|eee.."},
+        {"shrink columns", [](auto& a) { a.SetColCount(2); }, "aa|bb|cc|dd|ee"},
+        // Narrowed and widened again within one stride: the returning cells are new.
+        {"shrink then grow columns",
+         [](auto& a) {
+             a.SetColCount(1);
+             a.SetColCount(3);
+         },
+         "a..|b..|c..|d..|e.."},
+        {"resize after rotation",
+         [](auto& a) {
+             a.ScrollRows(2, 0, 4);
+             a.SetRowCount(6);
+         },
+         "...|ccc|ddd|eee|...|..."},
+    };
+    for (const Case& c : cases) {
+        TadTerminalArray a = Letters(5, 3);
+        c.op(a);
+        EXPECT_EQ(Dump(a), c.want) << c.name;
+    }
+}
+
+TEST(TerminalArray, WideItemsKeepTheirValues) {
+    TadTerminalArray a(4);
+    a.SetDefaultItem(0xC0C0C0);
+    a.SetColCount(4);
+    a.SetRowCount(3);
+    const std::uint32_t values[] = {1, 2, 0xFFFFFFFF, 4};
+    a.WriteItems(values, 4, 0, 2);
+    a.ScrollRows(1, 0, 2);  // row 2 moves to row 1
+    a.InsertItems(1, 1, 0);
+    const auto* row = static_cast<const std::uint32_t*>(a.GetItemPtr(1, 0));
+    EXPECT_EQ(row[0], 0xC0C0C0u);
+    EXPECT_EQ(row[1], 1u);
+    EXPECT_EQ(row[3], 0xFFFFFFFFu);
+    a.ReplaceItem(0xC0C0C0, 7);
+    EXPECT_EQ(static_cast<const std::uint32_t*>(a.GetItemPtr(0, 3))[0], 7u);
+
+    TadTerminalArray half(2);
+    half.SetDefaultItem(0x12345678);  // only the low two bytes count
+    half.SetColCount(3);
+    half.SetRowCount(1);
+    EXPECT_EQ(half.DefaultItem(), 0x5678u);
+    EXPECT_EQ(static_cast<const std::uint16_t*>(half.GetItemPtr(0, 2))[0], 0x5678);
+}
+
+}  // namespace
+}  // namespace vantor
