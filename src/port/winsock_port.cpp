@@ -1,0 +1,655 @@
+// TDizCustomWinsockPort: network properties, the network hook of the hidden window, client and
+// server opening, and the SOCKS 4, 4a and 5 negotiation through a data packet.
+#include "port/winsock_port.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+#include "devices/net_device_socket.h"
+#include "devices/winsock_dispatcher.h"
+#include "errors/error_codes.h"
+#include "errors/exceptions.h"
+#include "platform/clock.h"
+#include "platform/net.h"
+#include "port/data_packet.h"
+#include "port/port_hooks.h"
+
+namespace vantor {
+
+namespace {
+
+// Blanks and control characters are trimmed from both ends.
+std::string Trimmed(const std::string& text) {
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
+    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
+    return text.substr(first, last - first);
+}
+
+// Overwrites memory that held a secret before it is released.
+void Wipe(std::string& text) {
+    volatile char* p = text.data();
+    for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
+    text.clear();
+}
+
+void Wipe(std::vector<std::uint8_t>& bytes) {
+    volatile std::uint8_t* p = bytes.data();
+    for (std::size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
+    bytes.clear();
+}
+
+void PutWordNetOrder(std::vector<std::uint8_t>& out, std::uint16_t hostValue) {
+    out.push_back(static_cast<std::uint8_t>(hostValue >> 8));
+    out.push_back(static_cast<std::uint8_t>(hostValue & 0xFF));
+}
+
+// The address is in network order: its bytes in memory are the bytes on the wire.
+void PutAddress(std::vector<std::uint8_t>& out, std::uint32_t netAddress) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&netAddress);
+    out.insert(out.end(), bytes, bytes + 4);
+}
+
+constexpr std::uint8_t Socks4Granted = 90;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// SOCKS settings
+
+TDizSocksServerInfo::~TDizSocksServerInfo() { Wipe(password_); }
+
+void TDizSocksServerInfo::SetPassword(const std::string& value) {
+    if (value == password_) return;
+    Wipe(password_);
+    password_ = value;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction and properties
+
+TDizCustomWinsockPort::TDizCustomWinsockPort(TDizBaseComponent* owner)
+    : TDizCustomComPort(owner) {
+    AllowDeviceLayer(dlWinsock);
+    RefreshLocalAddresses();
+}
+
+TDizCustomWinsockPort::~TDizCustomWinsockPort() {
+    // Close while the network operations of this class still exist.
+    if (PortState() == TPortState::Open) {
+        try {
+            CloseNow();
+        } catch (...) {
+            HandleComponentException(std::current_exception());
+        }
+    }
+}
+
+void TDizCustomWinsockPort::SetWsAddress(const std::string& value) {
+    if (value == wsAddress_) return;
+    if (IsOpenState()) throw EDizSocketException(errSocketConnected);
+    wsAddress_ = Trimmed(value);
+}
+
+void TDizCustomWinsockPort::SetWsPort(const std::string& value) {
+    if (value == wsPort_) return;
+    if (IsOpenState()) throw EDizSocketException(errSocketConnected);
+    wsPort_ = Trimmed(value);
+}
+
+void TDizCustomWinsockPort::SetWsMode(TWsMode value) {
+    if (value == wsMode_) return;
+    if (IsOpenState()) throw EDizSocketException(errSocketConnected);
+    wsMode_ = value;
+}
+
+const std::vector<std::string>& TDizCustomWinsockPort::WsLocalAddresses() {
+    RefreshLocalAddresses();
+    return localAddresses_;
+}
+
+void TDizCustomWinsockPort::RefreshLocalAddresses() {
+    localAddresses_.clear();
+    const std::string host = NetHostName();
+    if (host.empty()) return;
+    for (std::uint32_t address : NetLookupHostAddresses(host, 256)) {
+        const auto* b = reinterpret_cast<const std::uint8_t*>(&address);
+        char text[16];
+        std::snprintf(text, sizeof text, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+        localAddresses_.emplace_back(text);
+    }
+}
+
+void TDizCustomWinsockPort::SetUseMSRShadow(bool value) {
+    TDizCustomComPort::SetUseMSRShadow(value);
+    if (DeviceLayer() == dlWinsock) StoreUseMSRShadow(false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Overridden operations
+
+std::unique_ptr<TDizBaseDispatcher> TDizCustomWinsockPort::CreateDispatcher() {
+    if (DeviceLayer() == dlWinsock) return std::make_unique<TDizWinsockDispatcher>(this);
+    return TDizCustomComPort::CreateDispatcher();
+}
+
+void TDizCustomWinsockPort::DeviceLayerChanged() {
+    if (DeviceLayer() == dlWinsock) {
+        SetTapiMode(tmOff);
+        SetUseMSRShadow(false);
+    } else {
+        SetTapiMode(tmAuto);
+    }
+}
+
+void TDizCustomWinsockPort::CheckComNumber() {
+    if (DeviceLayer() != dlWinsock) TDizCustomComPort::CheckComNumber();
+}
+
+TDizWinsockDispatcher* TDizCustomWinsockPort::NetDispatcher() const {
+    return dynamic_cast<TDizWinsockDispatcher*>(CurrentDispatcher());
+}
+
+void TDizCustomWinsockPort::ManageComWindow(bool create) {
+    if (create) {
+        TDizCustomComPort::ManageComWindow(true);
+        if (TDizWinsockDispatcher* d = NetDispatcher()) d->SetPortWindow(ComWindow());
+    } else {
+        if (TDizWinsockDispatcher* d = NetDispatcher()) d->SetPortWindow(0);
+        TDizCustomComPort::ManageComWindow(false);
+    }
+}
+
+std::uint32_t TDizCustomWinsockPort::ResolveHost(const std::string& host) const {
+    TDizDeviceSocket& sockets = DeviceSocket();
+    std::uint32_t address = sockets.ParseDottedAddress(host);
+    if (address == NetInAddrNone) address = sockets.LookupHost(host);
+    return address == NetInAddrNone ? 0 : address;
+}
+
+std::uint16_t TDizCustomWinsockPort::ResolveWsPort() const {
+    std::int32_t number = 0;
+    bool numeric = true;
+    try {
+        number = StrToInt(wsPort_);
+    } catch (const EConvertError&) {
+        numeric = false;
+    }
+    if (numeric) {
+        // A number outside the TCP port range names no port (it is not wrapped to one).
+        if (number < 1 || number > 0xFFFF) throw EDizSocketException(errInvalidNetPort);
+        return static_cast<std::uint16_t>(number);
+    }
+    const std::uint16_t port = DeviceSocket().LookupTcpService(wsPort_);
+    if (port == 0) throw EDizSocketException(errInvalidNetPort);
+    return port;
+}
+
+std::int32_t TDizCustomWinsockPort::OpenDispatcher() {
+    if (DeviceLayer() != dlWinsock) return TDizCustomComPort::OpenDispatcher();
+    TDizWinsockDispatcher* d = NetDispatcher();
+    if (d == nullptr) return errNoDeviceLayer;
+    std::uint32_t address = 0;
+    const bool client = wsMode_ == wsClient;
+    if (client) {
+        d->SetPortDescription("Winsock client, connect to " + wsAddress_ + " on port " + wsPort_);
+        if (wsAddress_.empty()) throw EDizSocketException(wsaEDESTADDRREQ);
+        if (socksInfo_.SocksVersion() != svNone) return OpenSocksDispatcher();
+        address = ResolveHost(wsAddress_);
+        if (address == 0) {
+            if (OnWsError) {
+                OnWsError(*this, errCannotResolveAddress);
+                return -errCannotResolveAddress;
+            }
+            throw EDizSocketException(errCannotResolveAddress);
+        }
+    } else {
+        d->SetPortDescription("Winsock server on port " + wsPort_);
+    }
+    const std::uint16_t port = ResolveWsPort();
+    d->SetAddresses(wsLocalAddressIndex_, address, wsTelnet_, client, NetHostToNetShort(port));
+    const std::int32_t r = d->OpenConnected(InSize(), OutSize());
+    if (r < 0) throw EDizSocketException(-r);
+    SetPortState(TPortState::Open);
+    return 0;
+}
+
+std::int32_t TDizCustomWinsockPort::OpenSocksDispatcher() {
+    TDizWinsockDispatcher* d = NetDispatcher();
+    socksDone_ = false;
+    socksError_ = 0;
+    const std::uint32_t proxy = ResolveHost(socksInfo_.Address());
+    if (proxy == 0) {
+        socksDone_ = true;
+        if (OnWsError) {
+            OnWsError(*this, errCannotResolveAddress);
+            return -errCannotResolveAddress;
+        }
+        throw EDizSocketException(errCannotResolveAddress);
+    }
+    d->SetAddresses(wsLocalAddressIndex_, proxy, wsTelnet_, true,
+                    NetHostToNetShort(socksInfo_.Port()));
+    const std::int32_t r = d->OpenConnected(InSize(), OutSize());
+    if (r < 0) {
+        socksDone_ = true;
+        if (OnWsError) {
+            OnWsError(*this, errCannotResolveAddress);
+            return -errCannotResolveAddress;
+        }
+        throw EDizSocketException(-r);
+    }
+    SetPortState(TPortState::Open);
+    return 0;
+}
+
+void TDizCustomWinsockPort::NotifyOpened() {
+    SetComWindowHook([this](TWnd wnd, std::uint32_t msg, TWParam wParam, TLParam lParam) {
+        return NetworkHook(wnd, msg, wParam, lParam);
+    });
+    const bool socks = DeviceLayer() == dlWinsock && wsMode_ == wsClient &&
+                       socksInfo_.SocksVersion() != svNone;
+    if (socks) RunSocksNegotiation();
+    TDizCustomComPort::NotifyOpened();
+    if (!socks) return;
+    TDizBaseDispatcher* d = CurrentDispatcher();
+    if (socksCloseRequested_ || socksError_ != 0) {
+        // The connection ended (or the proxy refused): the port closes by itself.
+        socksCloseRequested_ = false;
+        PostMessage(ComWindow(), MsgWsSelfClose, 0, 0);
+    } else if (d != nullptr && !d->InNotification() && d->InCount() > 0) {
+        // Bytes of the connection that came behind the proxy's reply.
+        d->NotifyHandlers(MsgTriggerAvail, static_cast<std::uint32_t>(d->InCount()), 0);
+    }
+}
+
+void TDizCustomWinsockPort::NotifyClosed() {
+    TDizCustomComPort::NotifyClosed();
+    HandleWsDisconnect();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events
+
+bool TDizCustomWinsockPort::HandleWsAccept(TInAddr address) {
+    bool accept = true;
+    if (OnWsAccept) OnWsAccept(*this, address, accept);
+    return accept;
+}
+
+void TDizCustomWinsockPort::HandleWsConnect() {
+    connected_ = true;
+    if (OnWsConnect) OnWsConnect(*this);
+}
+
+void TDizCustomWinsockPort::HandleWsDisconnect() {
+    const bool tell = connected_ || wsMode_ == wsServer;
+    connected_ = false;
+    if (tell && OnWsDisconnect) OnWsDisconnect(*this);
+}
+
+void TDizCustomWinsockPort::HandleWsError(std::int32_t code) {
+    if (code == wsaENETRESET || code == wsaECONNABORTED || code == wsaECONNRESET ||
+        code == wsaECONNREFUSED) {
+        if (wsMode_ == wsClient) {
+            PostMessage(ComWindow(), MsgWsSelfClose, 0, 0);
+        } else {
+            HandleWsDisconnect();
+        }
+    }
+    if (negotiating_ && !socksDone_) {
+        // The connection to the proxy failed: the negotiation ends with that error.
+        socksDone_ = true;
+        socksError_ = code;
+        socksReported_ = static_cast<bool>(OnWsError);
+    }
+    if (OnWsError) OnWsError(*this, code);
+}
+
+TLResult TDizCustomWinsockPort::NetworkHook(TWnd wnd, std::uint32_t msg, TWParam wParam,
+                                            TLParam lParam) {
+    if (msg == MsgWsNotify) {
+        try {
+            switch (wParam) {
+            case NetNoticeAccept:
+                return HandleWsAccept(TInAddr{static_cast<std::uint32_t>(lParam)}) ? 1 : 0;
+            case NetNoticeConnect:
+                HandleWsConnect();
+                break;
+            case NetNoticeClosed:
+                PostMessage(wnd, MsgWsSelfClose, 0, 0);
+                break;
+            case NetNoticeClientLeft:
+                HandleWsDisconnect();
+                break;
+            default:
+                HandleWsError(static_cast<std::int32_t>(wParam));
+                break;
+            }
+        } catch (...) {
+            if (IsMainThread()) HandleComponentException(std::current_exception());
+        }
+        return 0;
+    }
+    if (msg == MsgWsSelfClose) {
+        if (negotiating_) {
+            // The open is still waiting for the proxy: end the wait; the port closes after.
+            socksCloseRequested_ = true;
+            if (!socksDone_) EndSocks(errSocksFailure);
+            return 0;
+        }
+        try {
+            SetOpen(false);
+        } catch (...) {
+            if (IsMainThread()) HandleComponentException(std::current_exception());
+        }
+        return 0;
+    }
+    return ComWindowProc(wnd, msg, wParam, lParam);
+}
+
+// ---------------------------------------------------------------------------------------------
+// SOCKS negotiation
+
+void TDizCustomWinsockPort::RunSocksNegotiation() {
+    socksDone_ = false;
+    socksError_ = 0;
+    socksReported_ = false;
+    socksCloseRequested_ = false;
+    socksException_ = nullptr;
+    socksStep_ = nullptr;
+    negotiating_ = true;
+    TWsConnection* connection = NetDispatcher() != nullptr ? NetDispatcher()->Connection() : nullptr;
+    const std::uint64_t serial = connection != nullptr ? connection->Serial() : 0;
+
+    struct TEnd {
+        TDizCustomWinsockPort& port;
+        std::uint64_t serial;
+        ~TEnd() {
+            port.negotiating_ = false;
+            port.socksStep_ = nullptr;
+            port.socksPacket_.reset();
+            // The proxy's replies and the requests were binary; Telnet applies from here on.
+            if (serial != 0) {
+                if (TWsConnection* c = DeviceSocket().FindConnectionBySerial(serial)) {
+                    c->SetTelnetOn(port.wsTelnet_);
+                }
+            }
+        }
+    } end{*this, serial};
+
+    // The SOCKS requests and replies are binary: they pass without Telnet escaping and
+    // filtering, so a byte 255 or 13 in a port, address, user or password stays intact.
+    if (connection != nullptr) connection->SetTelnetOn(false);
+
+    socksPacket_ = std::make_unique<TDizDataPacket>(this);
+    socksPacket_->SetName("SocksPacket");
+    socksPacket_->SetEnabled(false);
+    socksPacket_->SetAutoEnable(false);
+    socksPacket_->SetStartCond(scAnyData);
+    socksPacket_->SetTimeOut(0);
+    socksPacket_->OnPacket = [this](TDizDataPacket&, const void* data, std::int32_t size) {
+        auto step = socksStep_;
+        if (step == nullptr || socksDone_ || size <= 0) return;
+        try {
+            (this->*step)(static_cast<const std::uint8_t*>(data));
+        } catch (...) {
+            // A step that cannot go on (no such port, the request does not fit ...) ends the
+            // negotiation; the open raises the error once the wait is over.
+            socksException_ = std::current_exception();
+            EndSocks(errSocksFailure);
+        }
+    };
+    socksPacket_->SetComPort(this);
+    if (TDizDataPacketManager* manager = socksPacket_->Manager()) manager->SetTakeOnlyNeeded(true);
+
+    switch (socksInfo_.SocksVersion()) {
+    case svSocks4:
+        StartSocks4(false);
+        break;
+    case svSocks4a:
+        StartSocks4(true);
+        break;
+    case svSocks5:
+        StartSocks5();
+        break;
+    case svNone:
+        socksDone_ = true;
+        break;
+    }
+
+    // Wait for the end of the negotiation in slices of one tick, serving window messages
+    // (the connection's notifications and timer keep running meanwhile). A proxy that stops
+    // answering ends it after SocksReplyTimeout.
+    std::uint32_t stepStart = TimeGetTime();
+    auto lastStep = socksStep_;
+    while (!socksDone_) {
+        if (socksStep_ != lastStep) {
+            lastStep = socksStep_;
+            stepStart = TimeGetTime();
+        }
+        const std::uint32_t waited = TimeGetTime() - stepStart;
+        if (waited >= socksReplyTimeoutMs_) {
+            EndSocks(wsaETIMEDOUT);
+            break;
+        }
+        WaitWhileProcessing([this] { return socksDone_; },
+                            std::min<std::uint32_t>(MsPerTick, socksReplyTimeoutMs_ - waited));
+    }
+    socksPacket_.reset();
+
+    if (socksException_) {
+        std::exception_ptr error = std::exchange(socksException_, nullptr);
+        socksReported_ = true;
+        std::rethrow_exception(error);
+    }
+    if (socksError_ != 0 && !socksReported_) {
+        socksReported_ = true;
+        if (OnWsError) {
+            OnWsError(*this, socksError_);
+        } else {
+            throw EDizSocketException(socksError_);
+        }
+    }
+}
+
+void TDizCustomWinsockPort::EndSocks(std::int32_t error) {
+    socksDone_ = true;
+    if (socksError_ == 0) socksError_ = error;
+    socksStep_ = nullptr;
+    if (socksPacket_) socksPacket_->SetEnabled(false);
+}
+
+void TDizCustomWinsockPort::ArmSocksPacket(std::int32_t size,
+                                           void (TDizCustomWinsockPort::*step)(const std::uint8_t*)) {
+    TDizDataPacket& packet = *socksPacket_;
+    packet.SetEnabled(false);
+    packet.SetStartCond(scAnyData);
+    packet.SetEndCond(ecPacketSize);
+    packet.SetPacketSize(size);
+    socksStep_ = step;
+    packet.SetEnabled(true);
+}
+
+void TDizCustomWinsockPort::SendSocks(const std::vector<std::uint8_t>& bytes, bool secret) {
+    TDizBaseDispatcher* d = CurrentDispatcher();
+    if (d == nullptr) RaiseForCode(errPortNotOpen);
+    // The credentials are not recorded by the trace or the log.
+    const bool tracing = secret && d->Tracing();
+    const bool logging = secret && d->Logging();
+    if (tracing) d->PauseTrace();
+    if (logging) d->PauseLog();
+    const std::int32_t r = d->PutBlock(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    if (tracing) d->ResumeTrace();
+    if (logging) d->ResumeLog();
+    Check(r);
+}
+
+void TDizCustomWinsockPort::StartSocks4(bool withHostName) {
+    ArmSocksPacket(8, &TDizCustomWinsockPort::Socks4Reply);
+    const std::uint16_t port = ResolveWsPort();
+    std::vector<std::uint8_t> request{0x04, 0x01};
+    PutWordNetOrder(request, port);
+    if (withHostName) {
+        // 0.0.0.1: the proxy resolves the host name that follows the user id.
+        request.insert(request.end(), {0x00, 0x00, 0x00, 0x01});
+    } else {
+        if (wsAddress_.empty()) throw EDizSocketException(wsaEDESTADDRREQ);
+        const std::uint32_t address = ResolveHost(wsAddress_);
+        if (address == 0) {
+            EndSocks(errCannotResolveAddress);
+            return;
+        }
+        PutAddress(request, address);
+    }
+    const std::string& user = socksInfo_.UserCode();
+    request.insert(request.end(), user.begin(), user.end());
+    request.push_back(0x00);
+    if (withHostName) {
+        request.insert(request.end(), wsAddress_.begin(), wsAddress_.end());
+        request.push_back(0x00);
+    }
+    SendSocks(request, false);
+}
+
+void TDizCustomWinsockPort::Socks4Reply(const std::uint8_t* reply) {
+    socksPacket_->SetEnabled(false);
+    socksDone_ = true;
+    socksStep_ = nullptr;
+    // The reply's version byte is 0 (some proxies answer 4); anything else is not a reply.
+    if (reply[0] != 0x00 && reply[0] != 0x04) {
+        EndSocks(errSocksFailure);
+        return;
+    }
+    switch (reply[1]) {
+    case Socks4Granted:
+        break;
+    case 91:
+        EndSocks(errSocksRequestFailed);
+        break;
+    case 92:
+        EndSocks(errSocksIdentUnreachable);
+        break;
+    case 93:
+        EndSocks(errSocksIdentMismatch);
+        break;
+    default:
+        EndSocks(errSocksFailure);
+        break;
+    }
+}
+
+void TDizCustomWinsockPort::StartSocks5() {
+    ArmSocksPacket(2, &TDizCustomWinsockPort::Socks5MethodReply);
+    SendSocks({0x05, 0x02, 0x00, 0x02}, false);
+}
+
+void TDizCustomWinsockPort::Socks5MethodReply(const std::uint8_t* reply) {
+    socksPacket_->SetEnabled(false);
+    if (reply[0] != 0x05) {
+        EndSocks(errSocksFailure);
+        return;
+    }
+    switch (reply[1]) {
+    case 0x00:
+        SendSocks5Connect();
+        break;
+    case 0x02:
+        SendSocks5Credentials();
+        break;
+    default:
+        EndSocks(errSocksFailure);
+        break;
+    }
+}
+
+void TDizCustomWinsockPort::SendSocks5Credentials() {
+    const std::string& user = socksInfo_.UserCode();
+    std::string password = socksInfo_.Password();
+    // Each field carries a one-byte length: longer ones cannot be sent.
+    if (user.size() > 255 || password.size() > 255) {
+        Wipe(password);
+        EndSocks(errSocksFailure);
+        return;
+    }
+    ArmSocksPacket(2, &TDizCustomWinsockPort::Socks5AuthReply);
+    std::vector<std::uint8_t> request;
+    request.reserve(3 + user.size() + password.size());
+    request.push_back(0x01);
+    request.push_back(static_cast<std::uint8_t>(user.size()));
+    request.insert(request.end(), user.begin(), user.end());
+    request.push_back(static_cast<std::uint8_t>(password.size()));
+    request.insert(request.end(), password.begin(), password.end());
+    Wipe(password);
+    try {
+        SendSocks(request, true);
+    } catch (...) {
+        Wipe(request);
+        throw;
+    }
+    Wipe(request);
+}
+
+void TDizCustomWinsockPort::Socks5AuthReply(const std::uint8_t* reply) {
+    socksPacket_->SetEnabled(false);
+    // The sub-negotiation's version is 1 (some proxies answer 5).
+    if ((reply[0] != 0x01 && reply[0] != 0x05) || reply[1] != 0x00) {
+        EndSocks(errSocksFailure);
+        return;
+    }
+    SendSocks5Connect();
+}
+
+void TDizCustomWinsockPort::SendSocks5Connect() {
+    ArmSocksPacket(5, &TDizCustomWinsockPort::Socks5ConnectReply);
+    const std::uint16_t port = ResolveWsPort();
+    if (wsAddress_.empty()) throw EDizSocketException(wsaEDESTADDRREQ);
+    const std::uint32_t address = ResolveHost(wsAddress_);
+    if (address == 0) {
+        EndSocks(errCannotResolveAddress);
+        return;
+    }
+    std::vector<std::uint8_t> request{0x05, 0x01, 0x00, 0x01};
+    PutAddress(request, address);
+    PutWordNetOrder(request, port);
+    SendSocks(request, false);
+}
+
+void TDizCustomWinsockPort::Socks5ConnectReply(const std::uint8_t* reply) {
+    socksPacket_->SetEnabled(false);
+    if (reply[0] != 0x05) {
+        EndSocks(errSocksFailure);
+        return;
+    }
+    const std::uint8_t code = reply[1];
+    if (code != 0) {
+        EndSocks(code <= 8 ? errSocksFailure + code : errSocksFailure);
+        return;
+    }
+    std::int32_t rest = 0;
+    switch (reply[3]) {
+    case 0x01:
+        rest = 5;
+        break;
+    case 0x03:
+        rest = reply[4] + 2;
+        break;
+    case 0x04:
+        EndSocks(errSocksIPv6Address);
+        return;
+    default:
+        EndSocks(errSocksUnknownAddressType);
+        return;
+    }
+    ArmSocksPacket(rest, &TDizCustomWinsockPort::Socks5FinalReply);
+}
+
+void TDizCustomWinsockPort::Socks5FinalReply(const std::uint8_t* /*reply*/) {
+    socksPacket_->SetEnabled(false);
+    socksStep_ = nullptr;
+    socksDone_ = true;
+}
+
+}  // namespace vantor

@@ -1,0 +1,184 @@
+// TDizCustomWinsockPort / TDizWinsockPort: the port component on a serial device or over one
+// TCP connection.
+//
+// With DeviceLayer dlWin32 the port is the serial port of TDizCustomComPort. With dlWinsock it
+// opens a TDizWinsockDispatcher: as a client it connects to WsAddress:WsPort (optionally
+// through a SOCKS 4, 4a or 5 proxy named by WsSocksServerInfo), as a server it listens on
+// WsPort and serves one client at a time. The connection completes after the open: OnWsConnect
+// tells when; a refused or broken connection arrives as OnWsError and (client) closes the port
+// by itself; a client whose far end closes gets OnWsDisconnect and closes.
+//
+// The SOCKS negotiation runs inside the open (the open waits for it, processing window
+// messages, at most SocksReplyTimeout milliseconds). A failure is reported through OnWsError
+// when it is set, and the port then closes by itself; without OnWsError the open raises
+// EDizSocketException with the code. The SOCKS 5 password is never traced, logged or shown.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "port/com_port.h"
+
+namespace vantor {
+
+class TDizDataPacket;
+class TDizWinsockDispatcher;
+
+enum TWsMode : std::uint8_t { wsClient = 0, wsServer = 1 };
+enum TDizSocksVersion : std::uint8_t { svNone = 0, svSocks4 = 1, svSocks4a = 2, svSocks5 = 3 };
+
+// An IPv4 address in network byte order.
+struct TInAddr {
+    std::uint32_t S_addr = 0;
+};
+
+// Messages of the network hook of the port's hidden window.
+inline constexpr std::uint32_t MsgWsNotify = 0x0B11;
+inline constexpr std::uint32_t MsgWsSelfClose = 0x0B12;
+// Longest wait for a SOCKS proxy's reply.
+inline constexpr std::uint32_t DefaultSocksReplyTimeoutMs = 30000;
+
+// The proxy settings.
+class TDizSocksServerInfo {
+public:
+    TDizSocksServerInfo() = default;
+    ~TDizSocksServerInfo();
+    TDizSocksServerInfo(const TDizSocksServerInfo&) = delete;
+    TDizSocksServerInfo& operator=(const TDizSocksServerInfo&) = delete;
+
+    const std::string& Address() const { return address_; }
+    void SetAddress(const std::string& value) { address_ = value; }
+    // The SOCKS 5 password. Kept in memory only; wiped when replaced or destroyed.
+    const std::string& Password() const { return password_; }
+    void SetPassword(const std::string& value);
+    std::uint16_t Port() const { return port_; }
+    void SetPort(std::uint16_t value) { port_ = value; }
+    TDizSocksVersion SocksVersion() const { return socksVersion_; }
+    void SetSocksVersion(TDizSocksVersion value) { socksVersion_ = value; }
+    const std::string& UserCode() const { return userCode_; }
+    void SetUserCode(const std::string& value) { userCode_ = value; }
+
+private:
+    std::string address_;
+    std::string password_;
+    std::uint16_t port_ = 0;
+    TDizSocksVersion socksVersion_ = svNone;
+    std::string userCode_;
+};
+
+class TDizCustomWinsockPort;
+
+using TWsAcceptEvent =
+    std::function<void(TDizCustomWinsockPort& Sender, TInAddr Addr, bool& Accept)>;
+using TWsNotifyEvent = std::function<void(TDizCustomWinsockPort& Sender)>;
+using TWsErrorEvent = std::function<void(TDizCustomWinsockPort& Sender, std::int32_t ErrCode)>;
+
+class TDizCustomWinsockPort : public TDizCustomComPort {
+public:
+    explicit TDizCustomWinsockPort(TDizBaseComponent* owner = nullptr);
+    ~TDizCustomWinsockPort() override;
+
+    // ----- network properties (raise EDizSocketException 9006 when changed while open) -----
+    const std::string& WsAddress() const { return wsAddress_; }
+    void SetWsAddress(const std::string& value);
+    // Refreshed from the machine's IPv4 addresses at every read.
+    const std::vector<std::string>& WsLocalAddresses();
+    void SetWsLocalAddresses(const std::vector<std::string>& value) { localAddresses_ = value; }
+    std::int32_t WsLocalAddressIndex() const { return wsLocalAddressIndex_; }
+    void SetWsLocalAddressIndex(std::int32_t value) { wsLocalAddressIndex_ = value; }
+    TWsMode WsMode() const { return wsMode_; }
+    void SetWsMode(TWsMode value);
+    const std::string& WsPort() const { return wsPort_; }
+    void SetWsPort(const std::string& value);
+    TDizSocksServerInfo& WsSocksServerInfo() { return socksInfo_; }
+    const TDizSocksServerInfo& WsSocksServerInfo() const { return socksInfo_; }
+    bool WsTelnet() const { return wsTelnet_; }
+    void SetWsTelnet(bool value) { wsTelnet_ = value; }
+    // Longest wait for each SOCKS reply, in milliseconds; 10060 is reported when it passes.
+    std::uint32_t SocksReplyTimeout() const { return socksReplyTimeoutMs_; }
+    void SetSocksReplyTimeout(std::uint32_t ms) { socksReplyTimeoutMs_ = ms; }
+
+    // The connection is established (set by HandleWsConnect, cleared by HandleWsDisconnect).
+    bool WsConnected() const { return connected_; }
+
+    // ----- events -----
+    TWsAcceptEvent OnWsAccept;
+    TWsNotifyEvent OnWsConnect;
+    TWsNotifyEvent OnWsDisconnect;
+    TWsErrorEvent OnWsError;
+
+    // ----- overridden operations -----
+    std::unique_ptr<TDizBaseDispatcher> CreateDispatcher() override;
+    void DeviceLayerChanged() override;
+    std::int32_t OpenDispatcher() override;
+    void CheckComNumber() override;
+    void ManageComWindow(bool create) override;
+    void SetUseMSRShadow(bool value) override;
+    void NotifyOpened() override;
+    void NotifyClosed() override;
+
+    // ----- event operations -----
+    virtual bool HandleWsAccept(TInAddr address);
+    virtual void HandleWsConnect();
+    virtual void HandleWsDisconnect();
+    virtual void HandleWsError(std::int32_t code);
+
+protected:
+    TLResult NetworkHook(TWnd wnd, std::uint32_t msg, TWParam wParam, TLParam lParam);
+
+private:
+    TDizWinsockDispatcher* NetDispatcher() const;
+    void RefreshLocalAddresses();
+    // WsPort as a TCP port in host order; raises 9005 when it names none.
+    std::uint16_t ResolveWsPort() const;
+    // The address of a host (dotted or name) in network order, 0 when it cannot be resolved.
+    std::uint32_t ResolveHost(const std::string& host) const;
+    std::int32_t OpenSocksDispatcher();
+
+    // The negotiation.
+    void RunSocksNegotiation();
+    void ArmSocksPacket(std::int32_t size, void (TDizCustomWinsockPort::*step)(const std::uint8_t*));
+    void SendSocks(const std::vector<std::uint8_t>& bytes, bool secret);
+    void EndSocks(std::int32_t error);
+    void StartSocks4(bool withHostName);
+    void StartSocks5();
+    void SendSocks5Credentials();
+    void SendSocks5Connect();
+    void Socks4Reply(const std::uint8_t* reply);
+    void Socks5MethodReply(const std::uint8_t* reply);
+    void Socks5AuthReply(const std::uint8_t* reply);
+    void Socks5ConnectReply(const std::uint8_t* reply);
+    void Socks5FinalReply(const std::uint8_t* reply);
+
+    std::string wsAddress_;
+    std::vector<std::string> localAddresses_;
+    std::int32_t wsLocalAddressIndex_ = 0;
+    TWsMode wsMode_ = wsClient;
+    std::string wsPort_ = "telnet";
+    TDizSocksServerInfo socksInfo_;
+    bool wsTelnet_ = true;
+    bool connected_ = false;
+    std::uint32_t socksReplyTimeoutMs_ = DefaultSocksReplyTimeoutMs;
+
+    // SOCKS negotiation state.
+    std::unique_ptr<TDizDataPacket> socksPacket_;
+    void (TDizCustomWinsockPort::*socksStep_)(const std::uint8_t*) = nullptr;
+    bool negotiating_ = false;
+    bool socksDone_ = false;
+    std::int32_t socksError_ = 0;
+    bool socksReported_ = false;
+    bool socksCloseRequested_ = false;
+    std::exception_ptr socksException_;
+};
+
+// The port with the network properties and events published.
+class TDizWinsockPort : public TDizCustomWinsockPort {
+public:
+    using TDizCustomWinsockPort::TDizCustomWinsockPort;
+};
+
+}  // namespace vantor
