@@ -24,11 +24,15 @@ void SetClockOffsetForTesting(std::uint32_t offsetMs) {
     clockOffset.store(offsetMs, std::memory_order_relaxed);
 }
 
-std::uint32_t CurrentTick() { return TimeGetTime() / MsPerTick; }
+std::uint32_t CurrentTick() {
+    return TimeGetTime() / MsPerTick;
+}
 
 void NewTimer(TEventTimer& timer, std::int32_t ticks) {
     std::uint32_t n = 0;
-    if (ticks > 0) n = static_cast<std::uint32_t>(ticks) > MaxTicks ? MaxTicks : static_cast<std::uint32_t>(ticks);
+    if (ticks > 0)
+        n = static_cast<std::uint32_t>(ticks) > MaxTicks ? MaxTicks
+                                                         : static_cast<std::uint32_t>(ticks);
     timer.StartTicks = CurrentTick();
     timer.ExpireTicks = timer.StartTicks + n;
 }

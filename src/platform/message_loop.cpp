@@ -142,7 +142,8 @@ struct TLimits {
 };
 
 TLParam SelectReply(std::uint32_t event, int error) {
-    return static_cast<TLParam>((static_cast<std::uint32_t>(error & 0xFFFF) << 16) | (event & 0xFFFF));
+    return static_cast<TLParam>((static_cast<std::uint32_t>(error & 0xFFFF) << 16) |
+                                (event & 0xFFFF));
 }
 
 int SocketError(int fd) {
@@ -156,7 +157,8 @@ int SocketError(int fd) {
 int TcpState(int fd) {
     int protocol = 0;
     socklen_t len = sizeof protocol;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &len) != 0 || protocol != IPPROTO_TCP) {
+    if (::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &len) != 0 ||
+        protocol != IPPROTO_TCP) {
         return -1;
     }
     tcp_info info{};
@@ -819,7 +821,8 @@ bool TLoop::DispatchWatch(int fd) {
         watch = it->second;
         if (!watch->inSet) return false;
         // Readiness is looked at afresh: an earlier dispatch may have consumed it.
-        short events = static_cast<short>(watch->registered & (EPOLLIN | EPOLLOUT | EPOLLPRI | EPOLLRDHUP));
+        short events =
+            static_cast<short>(watch->registered & (EPOLLIN | EPOLLOUT | EPOLLPRI | EPOLLRDHUP));
         revents = PollNow(fd, events);
         if (revents == 0) return false;
         if (revents & POLLNVAL) {
@@ -834,8 +837,8 @@ bool TLoop::DispatchWatch(int fd) {
                 // Something is still ready that cannot be reported now (say a hang-up while
                 // read notifications are off): leave the epoll set until an interest is
                 // re-enabled, or the loop would spin on it.
-                const auto want = static_cast<short>(SocketInterest(state) &
-                                                     (EPOLLIN | EPOLLOUT | EPOLLRDHUP));
+                const auto want =
+                    static_cast<short>(SocketInterest(state) & (EPOLLIN | EPOLLOUT | EPOLLRDHUP));
                 if (want != 0 && PollNow(fd, want) != 0) state.parked = true;
             }
             ApplyLocked(*watch);
@@ -938,7 +941,9 @@ bool TLoop::ProcessOne(TLimits& limits) {
                     TLResult result = 0;
                     std::exception_ptr error;
                     try {
-                        if (window->proc) result = window->proc(record.wnd, record.msg, record.wParam, record.lParam);
+                        if (window->proc)
+                            result =
+                                window->proc(record.wnd, record.msg, record.wParam, record.lParam);
                     } catch (...) {
                         error = std::current_exception();
                     }
@@ -1037,8 +1042,12 @@ TLoop& Loop() {
 
 }  // namespace
 
-void InitMainThread() { Loop().InitMain(); }
-bool IsMainThread() { return Loop().IsMain(); }
+void InitMainThread() {
+    Loop().InitMain();
+}
+bool IsMainThread() {
+    return Loop().IsMain();
+}
 
 bool RegisterWindowClass(const std::string& className, TWindowProc proc) {
     return Loop().RegisterClass(className, std::move(proc));
@@ -1049,10 +1058,18 @@ bool IsWindowClassRegistered(const std::string& className) {
 TWnd CreateWindowOfClass(const std::string& className, TWindowProc proc) {
     return Loop().Create(className, std::move(proc));
 }
-bool DestroyWindow(TWnd wnd) { return Loop().Destroy(wnd); }
-bool IsWindow(TWnd wnd) { return wnd != 0 && Loop().FindWindow(wnd) != nullptr; }
-void SetWindowData(TWnd wnd, std::uintptr_t data) { Loop().SetData(wnd, data); }
-std::uintptr_t GetWindowData(TWnd wnd) { return Loop().GetData(wnd); }
+bool DestroyWindow(TWnd wnd) {
+    return Loop().Destroy(wnd);
+}
+bool IsWindow(TWnd wnd) {
+    return wnd != 0 && Loop().FindWindow(wnd) != nullptr;
+}
+void SetWindowData(TWnd wnd, std::uintptr_t data) {
+    Loop().SetData(wnd, data);
+}
+std::uintptr_t GetWindowData(TWnd wnd) {
+    return Loop().GetData(wnd);
+}
 
 bool PostMessage(TWnd wnd, std::uint32_t msg, TWParam wParam, TLParam lParam) {
     return Loop().Post(wnd, msg, wParam, lParam);
@@ -1068,7 +1085,9 @@ bool SendMessageTimeout(TWnd wnd, std::uint32_t msg, TWParam wParam, TLParam lPa
 std::uint32_t SetTimer(TWnd wnd, std::uint32_t id, std::uint32_t elapseMs) {
     return Loop().SetTimer(wnd, id, elapseMs);
 }
-bool KillTimer(TWnd wnd, std::uint32_t id) { return Loop().KillTimer(wnd, id); }
+bool KillTimer(TWnd wnd, std::uint32_t id) {
+    return Loop().KillTimer(wnd, id);
+}
 
 bool ProcessOneMessage() {
     TLimits limits;
@@ -1101,13 +1120,23 @@ int RunMessageLoop() {
     return exitCode;
 }
 
-void PostQuitMessage(int exitCode) { Loop().PostQuit(exitCode); }
+void PostQuitMessage(int exitCode) {
+    Loop().PostQuit(exitCode);
+}
 
-void RunOnMainThread(const std::function<void()>& fn) { Loop().RunOnMain(fn); }
+void RunOnMainThread(const std::function<void()>& fn) {
+    Loop().RunOnMain(fn);
+}
 
-int LoopFd() { return Loop().Fd(); }
-int NextTimerDelayMs() { return Loop().NextTimerDelay(); }
-void SetExternalEventPump(std::function<void()> pump) { Loop().SetPump(std::move(pump)); }
+int LoopFd() {
+    return Loop().Fd();
+}
+int NextTimerDelayMs() {
+    return Loop().NextTimerDelay();
+}
+void SetExternalEventPump(std::function<void()> pump) {
+    Loop().SetPump(std::move(pump));
+}
 
 bool WaitWhileProcessing(const std::function<bool()>& pred, std::uint32_t timeoutMs) {
     TLoop& loop = Loop();
@@ -1122,9 +1151,10 @@ bool WaitWhileProcessing(const std::function<bool()>& pred, std::uint32_t timeou
         if (pred()) return true;
         const auto now = SteadyClock::now();
         if (!infinite && now >= deadline) return pred();
-        const auto left = infinite ? slice
-                                   : static_cast<std::uint32_t>(std::min<std::int64_t>(
-                                         slice, MsUntil(deadline, now)));
+        const auto left =
+            infinite
+                ? slice
+                : static_cast<std::uint32_t>(std::min<std::int64_t>(slice, MsUntil(deadline, now)));
         if (!onMain) {
             SleepMs(left);
             continue;
@@ -1143,14 +1173,22 @@ bool WaitWhileProcessing(const std::function<bool()>& pred, std::uint32_t timeou
 bool WatchFd(int fd, short pollEvents, std::function<void(short revents)> fn) {
     return Loop().WatchFd(fd, pollEvents, std::move(fn));
 }
-bool ModifyFdWatch(int fd, short pollEvents) { return Loop().ModifyFd(fd, pollEvents); }
-void UnwatchFd(int fd) { Loop().Unwatch(fd); }
+bool ModifyFdWatch(int fd, short pollEvents) {
+    return Loop().ModifyFd(fd, pollEvents);
+}
+void UnwatchFd(int fd) {
+    Loop().Unwatch(fd);
+}
 
 bool WatchSocket(int fd, TWnd wnd, std::uint32_t msg, std::uint32_t eventMask) {
     return Loop().WatchSocket(fd, wnd, msg, eventMask);
 }
-void ReenableSocketEvents(int fd, std::uint32_t events) { Loop().ReenableSocket(fd, events); }
-void UnwatchSocket(int fd) { Loop().Unwatch(fd); }
+void ReenableSocketEvents(int fd, std::uint32_t events) {
+    Loop().ReenableSocket(fd, events);
+}
+void UnwatchSocket(int fd) {
+    Loop().Unwatch(fd);
+}
 
 void MessageBeep() {
     if (::isatty(STDERR_FILENO) == 1) {

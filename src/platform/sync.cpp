@@ -83,7 +83,9 @@ void TEvent::Set() {
     }
 }
 
-void TEvent::Reset() { ConsumeSignal(fd_); }
+void TEvent::Reset() {
+    ConsumeSignal(fd_);
+}
 
 TWaitResult TEvent::Wait(std::uint32_t timeoutMs) {
     TEvent* self = this;
@@ -115,8 +117,8 @@ int WaitForAnyEvent(std::span<TEvent* const> events, std::uint32_t timeoutMs) {
         for (std::size_t i = 0; i < events.size(); ++i) {
             if (fds[i].revents & (POLLERR | POLLNVAL)) return -2;
             if ((fds[i].revents & POLLIN) == 0) continue;
-            const bool taken = events[i]->IsManualReset() ? IsSignalled(fds[i].fd)
-                                                           : ConsumeSignal(fds[i].fd);
+            const bool taken =
+                events[i]->IsManualReset() ? IsSignalled(fds[i].fd) : ConsumeSignal(fds[i].fd);
             if (taken) {
                 events[i]->Acquire();
                 return static_cast<int>(i);
@@ -127,7 +129,9 @@ int WaitForAnyEvent(std::span<TEvent* const> events, std::uint32_t timeoutMs) {
     }
 }
 
-TThread::TThread(std::function<void()> body) { Start(std::move(body)); }
+TThread::TThread(std::function<void()> body) {
+    Start(std::move(body));
+}
 
 TThread::~TThread() {
     if (!thread_.joinable()) return;
@@ -171,9 +175,13 @@ void TThread::Detach() {
     if (thread_.joinable()) thread_.detach();
 }
 
-std::thread::id CurrentThreadId() { return std::this_thread::get_id(); }
+std::thread::id CurrentThreadId() {
+    return std::this_thread::get_id();
+}
 
-int ProcessThreadCount() { return CountDirEntries("/proc/self/task"); }
+int ProcessThreadCount() {
+    return CountDirEntries("/proc/self/task");
+}
 
 int ProcessFdCount() {
     // The directory listing holds a descriptor of its own while it is read.

@@ -45,8 +45,13 @@ TEST(TickTimer, NewTimerClampsTicks) {
     const struct {
         std::int32_t ticks;
         std::uint32_t span;
-    } cases[] = {{-5, 0}, {0, 0}, {1, 1}, {36, 36}, {static_cast<std::int32_t>(MaxTicks), MaxTicks},
-                 {static_cast<std::int32_t>(MaxTicks) + 100, MaxTicks}, {INT32_MAX, MaxTicks}};
+    } cases[] = {{-5, 0},
+                 {0, 0},
+                 {1, 1},
+                 {36, 36},
+                 {static_cast<std::int32_t>(MaxTicks), MaxTicks},
+                 {static_cast<std::int32_t>(MaxTicks) + 100, MaxTicks},
+                 {INT32_MAX, MaxTicks}};
     for (const auto& c : cases) {
         TEventTimer timer;
         NewTimer(timer, c.ticks);

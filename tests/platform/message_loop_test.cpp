@@ -37,9 +37,8 @@ class MessageLoopTest : public ::testing::Test {
 protected:
     void SetUp() override {
         InitMainThread();
-        RegisterWindowClass("vantorTestWindow", [](TWnd, std::uint32_t, TWParam, TLParam) {
-            return TLResult{0};
-        });
+        RegisterWindowClass("vantorTestWindow",
+                            [](TWnd, std::uint32_t, TWParam, TLParam) { return TLResult{0}; });
         ProcessMessages();
     }
     void TearDown() override {

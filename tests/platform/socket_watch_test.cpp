@@ -95,19 +95,17 @@ class SocketWatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
         InitMainThread();
-        RegisterWindowClass("vantorTestSocketWindow", [](TWnd, std::uint32_t, TWParam, TLParam) {
-            return TLResult{0};
-        });
+        RegisterWindowClass("vantorTestSocketWindow",
+                            [](TWnd, std::uint32_t, TWParam, TLParam) { return TLResult{0}; });
         auto notes = notes_;
-        wnd_ = CreateWindowOfClass("vantorTestSocketWindow",
-                                   [notes](TWnd, std::uint32_t msg, TWParam wp, TLParam lp) {
-                                       if (msg == SocketNote) {
-                                           const auto v = static_cast<std::uint32_t>(lp);
-                                           notes->push_back({static_cast<int>(wp), v & 0xFFFF,
-                                                             static_cast<int>(v >> 16)});
-                                       }
-                                       return TLResult{0};
-                                   });
+        wnd_ = CreateWindowOfClass(
+            "vantorTestSocketWindow", [notes](TWnd, std::uint32_t msg, TWParam wp, TLParam lp) {
+                if (msg == SocketNote) {
+                    const auto v = static_cast<std::uint32_t>(lp);
+                    notes->push_back({static_cast<int>(wp), v & 0xFFFF, static_cast<int>(v >> 16)});
+                }
+                return TLResult{0};
+            });
         ASSERT_NE(wnd_, 0u);
     }
     void TearDown() override {
@@ -276,7 +274,7 @@ TEST_F(SocketWatchTest, BadArguments) {
     auto [mine, peer] = UnixPair();
     EXPECT_FALSE(WatchSocket(mine.fd, 0, SocketNote, FD_READ));  // no window
     EXPECT_TRUE(WatchSocket(mine.fd, wnd_, SocketNote, 0));      // removes nothing there
-    ReenableSocketEvents(mine.fd, FD_READ);                       // unknown: ignored
+    ReenableSocketEvents(mine.fd, FD_READ);                      // unknown: ignored
     ExpectQuiet();
 }
 
