@@ -32,15 +32,22 @@ void EraseDeleted(std::vector<std::unique_ptr<T>>& list) {
 }  // namespace
 
 bool TriggerTimerExpired(std::uint32_t startTicks, std::uint32_t expireTicks, std::uint32_t nowTicks) {
-    if (expireTicks < nowTicks) {
-        return true;
+    if (nowTicks >= startTicks) {
+        return expireTicks < nowTicks;
     }
-    // The millisecond clock has wrapped since the timer was armed.
-    return nowTicks < startTicks && expireTicks < nowTicks + MaxTicks;
+    // The millisecond clock has wrapped since the timer was armed: the tick count went on from
+    // 0, so the ticks passed are now + (number of tick values) - start. The timer has expired
+    // once that exceeds its interval (expire - start).
+    constexpr std::uint64_t TickValues = 0xFFFFFFFFull / MsPerTick + 1;
+    return expireTicks < static_cast<std::uint64_t>(nowTicks) + TickValues;
 }
 
 bool MatchDataByte(std::array<std::int32_t, MaxDataTriggerLength>& states, std::uint8_t c,
                    std::int32_t length, bool ignoreCase, const char* text) {
+    // The states hold the progress of every candidate still alive (oldest first, 0 = unused):
+    // each byte advances the candidates it continues, drops the others, and starts a new one
+    // when it is the first character. A candidate that completes reports the match; the others
+    // carry on, so overlapping occurrences are all found.
     if (length <= 0 || length > MaxDataTriggerLength || text == nullptr) {
         return false;
     }
@@ -48,38 +55,29 @@ bool MatchDataByte(std::array<std::int32_t, MaxDataTriggerLength>& states, std::
         c = UpperAscii(c);
     }
     const auto at = [text](std::int32_t i) { return static_cast<std::uint8_t>(text[i]); };
-    bool started = false;
-    bool goOn = true;
+    std::array<std::int32_t, MaxDataTriggerLength> next{};
+    std::size_t count = 0;
     bool found = false;
-    for (std::int32_t i = 0; i < length; ++i) {
-        std::int32_t s = states[static_cast<std::size_t>(i)];
-        if (goOn) {
-            if (s >= 0 && s < length && at(s) == c) {
-                if (s == length - 1) {
-                    found = true;
-                    states.fill(0);
-                    s = 0;
-                } else {
-                    ++s;
-                }
-            } else if (at(0) == c) {
-                s = 1;
-                started = true;
-            } else {
-                s = 0;
+    for (const std::int32_t s : states) {
+        if (s <= 0 || s >= length) {
+            continue;
+        }
+        if (at(s) == c) {
+            if (s + 1 == length) {
+                found = true;
+            } else if (count < next.size()) {
+                next[count++] = s + 1;
             }
-            states[static_cast<std::size_t>(i)] = s;
-        }
-        if (s == 1) {
-            started = true;
-        }
-        if (i == length - 1) {
-            goOn = false;
-        } else {
-            const bool next = states[static_cast<std::size_t>(i + 1)] != 0;
-            goOn = started ? next : (next || at(0) == c);
         }
     }
+    if (at(0) == c) {
+        if (length == 1) {
+            found = true;
+        } else if (count < next.size()) {
+            next[count++] = 1;
+        }
+    }
+    states = next;
     return found;
 }
 
