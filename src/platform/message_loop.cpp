@@ -689,7 +689,8 @@ private:
     // the loop lock; only non-blocking socket queries are made.
     void EvaluateSocketLocked(TWatch& w, short revents, std::vector<TPost>& posts);
 
-    bool DispatchWatch(int fd);
+    enum class TWatchResult { Nothing, Called, Posted };
+    TWatchResult DispatchWatch(int fd);
     bool RecheckSockets();
 
     mutable std::mutex mutex_;
@@ -809,7 +810,7 @@ void TLoop::EvaluateSocketLocked(TWatch& w, short revents, std::vector<TPost>& p
     }
 }
 
-bool TLoop::DispatchWatch(int fd) {
+TLoop::TWatchResult TLoop::DispatchWatch(int fd) {
     std::shared_ptr<TWatch> watch;
     std::vector<TPost> posts;
     std::function<void(short)> fn;
@@ -817,18 +818,18 @@ bool TLoop::DispatchWatch(int fd) {
     {
         std::lock_guard lock(mutex_);
         auto it = watches_.find(fd);
-        if (it == watches_.end()) return false;
+        if (it == watches_.end()) return TWatchResult::Nothing;
         watch = it->second;
-        if (!watch->inSet) return false;
+        if (!watch->inSet) return TWatchResult::Nothing;
         // Readiness is looked at afresh: an earlier dispatch may have consumed it.
         short events =
             static_cast<short>(watch->registered & (EPOLLIN | EPOLLOUT | EPOLLPRI | EPOLLRDHUP));
         revents = PollNow(fd, events);
-        if (revents == 0) return false;
+        if (revents == 0) return TWatchResult::Nothing;
         if (revents & POLLNVAL) {
             RemoveFromSetLocked(*watch);
             watches_.erase(it);
-            return false;
+            return TWatchResult::Nothing;
         }
         if (watch->socket) {
             EvaluateSocketLocked(*watch, revents, posts);
@@ -842,13 +843,14 @@ bool TLoop::DispatchWatch(int fd) {
                 if (want != 0 && PollNow(fd, want) != 0) state.parked = true;
             }
             ApplyLocked(*watch);
-            for (const auto& p : posts) PostLocked(p.wnd, p.msg, p.wParam, p.lParam);
-            return !posts.empty();
+            bool posted = false;
+            for (const auto& p : posts) posted |= PostLocked(p.wnd, p.msg, p.wParam, p.lParam);
+            return posted ? TWatchResult::Posted : TWatchResult::Nothing;
         }
         fn = watch->fn;
     }
     fn(revents);
-    return true;
+    return TWatchResult::Called;
 }
 
 bool TLoop::RecheckSockets() {
@@ -864,12 +866,14 @@ bool TLoop::RecheckSockets() {
         if (watch->socket->phase == TSocketPhase::Unconnected) idle = true;
     }
     if (idle) recheckDue_ = SteadyClock::now() + UnconnectedRecheck;
-    for (const auto& p : posts) PostLocked(p.wnd, p.msg, p.wParam, p.lParam);
-    return !posts.empty();
+    bool posted = false;
+    for (const auto& p : posts) posted |= PostLocked(p.wnd, p.msg, p.wParam, p.lParam);
+    return posted;
 }
 
 bool TLoop::ProcessOne(TLimits& limits) {
     if (!ClaimMain()) return false;
+    bool harvestedHere = false;
     for (;;) {
         std::unique_lock lock(mutex_);
         const auto now = SteadyClock::now();
@@ -966,15 +970,15 @@ bool TLoop::ProcessOne(TLimits& limits) {
 
         const bool recheck = recheckDue_ && *recheckDue_ <= now;
         lock.unlock();
-        if (recheck) {
-            RecheckSockets();
+        if (recheck && RecheckSockets()) {
+            // Notifications found now belong to what is pending now.
             std::lock_guard relock(mutex_);
-            if (!queue_.empty() && queue_.front().seq <= limits.maxSeq) continue;
+            limits.maxSeq = std::max(limits.maxSeq, nextSeq_ - 1);
+            continue;
         }
 
         // Ready descriptors, one per call; the list is refilled from the epoll set when empty,
         // at most once per call.
-        bool harvestedHere = false;
         for (;;) {
             int fd = -1;
             {
@@ -996,10 +1000,14 @@ bool TLoop::ProcessOne(TLimits& limits) {
                 fd = ready_.front();
                 ready_.pop_front();
             }
-            if (DispatchWatch(fd)) return true;
-            std::lock_guard relock(mutex_);
-            // A socket evaluation may have queued notifications; they come first.
-            if (!queue_.empty() && queue_.front().seq <= limits.maxSeq) break;
+            const TWatchResult result = DispatchWatch(fd);
+            if (result == TWatchResult::Called) return true;
+            if (result == TWatchResult::Posted) {
+                // A socket notification was queued: dispatch it as part of this call.
+                std::lock_guard relock(mutex_);
+                limits.maxSeq = std::max(limits.maxSeq, nextSeq_ - 1);
+                break;
+            }
         }
     }
 }

@@ -152,6 +152,9 @@ TEST_F(SocketWatchTest, ReadOnceUntilReenabledThenCloseOnPeerClose) {
         ExpectQuiet();
 
         ASSERT_EQ(::send(peer.fd, "ab", 2, 0), 2);
+        WaitFor(mine.fd, POLLIN);
+        ProcessMessages();  // readiness found now is delivered in the same call
+        ASSERT_EQ(notes_->size(), 1u);
         n = Next();
         EXPECT_EQ(n.event, FD_READ);
         EXPECT_EQ(n.error, 0);
