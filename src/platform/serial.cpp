@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -446,10 +447,27 @@ bool TSerialDevice::MakeRaw(int& systemError) {
 }
 
 int TSerialDevice::Read(std::uint8_t* dest, int max, int& systemError) {
+    if (max <= 0) {
+        systemError = 0;
+        return 0;
+    }
+    const std::span<std::uint8_t> one(dest, static_cast<std::size_t>(max));
+    return Read(std::span<const std::span<std::uint8_t>>(&one, 1), systemError);
+}
+
+int TSerialDevice::Read(std::span<const std::span<std::uint8_t>> buffers, int& systemError) {
     systemError = 0;
-    if (max <= 0) return 0;
+    constexpr std::size_t MaxBuffers = 64;
+    std::array<iovec, MaxBuffers> vectors{};
+    std::size_t count = 0;
+    for (const std::span<std::uint8_t>& buffer : buffers) {
+        if (count == MaxBuffers) break;
+        if (buffer.empty()) continue;
+        vectors[count++] = {buffer.data(), buffer.size()};
+    }
+    if (count == 0) return 0;
     for (;;) {
-        const ssize_t n = ::read(fd_, dest, static_cast<std::size_t>(max));
+        const ssize_t n = ::readv(fd_, vectors.data(), static_cast<int>(count));
         if (n > 0) return static_cast<int>(n);
         if (n == 0) {  // end of file on a tty: the line hung up
             systemError = SysErrDeviceGone;

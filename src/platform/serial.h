@@ -157,6 +157,8 @@ public:
     // Reads up to max bytes: the count, 0 when nothing is waiting, -1 on failure (systemError:
     // SysErrDeviceGone when the device or the far end went away).
     int Read(std::uint8_t* dest, int max, int& systemError);
+    // Reads into the buffers in order with one call (at most 64 buffers); results as Read.
+    int Read(std::span<const std::span<std::uint8_t>> buffers, int& systemError);
     // Writes up to count bytes: the count accepted, 0 when the device takes nothing now, -1 on
     // failure (systemError as for Read).
     int Write(const std::uint8_t* src, int count, int& systemError);

@@ -1,0 +1,6 @@
+# The serial device layer: device access, COM mapping, probing, settings (no service threads)
+# and the layer with its threads over ptys and socat null-modem links.
+vantor_add_test(serial_device_test LABELS devices
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/serial_device_test.cpp)
+vantor_add_test(serial_port_test LABELS devices THREADS
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/serial_port_test.cpp)

@@ -1,0 +1,382 @@
+// The serial device access without worker threads: COM mapping, opening and refusing,
+// permission and in-use errors, the port probe, and the line settings both ways.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "devices/port_probe.h"
+#include "devices/serial_dispatcher.h"
+#include "errors/error_codes.h"
+#include "fixtures/pty_pair.h"
+#include "platform/serial.h"
+
+namespace vantor {
+namespace {
+
+using fixtures::TPtyPair;
+
+// COM numbers outside the default table, free for the tests' own mappings.
+constexpr int PtyCom = 61;
+constexpr int OtherCom = 62;
+constexpr int UnmappedCom = 77;
+
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/vantor-serial-XXXXXX";
+        path_ = ::mkdtemp(pattern);
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+TEST(SerialComMapping, DefaultTableAndOverrides) {
+    ClearComPortOverrides();
+    struct Case {
+        int com;
+        const char* path;
+    };
+    const Case cases[] = {
+        {-1, ""},
+        {0, ""},
+        {1, "/dev/ttyS0"},
+        {10, "/dev/ttyS9"},
+        {11, "/dev/ttyUSB0"},
+        {30, "/dev/ttyUSB19"},
+        {31, "/dev/ttyACM0"},
+        {50, "/dev/ttyACM19"},
+        {51, ""},
+        {MaxComNumber, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ComPortPath(c.com), c.path) << "COM" << c.com;
+
+    EXPECT_TRUE(SetComPortPath(3, "/dev/serial/by-id/usb-FTDI_x-if00-port0"));
+    EXPECT_TRUE(SetComPortPath(MaxComNumber, "/dev/pts/9"));
+    EXPECT_FALSE(SetComPortPath(0, "/dev/pts/9"));
+    EXPECT_FALSE(SetComPortPath(MaxComNumber + 1, "/dev/pts/9"));
+    EXPECT_EQ(ComPortPath(3), "/dev/serial/by-id/usb-FTDI_x-if00-port0");
+    EXPECT_EQ(DefaultComPortPath(3), "/dev/ttyS2");
+    EXPECT_EQ(ComPortPath(MaxComNumber), "/dev/pts/9");
+    EXPECT_EQ(ComPortOverrides().size(), 2u);
+
+    SetComPortPath(3, {});  // an empty path removes the override
+    EXPECT_EQ(ComPortPath(3), "/dev/ttyS2");
+    ClearComPortOverrides();
+    EXPECT_TRUE(ComPortOverrides().empty());
+    EXPECT_EQ(ComPortPath(MaxComNumber), "");
+}
+
+TEST(SerialComMapping, DeviceNames) {
+    struct Case {
+        const char* name;
+        int com;
+    };
+    const Case cases[] = {
+        {"\\\\.\\COM1", 1},   {"\\\\.\\COM12", 12}, {"COM7", 7},          {"com255", 255},
+        {"\\\\.\\COM0", 0},   {"\\\\.\\COM256", 0}, {"\\\\.\\COM1234", 0}, {"COM", 0},
+        {"COM1x", 0},         {"\\\\.\\COM-1", 0},  {"LPT1", 0},           {"", 0},
+        {"\\\\.\\", 0},       {"/dev/ttyS0", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ComNumberFromDeviceName(c.name), c.com) << c.name;
+    EXPECT_EQ(ComDeviceName(12), "\\\\.\\COM12");
+
+    ClearComPortOverrides();
+    SetComPortPath(PtyCom, "/dev/pts/42");
+    EXPECT_EQ(ResolveSerialDeviceName(ComDeviceName(PtyCom)), "/dev/pts/42");
+    EXPECT_EQ(ResolveSerialDeviceName("\\\\.\\COM2"), "/dev/ttyS1");
+    EXPECT_EQ(ResolveSerialDeviceName("/dev/ttyUSB3"), "/dev/ttyUSB3");
+    EXPECT_EQ(ResolveSerialDeviceName("ttyS0"), "");
+    EXPECT_EQ(ResolveSerialDeviceName(ComDeviceName(UnmappedCom)), "");
+    ClearComPortOverrides();
+}
+
+TEST(SerialErrors, ErrnoMapsOntoSystemErrorNumbers) {
+    struct Case {
+        int err;
+        int number;
+    };
+    const Case cases[] = {
+        {0, 0},
+        {ENOENT, SysErrFileNotFound},
+        {ENODEV, SysErrFileNotFound},
+        {ENXIO, SysErrFileNotFound},
+        {ENOTTY, SysErrFileNotFound},
+        {EIO, SysErrFileNotFound},
+        {ENOTDIR, SysErrPathNotFound},
+        {EMFILE, SysErrTooManyOpenFiles},
+        {EBUSY, SysErrAccessDenied},
+        {EWOULDBLOCK, SysErrAccessDenied},
+        {EACCES, SysErrPermissionDenied},
+        {EPERM, SysErrPermissionDenied},
+        {EBADF, SysErrInvalidHandle},
+        {ENOMEM, SysErrNotEnoughMemory},
+        {EPROTO, SysErrGeneralFailure},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SerialErrorFromErrno(c.err), c.number) << "errno " << c.err;
+}
+
+TEST(SerialErrors, PermissionHintSaysWhatToDo) {
+    const std::string hint = SerialErrorHint(SysErrPermissionDenied, "/dev/ttyUSB0");
+    EXPECT_NE(hint.find("/dev/ttyUSB0"), std::string::npos) << hint;
+    EXPECT_NE(hint.find("Permission denied"), std::string::npos) << hint;
+    EXPECT_NE(hint.find("usermod -aG"), std::string::npos) << hint;
+    EXPECT_NE(SerialErrorHint(SysErrAccessDenied, "/dev/ttyS0").find("in use"), std::string::npos);
+    EXPECT_EQ(SerialErrorHint(SysErrGeneralFailure), "");
+}
+
+TEST(SerialOpen, RefusesWhatIsNoSerialPort) {
+    TempDir dir;
+    const std::string file = dir.Path() + "/plain";
+    std::ofstream(file) << "not a tty";
+    const std::string fifo = dir.Path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ClearComPortOverrides();
+    SetComPortPath(OtherCom, dir.Path() + "/gone");
+    struct Case {
+        std::string name;
+        int error;
+    };
+    const Case cases[] = {
+        {dir.Path() + "/missing", SysErrFileNotFound},
+        {ComDeviceName(OtherCom), SysErrFileNotFound},     // the device vanished
+        {ComDeviceName(UnmappedCom), SysErrFileNotFound},  // no device for the number
+        {"/dev/null", SysErrFileNotFound},                 // a character device, not a tty
+        {file, SysErrFileNotFound},
+        {fifo, SysErrFileNotFound},
+        {dir.Path(), SysErrFileNotFound},
+        {file + "/below", SysErrPathNotFound},
+        {"relative/path", SysErrFileNotFound},
+    };
+    for (const Case& c : cases) {
+        int error = -1;
+        EXPECT_EQ(TSerialDevice::Open(c.name, error), nullptr) << c.name;
+        EXPECT_EQ(error, c.error) << c.name;
+
+        // The dispatcher reports the same number, keeps no device, and the port probe agrees.
+        TDizWin32Dispatcher dispatcher(nullptr);
+        EXPECT_EQ(dispatcher.OpenDevice(c.name, 64, 64), -1) << c.name;
+        EXPECT_EQ(dispatcher.LastSystemError(), c.error) << c.name;
+        EXPECT_EQ(dispatcher.Device(), nullptr);
+    }
+    ClearComPortOverrides();
+}
+
+TEST(SerialOpen, SecondOpenerIsRefusedAsInUse) {
+    TPtyPair pty(PtyCom);
+    int error = 0;
+    auto first = TSerialDevice::Open(ComDeviceName(PtyCom), error);
+    ASSERT_NE(first, nullptr) << error;
+
+    // In this program, through the same path and through another name for the device.
+    for (const std::string& name : {ComDeviceName(PtyCom), pty.SlavePath()}) {
+        EXPECT_EQ(TSerialDevice::Open(name, error), nullptr) << name;
+        EXPECT_EQ(error, SysErrAccessDenied) << name;
+    }
+    EXPECT_TRUE(PortExists(PtyCom));
+
+    first.reset();
+    auto again = TSerialDevice::Open(ComDeviceName(PtyCom), error);
+    EXPECT_NE(again, nullptr) << "the device is free again after close, error " << error;
+}
+
+TEST(SerialOpen, LockFileOfAnotherProgramMeansInUse) {
+    TPtyPair pty(PtyCom);
+    char resolved[PATH_MAX];
+    ASSERT_NE(::realpath(pty.SlavePath().c_str(), resolved), nullptr);
+    const std::string base = std::filesystem::path(resolved).filename();
+    const std::string lockFile = "/run/lock/LCK.." + base;
+    if (!std::filesystem::is_directory("/run/lock") || std::filesystem::exists(lockFile)) {
+        GTEST_SKIP() << "no usable lock directory";
+    }
+    {
+        std::ofstream lock(lockFile);
+        if (!lock) GTEST_SKIP() << "lock directory not writable";
+        char pid[16];
+        std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(::getppid()));  // alive
+        lock << pid;
+    }
+    int error = 0;
+    EXPECT_EQ(TSerialDevice::Open(pty.SlavePath(), error), nullptr);
+    EXPECT_EQ(error, SysErrAccessDenied);
+    std::filesystem::remove(lockFile);
+    EXPECT_NE(TSerialDevice::Open(pty.SlavePath(), error), nullptr) << error;
+}
+
+// Opening a device the user may not use: refused as a permission problem (not as in use),
+// with a hint naming the fix; the port still counts as present.
+TEST(SerialOpen, PermissionProblemIsNotInUse) {
+    TPtyPair pty(PtyCom);
+    ASSERT_EQ(::chmod(pty.SlavePath().c_str(), 0), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+        int error = 0;
+        const bool opened = TSerialDevice::Open(ComDeviceName(PtyCom), error) != nullptr;
+        TDizWin32Dispatcher dispatcher(nullptr);
+        const bool dispatcherOpened = dispatcher.OpenDevice(ComDeviceName(PtyCom), 64, 64) >= 0;
+        const bool hintOk =
+            dispatcher.LastOpenErrorHint().find("usermod") != std::string::npos;
+        const bool exists = PortExists(PtyCom);
+        if (opened || dispatcherOpened) ::_exit(101);
+        if (error != SysErrPermissionDenied || dispatcher.LastSystemError() != error) ::_exit(102);
+        ::_exit(hintOk && exists ? 0 : 103);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "100 no user switch, 101 opened, 102 wrong error, 103 "
+                                         "hint or probe wrong";
+}
+
+TEST(PortProbe, PresentWhenItOpensOrIsBusy) {
+    TPtyPair pty(PtyCom);
+    TempDir dir;
+    SetComPortPath(OtherCom, dir.Path() + "/nothing");
+    EXPECT_TRUE(PortExists(PtyCom));
+    EXPECT_TRUE(PortExists(PtyCom)) << "probing closes the device again";
+    {
+        int error = 0;
+        auto held = TSerialDevice::Open(pty.SlavePath(), error);
+        ASSERT_NE(held, nullptr);
+        EXPECT_TRUE(PortExists(PtyCom));
+    }
+    EXPECT_FALSE(PortExists(OtherCom));
+    EXPECT_FALSE(PortExists(UnmappedCom));
+    EXPECT_FALSE(PortExists(0));
+    EXPECT_FALSE(PortExists(-5));
+    SetComPortPath(OtherCom, "/dev/null");
+    EXPECT_FALSE(PortExists(OtherCom));
+    SetComPortPath(OtherCom, {});
+}
+
+// A dispatcher with its device open and set up, without service threads.
+class SerialSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pty_ = std::make_unique<TPtyPair>(PtyCom);
+        dispatcher_ = std::make_unique<TDizWin32Dispatcher>(nullptr);
+        ASSERT_GE(dispatcher_->OpenDevice(ComDeviceName(PtyCom), 4096, 4096), 0);
+        ASSERT_TRUE(dispatcher_->SetDeviceQueues(4096, 4096));
+    }
+    void TearDown() override {
+        dispatcher_.reset();
+        pty_.reset();
+    }
+    TLineSettings Read() {
+        TLineSettings settings;
+        EXPECT_EQ(dispatcher_->ReadLineSettings(settings), 0);
+        return settings;
+    }
+
+    std::unique_ptr<TPtyPair> pty_;
+    std::unique_ptr<TDizWin32Dispatcher> dispatcher_;
+};
+
+// Every rate, size, parity and stop-bit value: what the pty takes reads back exactly as set;
+// what it does not take is refused with its code and leaves the settings as they were.
+TEST_F(SerialSettingsTest, EveryValueRoundTripsOrIsRefused) {
+    struct Case {
+        std::uint32_t baud;
+        std::uint8_t size;
+        std::uint8_t parity;
+        std::uint8_t stop;
+        std::int32_t result;
+    };
+    std::vector<Case> cases;
+    for (std::uint32_t baud : {50u, 75u, 110u, 134u, 150u, 200u, 300u, 600u, 1200u, 1800u, 2400u,
+                               4800u, 9600u, 14400u, 19200u, 38400u, 56000u, 57600u, 115200u,
+                               128000u, 230400u, 256000u, 460800u, 500000u, 576000u, 921600u,
+                               1000000u, 1152000u, 1500000u, 2000000u, 2500000u, 3000000u,
+                               3500000u, 4000000u, 31250u, 250000u}) {
+        cases.push_back({baud, 8, 0, 0, 0});
+    }
+    cases.push_back({0xFF10 + 6, 8, 0, 0, 0});  // legacy code for 9600 stays a code
+    cases.push_back({0xFEFF, 8, 0, 0, 0});      // legacy code for 115200
+    cases.push_back({0, 8, 0, 0, errBadBaudRate});
+    cases.push_back({9600, 8, 0, 2, 0});
+    for (std::uint8_t size : {5, 6, 7}) cases.push_back({9600, size, 0, 0, errBadByteSize});
+    cases.push_back({9600, 4, 0, 0, errBadByteSize});
+    cases.push_back({9600, 9, 0, 0, errBadByteSize});
+    for (std::uint8_t parity : {1, 2, 3, 4}) cases.push_back({9600, 8, parity, 0, errBadDefaults});
+    cases.push_back({9600, 8, 5, 0, errBadDefaults});
+    cases.push_back({9600, 8, 0, 1, errBadDefaults});  // one and a half needs 5 data bits
+    cases.push_back({9600, 8, 0, 3, errBadDefaults});
+
+    for (const Case& c : cases) {
+        const TLineSettings before = Read();
+        TLineSettings wanted = before;
+        wanted.BaudRate = c.baud;
+        wanted.ByteSize = c.size;
+        wanted.Parity = c.parity;
+        wanted.StopBits = c.stop;
+        const std::string what = "baud " + std::to_string(c.baud) + " size " +
+                                 std::to_string(c.size) + " parity " + std::to_string(c.parity) +
+                                 " stop " + std::to_string(c.stop);
+        EXPECT_EQ(dispatcher_->WriteLineSettings(wanted), c.result) << what;
+        EXPECT_EQ(Read(), c.result == 0 ? wanted : before) << what;
+    }
+}
+
+TEST_F(SerialSettingsTest, FlowSettingsRoundTrip) {
+    using S = TLineSettings;
+    struct Case {
+        std::uint32_t flags;
+        std::uint8_t xon;
+        std::uint8_t xoff;
+    };
+    const Case cases[] = {
+        {S::fBinary | S::fDtrControlEnable | S::fRtsControlEnable, 17, 19},
+        {S::fBinary | S::fOutX, 17, 19},
+        {S::fBinary | S::fInX, 0x51, 0x53},
+        {S::fBinary | S::fOutX | S::fInX | S::fTXContinueOnXoff, 1, 2},
+        {S::fBinary | S::fOutxCtsFlow | S::fRtsControlHandshake, 17, 19},
+        {S::fBinary | S::fOutxCtsFlow | S::fRtsControlEnable, 17, 19},
+        {S::fBinary | S::fRtsControlHandshake, 17, 19},
+        {S::fBinary | S::fOutxDsrFlow | S::fDtrControlHandshake | S::fDsrSensitivity, 17, 19},
+        {S::fBinary | S::fParity | S::fNull, 17, 19},
+        {S::fBinary, 17, 19},
+    };
+    for (const Case& c : cases) {
+        TLineSettings wanted = Read();
+        wanted.Flags = c.flags;
+        wanted.XonChar = c.xon;
+        wanted.XoffChar = c.xoff;
+        wanted.XonLim = 100;
+        wanted.XoffLim = 200;
+        EXPECT_EQ(dispatcher_->WriteLineSettings(wanted), 0) << std::hex << c.flags;
+        EXPECT_EQ(Read(), wanted) << std::hex << c.flags;
+    }
+}
+
+TEST_F(SerialSettingsTest, DeviceWithoutModemLinesReportsNoneAndNoError) {
+    std::uint8_t signals = 0xFF;
+    EXPECT_FALSE(dispatcher_->ReadModemSignals(signals));
+    EXPECT_EQ(signals, 0);
+    for (std::int32_t code : {LineSetDTR, LineClrDTR, LineSetRTS, LineClrRTS, 8, 9, 1, 2, 99}) {
+        EXPECT_EQ(dispatcher_->LineFunction(code), 0) << code;
+    }
+    TDeviceStatus status;
+    EXPECT_EQ(dispatcher_->ReadDeviceErrors(status), 0);
+    std::int32_t flag = -1;
+    EXPECT_TRUE(dispatcher_->QueryDeviceFlag(flag));
+    EXPECT_EQ(flag, 0);
+}
+
+}  // namespace
+}  // namespace vantor
