@@ -31,26 +31,26 @@ std::int32_t IoErrorFromErrno(int err) {
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:
-        return -errPathNotFound;
+        return errPathNotFound;
     case EACCES:
     case EPERM:
     case EROFS:
     case EISDIR:
     case ETXTBSY:
-        return -errFileAccessDenied;
+        return errFileAccessDenied;
     case EMFILE:
     case ENFILE:
-        return -errTooManyOpenFiles;
+        return errTooManyOpenFiles;
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
-        return -errDiskFull;
+        return errDiskFull;
     case ENOMEM:
-        return -errInsufficientMemory;
+        return errInsufficientMemory;
     case EIO:
-        return -errDeviceWriteFault;
+        return errDeviceWriteFault;
     default:
-        return -errGeneralFailure;
+        return errGeneralFailure;
     }
 }
 

@@ -664,40 +664,43 @@ bool TDizBaseDispatcher::CheckAvailAndData() {
     bool result = true;
     std::uint64_t p = 0;
     {
-        std::lock_guard guard(dispatcherLock_);
-        p = dataScanPos_;
-    }
-    for (;;) {
-        std::uint8_t c = 0;
-        {
-            std::lock_guard bufferGuard(bufferLock_);
-            if (!dispatchBuffer_) {
-                return false;
-            }
-            if (p >= writeTotal_) {
-                break;
-            }
-            c = dispatchBuffer_[p % DispatchBufferSize];
-        }
-        const auto ring = static_cast<std::int32_t>(p % DispatchBufferSize);
+        // Scan the new bytes for the data triggers under both locks (no call-outs here); with
+        // no data trigger the scan position simply moves to the write position.
         std::int32_t longest = 0;
         bool anyMatched = false;
         {
             std::lock_guard guard(dispatcherLock_);
-            for (auto& trigger : dataTriggers_) {
-                if (trigger->Length == 0) continue;
-                if (trigger->Matched == 0) {
-                    trigger->Matched = MatchDataByte(trigger->MatchStates, c, trigger->Length,
-                                                     trigger->IgnoreCase != 0, trigger->Text.data())
-                                           ? 1
-                                           : 0;
+            std::lock_guard bufferGuard(bufferLock_);
+            if (!dispatchBuffer_) {
+                return false;
+            }
+            p = dataScanPos_;
+            const bool scanning = std::any_of(dataTriggers_.begin(), dataTriggers_.end(),
+                                              [](const auto& t) { return t->Length != 0; });
+            if (!scanning) {
+                p = writeTotal_;
+            }
+            for (; p < writeTotal_; ++p) {
+                const std::uint8_t c = dispatchBuffer_[p % DispatchBufferSize];
+                for (auto& trigger : dataTriggers_) {
+                    if (trigger->Length == 0) continue;
+                    if (trigger->Matched == 0) {
+                        trigger->Matched = MatchDataByte(trigger->MatchStates, c, trigger->Length,
+                                                         trigger->IgnoreCase != 0, trigger->Text.data())
+                                               ? 1
+                                               : 0;
+                    }
+                    if (trigger->Matched != 0) {
+                        anyMatched = true;
+                        longest = std::max(longest, trigger->Length);
+                    }
                 }
-                if (trigger->Matched != 0) {
-                    anyMatched = true;
-                    longest = std::max(longest, trigger->Length);
+                if (anyMatched) {
+                    break;
                 }
             }
         }
+        const auto ring = static_cast<std::int32_t>(p % DispatchBufferSize);
         if (anyMatched) {
             const std::int32_t avail = availLength_.load();
             bool notify = false;
@@ -745,7 +748,6 @@ bool TDizBaseDispatcher::CheckAvailAndData() {
             dataScanPos_ = p + 1;
             return result;
         }
-        ++p;
     }
     const std::int32_t n = InCount();
     const std::int32_t avail = availLength_.load();

@@ -1,0 +1,149 @@
+// Throughput and latency of the dispatcher's receive path.
+//
+// The scripted device layer delivers 256-byte records as fast as it can to one method handler
+// that reads everything with GetBlock. Each measurement runs in several fresh processes (this
+// program re-runs itself with --child) and the medians are printed, next to a baseline: the
+// same records copied through a plain ring buffer by one thread.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devices/io_queue.h"
+#include "fixtures/fake_device_layer.h"
+#include "platform/clock.h"
+#include "platform/message_loop.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using vantor::testing::TFakeDeviceLayer;
+
+constexpr int Runs = 5;
+constexpr std::size_t RecordSize = 256;
+constexpr std::uint64_t StreamBytes = 128ull << 20;
+constexpr int LatencySamples = 2000;
+
+struct TReader {
+    vantor::TDizBaseDispatcher* Dispatcher = nullptr;
+    std::vector<std::uint8_t> Buffer = std::vector<std::uint8_t>(vantor::DispatchBufferSize);
+    std::atomic<std::uint64_t> Delivered{0};
+    std::atomic<std::int64_t> LastCallNs{0};
+
+    void Handle(std::uint32_t msg, std::uint32_t count, std::int32_t /*lParam*/) {
+        if (msg != vantor::MsgTriggerAvail) return;
+        LastCallNs.store(Clock::now().time_since_epoch().count());
+        if (Dispatcher->GetBlock(Buffer.data(), static_cast<std::int32_t>(count)) == static_cast<std::int32_t>(count)) {
+            Delivered.fetch_add(count);
+        }
+    }
+};
+
+double Percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+double Median(std::vector<double> values) { return Percentile(std::move(values), 0.5); }
+
+// One process: throughput (MB/s), latency p50 and p99 (microseconds), baseline (MB/s).
+int Child() {
+    vantor::InitMainThread();
+    TFakeDeviceLayer d;
+    if (d.Open() != 0) {
+        std::fprintf(stderr, "open failed\n");
+        return 1;
+    }
+    TReader reader;
+    reader.Dispatcher = &d;
+    d.AddMethodHandler(&vantor::MethodTrampoline<&TReader::Handle>, &reader);
+    d.SetAvailLength(1);
+
+    std::vector<std::uint8_t> record(RecordSize);
+    for (std::size_t i = 0; i < RecordSize; ++i) record[i] = static_cast<std::uint8_t>(i * 7);
+
+    // Throughput: push as fast as the device layer's backlog allows.
+    const auto start = Clock::now();
+    for (std::uint64_t sent = 0; sent < StreamBytes; sent += RecordSize) {
+        while (d.InputQueue().Count() > 256) std::this_thread::yield();
+        d.PushReceived(record, static_cast<std::int32_t>(RecordSize));
+    }
+    while (reader.Delivered.load() < StreamBytes) std::this_thread::yield();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double throughput = static_cast<double>(StreamBytes) / 1e6 / seconds;
+
+    // Latency: from the push of one record into an idle dispatcher to the handler's call.
+    std::vector<double> delays;
+    delays.reserve(LatencySamples);
+    for (int i = 0; i < LatencySamples; ++i) {
+        vantor::SleepMs(1);  // let the dispatch thread go back to waiting
+        const std::uint64_t before = reader.Delivered.load();
+        const auto pushed = Clock::now();
+        d.PushReceived(record, static_cast<std::int32_t>(RecordSize));
+        while (reader.Delivered.load() == before) std::this_thread::yield();
+        const auto called = Clock::time_point(Clock::duration(reader.LastCallNs.load()));
+        delays.push_back(std::chrono::duration<double, std::micro>(called - pushed).count());
+    }
+    d.ClosePort();
+
+    // Baseline: the same records copied into and out of a plain 8192-byte ring by one thread.
+    std::vector<std::uint8_t> ring(vantor::DispatchBufferSize);
+    std::vector<std::uint8_t> out(vantor::DispatchBufferSize);
+    std::uint64_t checksum = 0;
+    const auto baseStart = Clock::now();
+    std::size_t fill = 0;
+    for (std::uint64_t sent = 0; sent < StreamBytes; sent += RecordSize) {
+        std::memcpy(ring.data() + fill, record.data(), RecordSize);
+        fill += RecordSize;
+        if (fill == ring.size()) {
+            std::memcpy(out.data(), ring.data(), fill);
+            checksum += out[fill - 1];
+            fill = 0;
+        }
+    }
+    const double baseSeconds = std::chrono::duration<double>(Clock::now() - baseStart).count();
+    const double baseline = static_cast<double>(StreamBytes) / 1e6 / baseSeconds;
+
+    std::printf("%f %f %f %f %llu\n", throughput, Percentile(delays, 0.5), Percentile(delays, 0.99), baseline,
+                static_cast<unsigned long long>(checksum & 1));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--child") == 0) {
+        return Child();
+    }
+    std::vector<double> throughput, p50, p99, baseline;
+    for (int run = 0; run < Runs; ++run) {
+        const std::string command = std::string("/proc/self/exe --child");
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr) return 1;
+        double t = 0, a = 0, b = 0, base = 0;
+        unsigned long long ignored = 0;
+        const int fields = std::fscanf(pipe, "%lf %lf %lf %lf %llu", &t, &a, &b, &base, &ignored);
+        if (pclose(pipe) != 0 || fields != 5) {
+            std::fprintf(stderr, "run %d failed\n", run);
+            return 1;
+        }
+        throughput.push_back(t);
+        p50.push_back(a);
+        p99.push_back(b);
+        baseline.push_back(base);
+    }
+    const double t = Median(throughput);
+    const double base = Median(baseline);
+    std::printf("dispatch path 256-byte records: %.1f MB/s\n", t);
+    std::printf("dispatch latency p50: %.1f us\n", Median(p50));
+    std::printf("dispatch latency p99: %.1f us\n", Median(p99));
+    std::printf("baseline ring copy 256-byte records: %.1f MB/s\n", base);
+    std::printf("dispatch path / baseline: %.3f ratio\n", t / base);
+    return 0;
+}

@@ -1,0 +1,301 @@
+// Tracing and logging: the files of a scripted exchange compared byte for byte with expected
+// files (the header's date, operating system and compiler lines by pattern), the recorders'
+// limits, and writes that fail.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "devices/io_queue.h"
+#include "errors/error_codes.h"
+#include "fixtures/fake_device_layer.h"
+#include "platform/message_loop.h"
+
+namespace vantor {
+namespace {
+
+using testing::TFakeDeviceLayer;
+using TMode = TFakeDeviceLayer::TMode;
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string Expected(const char* name) {
+    return ReadFile(fs::path(VANTOR_DISPATCHER_TEST_DATA) / name);
+}
+
+struct TReader {
+    TDizBaseDispatcher* Dispatcher = nullptr;
+    void Handle(std::uint32_t msg, std::uint32_t count, std::int32_t) {
+        if (msg != MsgTriggerAvail) return;
+        std::string bytes(count, '\0');
+        Dispatcher->GetBlock(bytes.data(), static_cast<std::int32_t>(count));
+    }
+};
+constexpr TMethodProc ReaderProc = &MethodTrampoline<&TReader::Handle>;
+
+class TraceAndLog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InitMainThread();
+        dir_ = fs::temp_directory_path() / ("vantor-tracelog-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        d.SetLogClock([this] { return clock_.load(); });
+        clock_ = 1000;
+        ASSERT_EQ(d.Open(), 0);
+        d.SetPortDescription("COM7");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string File(const char* name) const { return (dir_ / name).string(); }
+    void At(std::uint32_t ms) { clock_ = 1000 + ms; }
+
+    fs::path dir_;
+    std::atomic<std::uint32_t> clock_{0};
+    TFakeDeviceLayer d{TMode::Manual};
+};
+
+// The seven header lines: fixed ones exactly, the date, the system and the compiler by pattern.
+void CheckHeaderAndBody(const std::string& file, const std::string& expectedBody) {
+    std::vector<std::string> header;
+    std::size_t at = 0;
+    for (int i = 0; i < 7; ++i) {
+        const std::size_t end = file.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "header line " << i;
+        header.push_back(file.substr(at, end - at));
+        at = end + 2;
+    }
+    EXPECT_EQ(header[0], "DADE v4.07");
+    EXPECT_TRUE(std::regex_match(header[1], std::regex("Compiler : (GNU C\\+\\+|Clang) [0-9]+\\.[0-9]+.*")))
+        << header[1];
+    EXPECT_TRUE(std::regex_match(header[2], std::regex("Operating System : .+Linux.*"))) << header[2];
+    EXPECT_LE(header[2].size(), std::string("Operating System : ").size() + 80);
+    EXPECT_EQ(header[3], "Device: COM7");
+    EXPECT_TRUE(std::regex_match(header[4], std::regex("Date/time: [0-9]{2}(.)[0-9]{2}\\1[0-9]{2}, [0-9]{2}(.)[0-9]{2}\\2[0-9]{2}")))
+        << header[4];
+    EXPECT_EQ(header[5], "Time      Type      SubType       Data      OtherData");
+    EXPECT_EQ(header[6], "--------  --------  ------------  --------  ---------");
+    EXPECT_EQ(file.substr(at), expectedBody);
+}
+
+TEST_F(TraceAndLog, TraceFilesOfAScriptedExchange) {
+    struct TCase {
+        const char* expected;
+        bool hex;
+        bool allHex;
+    } cases[] = {
+        {"trace_hex.trc", true, false},
+        {"trace_plain.trc", false, false},
+        {"trace_allhex.trc", false, true},
+    };
+    TReader reader{&d};
+    d.AddMethodHandler(ReaderProc, &reader);
+    d.SetAvailLength(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        d.CompleteSend();
+        ASSERT_EQ(d.BeginTrace(1000), 0);
+        ASSERT_EQ(d.PutBlock("AT Z\r", 5), 0);
+        d.PushReceived(std::string("OK\r\n\x00\x7f\xff!", 8));
+        d.FillDispatchBuffer();
+        while (d.CheckAvailAndData()) {
+        }
+        d.RecordTraceByte('X', 'q');
+        const std::string ones(30, '\x01');
+        ASSERT_EQ(d.PutBlock(ones.data(), 30), 0);
+        ASSERT_EQ(d.WriteTraceFile(File(c.expected), false, c.hex, c.allHex), 0);
+        EXPECT_EQ(ReadFile(File(c.expected)), Expected(c.expected));
+        EXPECT_TRUE(d.Tracing()) << "the trace is emptied and recording again";
+        EXPECT_EQ(d.WriteTraceFile(File("empty.trc"), false, true, false), 0);
+        EXPECT_FALSE(fs::exists(File("empty.trc"))) << "nothing recorded: no file";
+    }
+}
+
+TEST_F(TraceAndLog, AWrappedTraceKeepsTheNewestEntriesAndAppends) {
+    TReader reader{&d};
+    d.AddMethodHandler(ReaderProc, &reader);
+    d.SetAvailLength(1);
+    ASSERT_EQ(d.BeginTrace(4), 0);
+    ASSERT_EQ(d.PutBlock("AB", 2), 0);
+    d.PushReceived("xyz");
+    d.FillDispatchBuffer();
+    while (d.CheckAvailAndData()) {
+    }
+    const std::string name = File("wrapped.trc");
+    ASSERT_EQ(d.WriteTraceFile(name, true, true, false), 0) << "append to a file that does not exist";
+    EXPECT_EQ(ReadFile(name), Expected("trace_capacity4.trc"));
+
+    ASSERT_EQ(d.PutBlock("C", 1), 0);
+    ASSERT_EQ(d.WriteTraceFile(name, true, true, false), 0);
+    EXPECT_EQ(ReadFile(name), Expected("trace_capacity4.trc") + "Transmit: \r\nC")
+        << "the appended trace starts right after the last character";
+
+    EXPECT_EQ(d.BeginTrace(5), 0) << "a trace that exists is emptied, its capacity kept";
+    d.DiscardTrace();
+    EXPECT_EQ(d.BeginTrace(MaxTraceCapacity + 1), errBadArgument);
+    EXPECT_FALSE(d.Tracing());
+    EXPECT_EQ(d.BeginTrace(MaxTraceCapacity), 0);
+}
+
+TEST_F(TraceAndLog, LogFileOfAScriptedExchange) {
+    TReader reader{&d};
+    d.BeginLog(0);
+    At(5);
+    d.SetAvailLength(1);
+    At(10);
+    d.AddMethodHandler(ReaderProc, &reader);
+    At(20);
+    const std::int32_t timer = d.AddTimer();
+    ASSERT_EQ(timer, 8);
+    At(30);
+    ASSERT_EQ(d.ArmTimer(timer, 18, true), 0);
+    At(40);
+    ASSERT_EQ(d.ArmTimer(timer, 0, false), 0);
+    At(50);
+    ASSERT_EQ(d.PutBlock("AT\r", 3), 0);
+    At(60);
+    d.PushReceived("OK");
+    d.FillDispatchBuffer();
+    while (d.CheckAvailAndData()) {
+    }
+    At(70);
+    const std::int32_t status = d.AddStatusTrigger(StatusOutFree);
+    ASSERT_EQ(status, 19);
+    ASSERT_EQ(d.DropTrigger(status), 0);
+    At(80);
+    d.RecordLogEvent(10, 24, 1);
+    d.RecordLogEvent(10, 22, 255);
+    d.RecordLogEvent(10, 20, 24);
+    d.RecordLogEvent(10, 28, 0xF1);
+    At(90);
+    d.RecordLogEvent(1, 4, 0x11, "\x11", 1);
+    d.RecordLogEvent(1, 4, 0, "z", 1);
+    At(100);
+    d.RecordLogEvent(3, 0, 0);
+    At(12345678);
+    std::string letters;
+    for (char c = 'A'; c < 'A' + 40; ++c) letters += c;
+    d.RecordLogEvent(18, 249, 0, letters.data(), 40);
+
+    d.PauseLog();
+    d.PushReceived(std::string(DispatchBufferSize, 'f'));
+    while (!d.DispatchBufferFull()) {
+        ASSERT_TRUE(d.FillDispatchBuffer());
+    }
+    d.ResumeLog();
+    At(200);
+    d.FillDispatchBuffer();
+    At(300);
+    ASSERT_EQ(d.DropTrigger(timer), 0);
+    At(310);
+    d.RemoveMethodHandler(ReaderProc, &reader);
+
+    const std::string name = File("exchange.log");
+    ASSERT_EQ(d.WriteLogFile(name, false, true, false), 0);
+    CheckHeaderAndBody(ReadFile(name), Expected("log_hex.log"));
+    EXPECT_EQ(d.LogQueue().Count(), 0);
+    EXPECT_TRUE(d.Logging()) << "recording is left as it was";
+    EXPECT_EQ(d.WriteLogFile(File("empty.log"), false, true, false), 0);
+    EXPECT_FALSE(fs::exists(File("empty.log")));
+}
+
+TEST_F(TraceAndLog, LogFileDataModes) {
+    struct TCase {
+        const char* expected;
+        bool hex;
+        bool allHex;
+    } cases[] = {
+        {"log_plain.log", false, false},
+        {"log_allhex.log", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        d.BeginLog(0);
+        At(5);
+        d.RecordLogEvent(1, 2, 5, " \r\n\0~", 5);
+        At(10);
+        d.RecordLogEvent(19, 0, 3, "a\r\x01", 3);
+        At(20);
+        const std::string block(30, static_cast<char>(200));
+        d.RecordLogEvent(1, 1, 30, block.data(), 30);
+        const std::string name = File(c.expected);
+        ASSERT_EQ(d.WriteLogFile(name, false, c.hex, c.allHex), 0);
+        CheckHeaderAndBody(ReadFile(name), Expected(c.expected));
+    }
+}
+
+TEST_F(TraceAndLog, UnwritableFilesReportTheErrorAndKeepTheLog) {
+    d.BeginLog(0);
+    At(5);
+    d.RecordLogEvent(1, 2, 5, " \r\n\0~", 5);
+    ASSERT_EQ(d.BeginTrace(100), 0);
+    ASSERT_EQ(d.PutBlock("x", 1), 0);
+    const std::int32_t queued = d.LogQueue().Count();
+
+    struct TCase {
+        std::string name;
+        std::int32_t code;
+    } cases[] = {
+        {File("missing-dir") + "/x.log", errPathNotFound},
+        {dir_.string(), errFileAccessDenied},  // a directory
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(d.WriteLogFile(c.name, false, true, false), c.code);
+        EXPECT_EQ(d.LogQueue().Count(), queued) << "no queued entry is lost";
+    }
+    At(10);
+    d.RecordLogEvent(19, 0, 3, "a\r\x01", 3);
+    const std::string good = File("after.log");
+    ASSERT_EQ(d.WriteLogFile(good, false, false, false), 0);
+    const std::string text = ReadFile(good);
+    EXPECT_NE(text.find("0000.005  Dispatch  WriteCom      00000005   [13][10][0]~\r\n"), std::string::npos);
+    EXPECT_NE(text.find("0000.010  User                    00000003  a[13][1]\r\n"), std::string::npos);
+
+    EXPECT_EQ(d.WriteTraceFile(cases[0].name, false, true, false), errPathNotFound);
+    EXPECT_FALSE(d.Tracing()) << "a trace that cannot be written is discarded";
+}
+
+TEST_F(TraceAndLog, LogSizeLimitDropsTheOldestBeforeAdding) {
+    d.BeginLog(10);
+    const std::string eight(8, 'e');
+    d.RecordLogEvent(19, 0, 1, eight.data(), 8);
+    d.RecordLogEvent(19, 0, 2, eight.data(), 8);
+    EXPECT_EQ(d.LogQueue().Count(), 2) << "8 bytes queued are not above 10";
+    d.RecordLogEvent(19, 0, 3, eight.data(), 8);
+    EXPECT_EQ(d.LogQueue().Count(), 2);
+    auto first = d.LogQueue().Pop();
+    EXPECT_EQ(dynamic_cast<TLogBuffer&>(*first).EntryValue(), 2u);
+    d.RecordLogEvent(19, 0, 4);
+    d.RecordLogEvent(19, 0, 5);
+    EXPECT_EQ(d.LogQueue().Count(), 3) << "entries without data do not count";
+
+    d.PauseLog();
+    d.RecordLogEvent(19, 0, 6);
+    EXPECT_EQ(d.LogQueue().Count(), 3);
+    d.DiscardLog();
+    EXPECT_EQ(d.LogQueue().Count(), 0);
+    EXPECT_FALSE(d.Logging());
+}
+
+TEST_F(TraceAndLog, HeaderTexts) {
+    EXPECT_FALSE(OsDescription().empty());
+    EXPECT_EQ(OsDescription().find('\n'), std::string::npos);
+    EXPECT_FALSE(ToolchainDescription().empty());
+    EXPECT_EQ(LogDateTimeText().size(), 18u);
+}
+
+}  // namespace
+}  // namespace vantor
