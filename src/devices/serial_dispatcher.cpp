@@ -270,7 +270,7 @@ bool TDizWin32Dispatcher::SetDeviceQueues(std::int32_t /*inSize*/, std::int32_t 
 
 void TDizWin32Dispatcher::StartService() {
     std::lock_guard guard(DispatcherLock());
-    if (DispatcherActive()) throw Exception("Dispatcher already started.");
+    if (DispatcherActive()) throw EGeneral(std::string("Dispatcher already started."));
     SetDispatcherActive(true);
     SetKillFlag(false);
     TEvent* ack = StartAckEvent();
@@ -337,7 +337,15 @@ std::int32_t TDizWin32Dispatcher::OpenDevice(std::string_view name, std::int32_t
 }
 
 bool TDizWin32Dispatcher::WaitFor(const std::function<bool()>& pred, std::uint32_t timeoutMs) {
-    return WaitWhileProcessing(pred, timeoutMs);
+    if (IsMainThread()) return WaitWhileProcessing(pred, timeoutMs);
+    // Another thread (the dispatch thread finishing a close) has no messages to serve and
+    // must not become the loop's owner.
+    constexpr std::uint32_t SliceMs = 2;
+    for (std::uint32_t waited = 0; !pred(); waited += SliceMs) {
+        if (timeoutMs != Infinite && waited >= timeoutMs) return pred();
+        SleepMs(SliceMs);
+    }
+    return true;
 }
 
 void TDizWin32Dispatcher::WaitWorkerGone(TThreadRole role) {

@@ -331,21 +331,16 @@ void CloseFd(int& fd) {
 
 }  // namespace
 
-struct TSerialDevice::TCounters {
-    serial_icounter_struct Icount{};
-    std::uint8_t Signals = 0;
-};
-
 struct TSerialDevice::TState {
     // Line errors already handed out by TakeLineErrors.
     std::mutex errorMutex;
-    serial_icounter_struct errorBase{};
+    TSerialLineState errorBase;
     // Event waiting: the mask and its generation (any thread), the last state seen (status
     // waiter only).
     std::atomic<std::uint32_t> mask{0};
     std::atomic<std::uint32_t> generation{0};
     std::uint32_t generationSeen = 0;
-    TCounters eventBase;
+    TSerialLineState eventBase;
 };
 
 std::unique_ptr<TSerialDevice> TSerialDevice::Open(std::string_view deviceName, int& systemError) {
@@ -409,8 +404,8 @@ std::unique_ptr<TSerialDevice> TSerialDevice::Open(std::string_view deviceName, 
     device->hasModemLines_ = ::ioctl(fd, TIOCMGET, &lines) == 0;
     serial_icounter_struct icount{};
     device->hasCounters_ = ::ioctl(fd, TIOCGICOUNT, &icount) == 0;
-    device->state_->errorBase = icount;
-    device->ReadCounters(device->state_->eventBase);
+    device->ReadLineState(device->state_->errorBase);
+    device->state_->eventBase = device->state_->errorBase;
     return device;
 }
 
@@ -637,25 +632,54 @@ int TSerialDevice::OutputQueued() {
     return ::ioctl(fd_, TIOCOUTQ, &count) == 0 ? std::max(count, 0) : 0;
 }
 
-bool TSerialDevice::ReadCounters(TCounters& counters) {
+bool TSerialDevice::ReadLineState(TSerialLineState& state) {
     bool any = false;
-    if (hasCounters_ && ::ioctl(fd_, TIOCGICOUNT, &counters.Icount) == 0) any = true;
-    if (GetModemSignals(counters.Signals)) any = true;
+    serial_icounter_struct icount{};
+    if (hasCounters_ && ::ioctl(fd_, TIOCGICOUNT, &icount) == 0) {
+        state.Cts = static_cast<std::uint32_t>(icount.cts);
+        state.Dsr = static_cast<std::uint32_t>(icount.dsr);
+        state.Ring = static_cast<std::uint32_t>(icount.rng);
+        state.Dcd = static_cast<std::uint32_t>(icount.dcd);
+        state.Framing = static_cast<std::uint32_t>(icount.frame);
+        state.Overrun = static_cast<std::uint32_t>(icount.overrun);
+        state.Parity = static_cast<std::uint32_t>(icount.parity);
+        state.Break = static_cast<std::uint32_t>(icount.brk);
+        state.RxOverflow = static_cast<std::uint32_t>(icount.buf_overrun);
+        any = true;
+    }
+    if (GetModemSignals(state.Signals)) any = true;
     return any;
+}
+
+std::uint32_t SerialLineErrorsBetween(const TSerialLineState& a, const TSerialLineState& b) {
+    std::uint32_t bits = 0;
+    if (a.RxOverflow != b.RxOverflow) bits |= SerialErrRxOverflow;
+    if (a.Overrun != b.Overrun) bits |= SerialErrOverrun;
+    if (a.Parity != b.Parity) bits |= SerialErrParity;
+    if (a.Framing != b.Framing) bits |= SerialErrFraming;
+    if (a.Break != b.Break) bits |= SerialErrBreak;
+    return bits;
+}
+
+std::uint32_t SerialEventsBetween(const TSerialLineState& a, const TSerialLineState& b) {
+    const std::uint8_t changed = a.Signals ^ b.Signals;
+    std::uint32_t events = 0;
+    if (a.Cts != b.Cts || (changed & ModemCtsOn)) events |= SerialEvCts;
+    if (a.Dsr != b.Dsr || (changed & ModemDsrOn)) events |= SerialEvDsr;
+    if (a.Dcd != b.Dcd || (changed & ModemDcdOn)) events |= SerialEvDcd;
+    if (a.Ring != b.Ring || (changed & ModemRingOn)) events |= SerialEvRing;
+    if (a.Break != b.Break) events |= SerialEvBreak;
+    const std::uint32_t errors = SerialLineErrorsBetween(a, b) & ~SerialErrBreak;
+    if (errors != 0) events |= SerialEvError;
+    return events;
 }
 
 std::uint32_t TSerialDevice::TakeLineErrors() {
     if (!hasCounters_) return 0;
-    serial_icounter_struct now{};
-    if (::ioctl(fd_, TIOCGICOUNT, &now) != 0) return 0;
     std::lock_guard guard(state_->errorMutex);
-    const serial_icounter_struct& base = state_->errorBase;
-    std::uint32_t bits = 0;
-    if (now.buf_overrun != base.buf_overrun) bits |= SerialErrRxOverflow;
-    if (now.overrun != base.overrun) bits |= SerialErrOverrun;
-    if (now.parity != base.parity) bits |= SerialErrParity;
-    if (now.frame != base.frame) bits |= SerialErrFraming;
-    if (now.brk != base.brk) bits |= SerialErrBreak;
+    TSerialLineState now;
+    if (!ReadLineState(now)) return 0;
+    const std::uint32_t bits = SerialLineErrorsBetween(state_->errorBase, now);
     state_->errorBase = now;
     return bits;
 }
@@ -670,23 +694,10 @@ void TSerialDevice::SetEventMask(std::uint32_t mask) {
 std::uint32_t TSerialDevice::EventMask() const { return state_->mask.load(); }
 
 std::uint32_t TSerialDevice::PollEvents() {
-    TCounters now;
-    if (!ReadCounters(now)) return 0;
-    TCounters& base = state_->eventBase;
-    const serial_icounter_struct& a = base.Icount;
-    const serial_icounter_struct& b = now.Icount;
-    const std::uint8_t changed = base.Signals ^ now.Signals;
-    std::uint32_t events = 0;
-    if (a.cts != b.cts || (changed & ModemCtsOn)) events |= SerialEvCts;
-    if (a.dsr != b.dsr || (changed & ModemDsrOn)) events |= SerialEvDsr;
-    if (a.dcd != b.dcd || (changed & ModemDcdOn)) events |= SerialEvDcd;
-    if (a.rng != b.rng || (changed & ModemRingOn)) events |= SerialEvRing;
-    if (a.brk != b.brk) events |= SerialEvBreak;
-    if (a.frame != b.frame || a.parity != b.parity || a.overrun != b.overrun ||
-        a.buf_overrun != b.buf_overrun) {
-        events |= SerialEvError;
-    }
-    base = now;
+    TSerialLineState now;
+    if (!ReadLineState(now)) return 0;
+    const std::uint32_t events = SerialEventsBetween(state_->eventBase, now);
+    state_->eventBase = now;
     return events;
 }
 
@@ -697,7 +708,7 @@ std::uint32_t TSerialDevice::WaitEvent(std::uint32_t timeoutMs) {
         state.generationSeen = generation;
         std::uint64_t drained = 0;
         [[maybe_unused]] ssize_t n = ::read(wakeFd_, &drained, sizeof drained);
-        ReadCounters(state.eventBase);
+        ReadLineState(state.eventBase);
     }
     const bool polled = hasModemLines_ || hasCounters_;
     const auto deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
@@ -715,7 +726,7 @@ std::uint32_t TSerialDevice::WaitEvent(std::uint32_t timeoutMs) {
             std::uint64_t drained = 0;
             [[maybe_unused]] ssize_t n = ::read(wakeFd_, &drained, sizeof drained);
             state.generationSeen = state.generation.load();
-            ReadCounters(state.eventBase);
+            ReadLineState(state.eventBase);
             return 0;  // the mask changed
         }
     }

@@ -116,6 +116,28 @@ inline constexpr std::uint32_t SerialErrParity = 0x04;
 inline constexpr std::uint32_t SerialErrFraming = 0x08;
 inline constexpr std::uint32_t SerialErrBreak = 0x10;
 
+// The interrupt counters and modem signals of a device at one moment. The counters count
+// transitions and errors as the driver saw them, so a change that came and went between two
+// looks still shows.
+struct TSerialLineState {
+    std::uint32_t Cts = 0;
+    std::uint32_t Dsr = 0;
+    std::uint32_t Ring = 0;
+    std::uint32_t Dcd = 0;
+    std::uint32_t Framing = 0;
+    std::uint32_t Overrun = 0;
+    std::uint32_t Parity = 0;
+    std::uint32_t Break = 0;
+    std::uint32_t RxOverflow = 0;
+    std::uint8_t Signals = 0;  // Modem* bits
+};
+
+// The device events (SerialEv* bits) between two states: a modem line that changed (by its
+// counter or its level), a break, a line error, a ring.
+std::uint32_t SerialEventsBetween(const TSerialLineState& before, const TSerialLineState& after);
+// The line errors (SerialErr* bits) between two states.
+std::uint32_t SerialLineErrorsBetween(const TSerialLineState& before, const TSerialLineState& after);
+
 // Outcome of TSerialDevice::WaitReady.
 inline constexpr int SerialWaitDevice = 0;    // the device is ready (or has hung up)
 inline constexpr int SerialWaitTimeout = -1;
@@ -201,9 +223,10 @@ public:
     std::uint32_t WaitEvent(std::uint32_t timeoutMs);
 
 private:
-    struct TCounters;
     TSerialDevice() = default;
-    bool ReadCounters(TCounters& counters);
+    // Reads the counters (when the device has them) and the modem signals; false when it has
+    // neither.
+    bool ReadLineState(TSerialLineState& state);
     std::uint32_t PollEvents();
 
     int fd_ = -1;

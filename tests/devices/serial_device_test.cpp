@@ -139,6 +139,44 @@ TEST(SerialErrors, PermissionHintSaysWhatToDo) {
     EXPECT_EQ(SerialErrorHint(SysErrGeneralFailure), "");
 }
 
+// Device events and line errors from two looks at the counters and modem signals.
+TEST(SerialEvents, DerivedFromCountersAndSignals) {
+    using S = TSerialLineState;
+    struct Case {
+        const char* what;
+        S after;
+        std::uint32_t events;
+        std::uint32_t errors;
+    };
+    const S before{5, 5, 5, 5, 5, 5, 5, 5, 5, ModemCtsOn | ModemDcdOn};
+    auto with = [&before](auto change) {
+        S s = before;
+        change(s);
+        return s;
+    };
+    const Case cases[] = {
+        {"nothing", before, 0, 0},
+        {"CTS dropped", with([](S& s) { s.Signals &= ~ModemCtsOn; }), SerialEvCts, 0},
+        {"CTS pulsed between looks", with([](S& s) { s.Cts += 2; }), SerialEvCts, 0},
+        {"DSR raised", with([](S& s) { s.Signals |= ModemDsrOn; }), SerialEvDsr, 0},
+        {"carrier lost", with([](S& s) { s.Signals &= ~ModemDcdOn; ++s.Dcd; }), SerialEvDcd, 0},
+        {"ring", with([](S& s) { ++s.Ring; }), SerialEvRing, 0},
+        {"ring on", with([](S& s) { s.Signals |= ModemRingOn; }), SerialEvRing, 0},
+        {"break", with([](S& s) { ++s.Break; }), SerialEvBreak, SerialErrBreak},
+        {"framing", with([](S& s) { ++s.Framing; }), SerialEvError, SerialErrFraming},
+        {"parity", with([](S& s) { s.Parity += 3; }), SerialEvError, SerialErrParity},
+        {"overrun", with([](S& s) { ++s.Overrun; }), SerialEvError, SerialErrOverrun},
+        {"queue overflow", with([](S& s) { ++s.RxOverflow; }), SerialEvError, SerialErrRxOverflow},
+        {"counter wrapped", with([](S& s) { s.Framing = 0; }), SerialEvError, SerialErrFraming},
+        {"break and parity", with([](S& s) { ++s.Break; ++s.Parity; }),
+         SerialEvBreak | SerialEvError, SerialErrBreak | SerialErrParity},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SerialEventsBetween(before, c.after), c.events) << c.what;
+        EXPECT_EQ(SerialLineErrorsBetween(before, c.after), c.errors) << c.what;
+    }
+}
+
 TEST(SerialOpen, RefusesWhatIsNoSerialPort) {
     TempDir dir;
     const std::string file = dir.Path() + "/plain";
