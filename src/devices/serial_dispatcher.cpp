@@ -476,12 +476,15 @@ void TReadThread::Execute() {
     };
     std::array<TEvent*, 1> wake{&ReaderWake()};
     while (!Stopping()) {
-        // Received bytes or the wake event end the wait early; the read is tried either way.
-        if (Device().WaitReady(POLLIN, wake, SerialReaderSliceMs) == SerialWaitFailed) {
+        // Received bytes or the wake event end the wait early. A slice that ends with the
+        // device not readable has nothing to read: poll() has looked for the reader.
+        const int ready = Device().WaitReady(POLLIN, wake, SerialReaderSliceMs);
+        if (ready == SerialWaitFailed) {
             SetResultCode(errDeviceReadFault);
             SetKillFlag();
             continue;
         }
+        if (ready == SerialWaitTimeout) continue;
         // Everything the driver holds is read before waiting again.
         std::int32_t n = 0;
         while (!Stopping() && topUp()) {

@@ -204,6 +204,39 @@ TEST_F(SerialPortTest, BulkBothWaysThroughNullModem) {
     EXPECT_TRUE(Reports().empty());
 }
 
+// Software flow on the transmit side with the port's characters: the far end's XOFF and XON
+// steer the output and are not delivered as data; with flow off they are plain bytes.
+TEST_F(SerialPortTest, SoftwareFlowUsesThePortsCharacters) {
+    struct Case {
+        bool flow;
+        std::uint8_t xon;
+        std::uint8_t xoff;
+    };
+    for (const Case& c : {Case{true, 0x11, 0x13}, Case{true, 'Q', 'S'}, Case{false, 'Q', 'S'}}) {
+        SCOPED_TRACE(std::string(1, static_cast<char>(c.xon)) + (c.flow ? " flow" : " no flow"));
+        TPtyPair pty(ComA);
+        auto dispatcher = Open(ComA);
+        ASSERT_NE(dispatcher, nullptr);
+        if (c.flow) {
+            ASSERT_EQ(dispatcher->SetSoftwareFlow(QueueSize * 3 / 4, QueueSize / 4, SwFlowTransmit), 0);
+            ASSERT_EQ(dispatcher->SetFlowChars(c.xon, c.xoff), 0);
+            EXPECT_EQ(dispatcher->GetFlowSettings().SwOptions, SwFlowTransmit);
+        }
+        TReceiver receiver(*dispatcher);
+        const std::vector<std::uint8_t> far{'a', c.xoff, 'b', c.xon, 'c'};
+        ASSERT_TRUE(pty.WriteAll(far));
+        const std::vector<std::uint8_t> expected =
+            c.flow ? std::vector<std::uint8_t>{'a', 'b', 'c'} : far;
+        ASSERT_TRUE(Wait([&] { return receiver.Count() >= expected.size(); }));
+        EXPECT_TRUE(receiver.Bytes() == expected);
+        // Output flows after the XON.
+        ASSERT_EQ(dispatcher->PutByte('z'), 0);
+        std::vector<std::uint8_t> got;
+        ASSERT_TRUE(pty.ReadExactly(got, 1));
+        EXPECT_EQ(got[0], 'z');
+    }
+}
+
 TEST_F(SerialPortTest, SecondOpenIsRefusedAsInUse) {
     TPtyPair pty(ComA);
     auto first = Open(ComA);
