@@ -31,6 +31,10 @@ private:
 
 std::string ComName(std::uint16_t number) { return "COM" + std::to_string(number); }
 
+// The result of writing a trace or log file is 0 or an I/O error code; an error code that
+// arrives with the wrong sign still counts as the failure it is.
+std::int32_t FileResult(std::int32_t result) { return result > 0 ? -result : result; }
+
 // The longest text a TPassString holds.
 std::string PassString(const std::string& text) { return text.substr(0, 255); }
 
@@ -286,7 +290,7 @@ void TDizCustomComPort::TraceCommand(TTraceLogState value) {
     case tlAppend:
         if (on || paused) {
             d.ResumeTrace();
-            Check(d.WriteTraceFile(traceName_, value == tlAppend, traceHex_, traceAllHex_));
+            Check(FileResult(d.WriteTraceFile(traceName_, value == tlAppend, traceHex_, traceAllHex_)));
             tracing_ = tlOff;
         }
         break;
@@ -302,7 +306,7 @@ void TDizCustomComPort::TraceCommand(TTraceLogState value) {
     case tlAppendAndContinue:
         if (on || paused) {
             d.ResumeTrace();
-            Check(d.WriteTraceFile(traceName_, true, traceHex_, traceAllHex_));
+            Check(FileResult(d.WriteTraceFile(traceName_, true, traceHex_, traceAllHex_)));
             tracing_ = tlOn;
         }
         break;
@@ -341,7 +345,7 @@ void TDizCustomComPort::LogCommand(TTraceLogState value) {
     case tlAppend:
         if (on || paused) {
             d.ResumeLog();
-            Check(d.WriteLogFile(logName_, value == tlAppend, logHex_, logAllHex_));
+            Check(FileResult(d.WriteLogFile(logName_, value == tlAppend, logHex_, logAllHex_)));
             logging_ = tlOff;
         }
         break;
@@ -357,7 +361,7 @@ void TDizCustomComPort::LogCommand(TTraceLogState value) {
     case tlAppendAndContinue:
         if (on || paused) {
             d.ResumeLog();
-            Check(d.WriteLogFile(logName_, true, logHex_, logAllHex_));
+            Check(FileResult(d.WriteLogFile(logName_, true, logHex_, logAllHex_)));
             logging_ = tlOn;
         }
         break;

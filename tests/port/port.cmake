@@ -1,0 +1,4 @@
+# Port components: properties and life cycle on the scripted device layer, serial ports over
+# pty pairs, network ports against loopback peers, SOCKS proxies and data packets.
+vantor_add_test(port_properties_test LABELS port
+                SOURCES ${CMAKE_CURRENT_LIST_DIR}/port_properties_test.cpp)
