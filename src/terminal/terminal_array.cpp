@@ -35,29 +35,22 @@ void TadTerminalArray::SetDefaultItem(std::uint32_t item) {
     defaultItem_ = item & ItemMask(itemSize_);
 }
 
-void TadTerminalArray::FillItems(std::uint8_t* p, std::int32_t count) const {
+void TadTerminalArray::FillValue(std::uint8_t* p, std::int32_t count, std::uint32_t value) {
     if (count <= 0) return;
     const auto n = static_cast<std::size_t>(count);
-    switch (itemSize_) {
-        case 1:
-            std::memset(p, static_cast<int>(defaultItem_), n);
-            break;
-        case 2: {
-            const auto v = static_cast<std::uint16_t>(defaultItem_);
-            for (std::size_t i = 0; i < n; ++i) std::memcpy(p + 2 * i, &v, 2);
-            break;
-        }
-        default: {
-            // 4-byte rows are 4-byte aligned (storage is in 4-byte units).
-            auto* q = reinterpret_cast<std::uint32_t*>(static_cast<void*>(p));
-            std::fill_n(q, n, defaultItem_);
-            break;
-        }
+    if (itemSize_ == 1) {
+        std::memset(p, static_cast<int>(value & 0xFFu), n);
+        return;
     }
-}
-
-void TadTerminalArray::FillRow(std::int32_t row) {
-    FillItems(RowBytes(row), stride_);
+    const std::size_t bytes = n * static_cast<std::size_t>(itemSize_);
+    const std::size_t words = (bytes + 3) / 4;
+    if (pattern_.size() < words || patternValue_ != value) {
+        patternValue_ = value;
+        const std::uint32_t word =
+            itemSize_ == 2 ? (value & 0xFFFFu) | ((value & 0xFFFFu) << 16) : value;
+        pattern_.assign(std::max(words, pattern_.size()), word);
+    }
+    std::memcpy(p, pattern_.data(), bytes);
 }
 
 void TadTerminalArray::Reallocate(std::int32_t rows, std::int32_t stride, std::int32_t cols) {
@@ -223,7 +216,8 @@ void TadTerminalArray::ScrollRows(std::int32_t count, std::int32_t startRow,
     if (count > 0) {
         if (wholeArray) {
             // Rotate: the oldest rows become the newest and are cleared.
-            first_ = (first_ + shift) % rowCount_;
+            first_ += shift;
+            if (first_ >= rowCount_) first_ -= rowCount_;
         } else {
             for (std::int32_t r = startRow + shift; r <= endRow; ++r) {
                 std::memcpy(RowBytes(r - shift), RowBytes(r), rowBytes_);
@@ -232,7 +226,8 @@ void TadTerminalArray::ScrollRows(std::int32_t count, std::int32_t startRow,
         for (std::int32_t r = endRow - shift + 1; r <= endRow; ++r) FillRow(r);
     } else {
         if (wholeArray) {
-            first_ = (first_ + rowCount_ - shift) % rowCount_;
+            first_ -= shift;
+            if (first_ < 0) first_ += rowCount_;
         } else {
             for (std::int32_t r = endRow - shift; r >= startRow; --r) {
                 std::memcpy(RowBytes(r + shift), RowBytes(r), rowBytes_);

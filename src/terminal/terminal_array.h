@@ -45,6 +45,12 @@ public:
     // count > 0 moves rows startRow .. endRow up by count, count < 0 down; the rows that come
     // in take the fill value.
     void ScrollRows(std::int32_t count, std::int32_t startRow, std::int32_t endRow);
+    // ScrollRows(1, 0, RowCount - 1) for an allocated array with at least two rows: the
+    // oldest row becomes the newest and takes the fill value.
+    void RotateUp() {
+        if (++first_ == rowCount_) first_ = 0;
+        FillRow(rowCount_ - 1);
+    }
 
     // Unchecked access for the buffer's fast paths: start of a valid row (0 .. RowCount-1).
     std::uint8_t* RowBytes(std::int32_t row) {
@@ -60,8 +66,9 @@ public:
     const std::uint32_t* RowItems32(std::int32_t row) const {
         return storage_.data() + static_cast<std::size_t>(Physical(row)) * rowBytes_ / 4;
     }
-    // Sets count items starting at p to the fill value.
-    void FillItems(std::uint8_t* p, std::int32_t count) const;
+    // Sets count items starting at p (within one row) to the fill value, or to value.
+    void FillItems(std::uint8_t* p, std::int32_t count) { FillValue(p, count, defaultItem_); }
+    void FillValue(std::uint8_t* p, std::int32_t count, std::uint32_t value);
     bool HasData() const { return !storage_.empty(); }
 
 private:
@@ -74,7 +81,7 @@ private:
         return reinterpret_cast<const std::uint8_t*>(storage_.data());
     }
     void Reallocate(std::int32_t rows, std::int32_t stride, std::int32_t cols);
-    void FillRow(std::int32_t row);
+    void FillRow(std::int32_t row) { FillItems(RowBytes(row), stride_); }
 
     std::int32_t itemSize_;
     std::int32_t stride_ = -1;
@@ -84,6 +91,9 @@ private:
     std::size_t rowBytes_ = 0;   // stride x item size, when allocated
     std::int32_t first_ = 0;     // physical row of logical row 0
     std::vector<std::uint32_t> storage_;  // 4-byte units keep 4-byte items aligned
+    // A row of one value for 2- and 4-byte items, so that filling is one block copy.
+    std::vector<std::uint32_t> pattern_;
+    std::uint32_t patternValue_ = 0;
 };
 
 }  // namespace vantor

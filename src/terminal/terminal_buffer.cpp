@@ -240,7 +240,15 @@ void TAdTerminalBuffer::ScrollPlanes(std::int32_t count, std::int32_t startRow,
 void TAdTerminalBuffer::ScrollUpForCursor() {
     // Without a region the screen's top line moves into the scrollback (whole array);
     // with one only the region scrolls.
-    ScrollPlanes(1, useScrollRegion_ ? srTop_ : 0, RegionBottom());
+    if (!useScrollRegion_ && RegionBottom() == svRowCount_ - 1) {
+        // The common case, a line feed at the bottom of the screen: rotate every plane.
+        for (TadTerminalArray* plane :
+             {&chars_, &charSets_, &attrs_, &foreColors_, &backColors_}) {
+            plane->RotateUp();
+        }
+    } else {
+        ScrollPlanes(1, useScrollRegion_ ? srTop_ : 0, RegionBottom());
+    }
     InvalidateRows(srTop_, RegionBottom());
 }
 
@@ -404,8 +412,8 @@ void TAdTerminalBuffer::StoreCells(std::int32_t row, std::int32_t col, const std
     std::memcpy(chars_.RowBytes(row) + col, chars, n);
     std::memset(charSets_.RowBytes(row) + col, charSet_, n);
     std::memset(attrs_.RowBytes(row) + col, charAttrs_, n);
-    std::fill_n(foreColors_.RowItems32(row) + col, n, foreColor_);
-    std::fill_n(backColors_.RowItems32(row) + col, n, backColor_);
+    foreColors_.FillValue(foreColors_.RowBytes(row) + 4 * col, count, foreColor_);
+    backColors_.FillValue(backColors_.RowBytes(row) + 4 * col, count, backColor_);
 }
 
 void TAdTerminalBuffer::WriteCharInternal(std::uint8_t ch) {
