@@ -53,6 +53,7 @@ TDizWin32Dispatcher::TDizWin32Dispatcher(TDizBaseComponent* owner)
 TDizWin32Dispatcher::~TDizWin32Dispatcher() { Shutdown(); }
 
 std::int32_t TDizWin32Dispatcher::LineFunction(std::int32_t code) {
+    std::lock_guard deviceGuard(deviceLock_);
     TSerialDevice* device = Device();
     if (device == nullptr) return 0;
     // A device without modem lines (a pty) takes none of these and that is no error.
@@ -71,7 +72,11 @@ std::int32_t TDizWin32Dispatcher::LineFunction(std::int32_t code) {
 }
 
 std::int32_t TDizWin32Dispatcher::PurgeDevice(std::int32_t which) {
-    TSerialDevice* device = Device();
+    auto flush = [this](bool input, bool output) {
+        std::lock_guard deviceGuard(deviceLock_);
+        TSerialDevice* device = Device();
+        return device != nullptr && device->Flush(input, output);
+    };
     if (which == PurgeOutputSide) {
         TDizDispatcherThread* writer = ThreadRef(TThreadRole::Writer);
         if (writer == nullptr) return 0;
@@ -81,7 +86,7 @@ std::int32_t TDizWin32Dispatcher::PurgeDevice(std::int32_t which) {
             OutRingWrite() = 0;
             OutRingRead() = 0;
         }
-        const bool flushed = device != nullptr && device->Flush(false, true);
+        const bool flushed = flush(false, true);
         TEvent* control = WriterControlEvent();
         TEvent* ack = StartAckEvent();
         if (control != nullptr && ack != nullptr) {
@@ -95,23 +100,28 @@ std::int32_t TDizWin32Dispatcher::PurgeDevice(std::int32_t which) {
         }
         return flushed ? 1 : 0;
     }
-    const bool flushed = device != nullptr && device->Flush(true, false);
+    const bool flushed = flush(true, false);
     InputQueue().Clear();
     return flushed ? 1 : 0;
 }
 
 std::int32_t TDizWin32Dispatcher::ReadDeviceErrors(TDeviceStatus& status) {
+    // The ring count first: callers may hold the output lock, which is never taken under the
+    // device lock.
+    const std::int32_t outCount = DeviceOutCount();
+    std::lock_guard deviceGuard(deviceLock_);
     TSerialDevice* device = Device();
     if (device == nullptr) return 0;
     const std::int32_t errors = static_cast<std::int32_t>(device->TakeLineErrors());
     status.BytesIn = static_cast<std::uint32_t>(device->InputQueued());
-    status.BytesOut = static_cast<std::uint32_t>(DeviceOutCount());
+    status.BytesOut = static_cast<std::uint32_t>(outCount);
     return errors;
 }
 
 std::int32_t TDizWin32Dispatcher::ClearDeviceEvents(std::uint32_t /*mask*/) { return 0; }
 
 std::int32_t TDizWin32Dispatcher::ReadLineSettings(TLineSettings& settings) {
+    std::lock_guard deviceGuard(deviceLock_);
     TSerialDevice* device = Device();
     TSerialConfig config;
     int systemError = 0;
@@ -192,6 +202,7 @@ std::int32_t TDizWin32Dispatcher::ReadCom(std::uint8_t* dest, std::int32_t max) 
 }
 
 std::int32_t TDizWin32Dispatcher::WriteLineSettings(const TLineSettings& settings) {
+    std::lock_guard deviceGuard(deviceLock_);
     TSerialDevice* device = Device();
     if (device == nullptr) {
         SetLastSystemError(SysErrInvalidHandle);
@@ -255,6 +266,7 @@ bool TDizWin32Dispatcher::QueryDeviceFlag(std::int32_t& value) {
 }
 
 bool TDizWin32Dispatcher::SetDeviceQueues(std::int32_t /*inSize*/, std::int32_t /*outSize*/) {
+    std::lock_guard deviceGuard(deviceLock_);
     TSerialDevice* device = Device();
     if (device == nullptr) {
         SetLastSystemError(SysErrInvalidHandle);
@@ -328,6 +340,7 @@ std::int32_t TDizWin32Dispatcher::OpenDevice(std::string_view name, std::int32_t
         return -1;
     }
     const std::int32_t fd = device->Fd();
+    std::lock_guard deviceGuard(deviceLock_);
     haveApplied_ = false;
     deviceLossReported_.store(false);
     deviceOwner_ = std::move(device);
@@ -370,7 +383,10 @@ std::int32_t TDizWin32Dispatcher::CloseDevice() {
     if (DispatcherActive()) {
         SetKillFlag(true);
         if (ThreadRef(TThreadRole::Status) != nullptr) {
-            if (TSerialDevice* device = Device()) device->SetEventMask(0);
+            {
+                std::lock_guard deviceGuard(deviceLock_);
+                if (TSerialDevice* device = Device()) device->SetEventMask(0);
+            }
             if (TEvent* processed = StatusProcessedEvent()) processed->Set();
             WaitWorkerGone(TThreadRole::Status);
         }
@@ -396,6 +412,8 @@ std::int32_t TDizWin32Dispatcher::CloseDevice() {
         }
     }
 
+    // The workers are gone; operations of other threads finish before the device goes.
+    std::lock_guard deviceGuard(deviceLock_);
     if (device_.load() == nullptr) return 0;
     device_.store(nullptr);
     deviceOwner_.reset();
@@ -410,6 +428,7 @@ std::int32_t TDizWin32Dispatcher::ServiceNow() {
 
 bool TDizWin32Dispatcher::ReadModemSignals(std::uint8_t& signals) {
     signals = 0;
+    std::lock_guard deviceGuard(deviceLock_);
     TSerialDevice* device = Device();
     return device != nullptr && device->GetModemSignals(signals);
 }

@@ -97,6 +97,9 @@ private:
     void WaitWorkerGone(TThreadRole role);
 
     std::unique_ptr<TEvent> readerWake_;
+    // Held by every operation that uses the device from outside the workers, and by the close
+    // that frees it (which may run on the dispatch thread when the device went away).
+    TRecursiveLock deviceLock_;
     std::atomic<TSerialDevice*> device_{nullptr};
     std::unique_ptr<TSerialDevice> deviceOwner_;
     std::string devicePath_;

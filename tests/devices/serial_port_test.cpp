@@ -249,13 +249,20 @@ TEST_F(SerialPortTest, SecondOpenIsRefusedAsInUse) {
 }
 
 // The far end goes away while the port is open: one report, no hang, the close still works
-// and frees everything.
+// and frees everything. Closed at the same moment, the report may not come at all.
 TEST_F(SerialPortTest, FarEndVanishing) {
     struct Case {
         const char* name;
         bool nullModem;
+        bool closeAtOnce;
     };
-    for (const Case& c : {Case{"pty master closed", false}, Case{"socat killed", true}}) {
+    const Case cases[] = {
+        {"pty master closed", false, false},
+        {"socat killed", true, false},
+        {"pty master closed, port closed at once", false, true},
+        {"socat killed, port closed at once", true, true},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         {
             std::lock_guard guard(mutex_);
@@ -279,15 +286,21 @@ TEST_F(SerialPortTest, FarEndVanishing) {
             } else {
                 pty->CloseMaster();
             }
-            ASSERT_TRUE(Wait([&] { return !Reports().empty(); }));
-            EXPECT_NE(Reports().front().find("Device read error"), std::string::npos)
-                << Reports().front();
-            ASSERT_TRUE(Wait([&] { return !dispatcher->DispatcherActive(); }));
-            dispatcher->PutByte('x');  // refused or dropped, never sent anywhere
+            if (!c.closeAtOnce) {
+                ASSERT_TRUE(Wait([&] { return !Reports().empty(); }));
+                EXPECT_NE(Reports().front().find("Device read error"), std::string::npos)
+                    << Reports().front();
+                ASSERT_TRUE(Wait([&] { return !dispatcher->DispatcherActive(); }));
+                dispatcher->PutByte('x');  // refused or dropped, never sent anywhere
+            }
             dispatcher->ClosePort();
             EXPECT_EQ(dispatcher->Device(), nullptr);
         }
-        EXPECT_EQ(Reports().size(), 1u);
+        if (c.closeAtOnce) {
+            EXPECT_LE(Reports().size(), 1u);
+        } else {
+            EXPECT_EQ(Reports().size(), 1u);
+        }
         EXPECT_EQ(ProcessFdCount(), c.nullModem ? fds : fds - 1) << "only the master is gone";
         EXPECT_EQ(ProcessThreadCount(), threads);
     }
