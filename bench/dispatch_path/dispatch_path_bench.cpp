@@ -3,13 +3,17 @@
 // The scripted device layer delivers 256-byte records as fast as it can to one method handler
 // that reads everything with GetBlock. Each measurement runs in several fresh processes (this
 // program re-runs itself with --child) and the medians are printed, next to a baseline: the
-// same records copied through a plain ring buffer by one thread.
+// same records handed from one thread to another through a plain mutex-guarded queue.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +30,7 @@ using vantor::testing::TFakeDeviceLayer;
 
 constexpr int Runs = 5;
 constexpr std::size_t RecordSize = 256;
-constexpr std::uint64_t StreamBytes = 128ull << 20;
+constexpr std::uint64_t StreamBytes = 64ull << 20;
 constexpr int LatencySamples = 2000;
 
 struct TReader {
@@ -38,7 +42,8 @@ struct TReader {
     void Handle(std::uint32_t msg, std::uint32_t count, std::int32_t /*lParam*/) {
         if (msg != vantor::MsgTriggerAvail) return;
         LastCallNs.store(Clock::now().time_since_epoch().count());
-        if (Dispatcher->GetBlock(Buffer.data(), static_cast<std::int32_t>(count)) == static_cast<std::int32_t>(count)) {
+        if (Dispatcher->GetBlock(Buffer.data(), static_cast<std::int32_t>(count)) ==
+            static_cast<std::int32_t>(count)) {
             Delivered.fetch_add(count);
         }
     }
@@ -50,7 +55,9 @@ double Percentile(std::vector<double> values, double p) {
     return values[std::min(index, values.size() - 1)];
 }
 
-double Median(std::vector<double> values) { return Percentile(std::move(values), 0.5); }
+double Median(std::vector<double> values) {
+    return Percentile(std::move(values), 0.5);
+}
 
 // One process: throughput (MB/s), latency p50 and p99 (microseconds), baseline (MB/s).
 int Child() {
@@ -92,26 +99,49 @@ int Child() {
     }
     d.ClosePort();
 
-    // Baseline: the same records copied into and out of a plain 8192-byte ring by one thread.
-    std::vector<std::uint8_t> ring(vantor::DispatchBufferSize);
-    std::vector<std::uint8_t> out(vantor::DispatchBufferSize);
+    // Baseline: the same hand-over done plainly: a producer thread passes 256-byte records to
+    // a consumer thread through a mutex-guarded deque with a condition variable, and the
+    // consumer copies them out.
     std::uint64_t checksum = 0;
     const auto baseStart = Clock::now();
-    std::size_t fill = 0;
-    for (std::uint64_t sent = 0; sent < StreamBytes; sent += RecordSize) {
-        std::memcpy(ring.data() + fill, record.data(), RecordSize);
-        fill += RecordSize;
-        if (fill == ring.size()) {
-            std::memcpy(out.data(), ring.data(), fill);
-            checksum += out[fill - 1];
-            fill = 0;
+    {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        std::deque<std::vector<std::uint8_t>> queue;
+        std::thread consumer([&] {
+            std::vector<std::uint8_t> out(RecordSize);
+            std::uint64_t received = 0;
+            while (received < StreamBytes) {
+                std::unique_lock lock(mutex);
+                arrived.wait(lock, [&] { return !queue.empty(); });
+                std::vector<std::uint8_t> item = std::move(queue.front());
+                queue.pop_front();
+                lock.unlock();
+                std::memcpy(out.data(), item.data(), item.size());
+                checksum += out[0];
+                received += item.size();
+            }
+        });
+        for (std::uint64_t sent = 0; sent < StreamBytes; sent += RecordSize) {
+            for (;;) {
+                {
+                    std::lock_guard lock(mutex);
+                    if (queue.size() <= 256) {
+                        queue.push_back(record);
+                        break;
+                    }
+                }
+                std::this_thread::yield();
+            }
+            arrived.notify_one();
         }
+        consumer.join();
     }
     const double baseSeconds = std::chrono::duration<double>(Clock::now() - baseStart).count();
     const double baseline = static_cast<double>(StreamBytes) / 1e6 / baseSeconds;
 
-    std::printf("%f %f %f %f %llu\n", throughput, Percentile(delays, 0.5), Percentile(delays, 0.99), baseline,
-                static_cast<unsigned long long>(checksum & 1));
+    std::printf("%f %f %f %f %llu\n", throughput, Percentile(delays, 0.5), Percentile(delays, 0.99),
+                baseline, static_cast<unsigned long long>(checksum & 1));
     return 0;
 }
 
@@ -123,7 +153,8 @@ int main(int argc, char** argv) {
     }
     std::vector<double> throughput, p50, p99, baseline;
     for (int run = 0; run < Runs; ++run) {
-        const std::string command = std::string("/proc/self/exe --child");
+        const std::string command =
+            "'" + std::filesystem::read_symlink("/proc/self/exe").string() + "' --child";
         FILE* pipe = popen(command.c_str(), "r");
         if (pipe == nullptr) return 1;
         double t = 0, a = 0, b = 0, base = 0;
@@ -143,7 +174,7 @@ int main(int argc, char** argv) {
     std::printf("dispatch path 256-byte records: %.1f MB/s\n", t);
     std::printf("dispatch latency p50: %.1f us\n", Median(p50));
     std::printf("dispatch latency p99: %.1f us\n", Median(p99));
-    std::printf("baseline ring copy 256-byte records: %.1f MB/s\n", base);
+    std::printf("baseline plain thread hand-over 256-byte records: %.1f MB/s\n", base);
     std::printf("dispatch path / baseline: %.3f ratio\n", t / base);
     return 0;
 }

@@ -132,7 +132,9 @@ TDizBaseDispatcher* TDizBaseDispatcher::FindByDevice(
     return nullptr;
 }
 
-TRecursiveLock& TDizBaseDispatcher::RegistryLock() { return Registry().lock; }
+TRecursiveLock& TDizBaseDispatcher::RegistryLock() {
+    return Registry().lock;
+}
 
 TDizBaseDispatcher* TDizBaseDispatcher::DispatcherByHandle(std::int32_t handle) {
     TRegistry& registry = Registry();
@@ -402,7 +404,9 @@ std::int32_t TDizBaseDispatcher::SizeDeviceQueues(std::int32_t inSize, std::int3
 // ---------------------------------------------------------------------------------------------
 // Byte I/O
 
-std::int32_t TDizBaseDispatcher::PutByte(std::uint8_t c) { return PutBlock(&c, 1); }
+std::int32_t TDizBaseDispatcher::PutByte(std::uint8_t c) {
+    return PutBlock(&c, 1);
+}
 
 std::int32_t TDizBaseDispatcher::PutBlock(const void* bytes, std::int32_t length) {
     if (length == 0) {
@@ -491,7 +495,8 @@ std::int32_t TDizBaseDispatcher::GetBlock(void* dest, std::int32_t length) {
         } else {
             const std::int32_t first = DispatchBufferSize - position;
             std::memcpy(target, dispatchBuffer_.get() + position, static_cast<std::size_t>(first));
-            std::memcpy(target + first, dispatchBuffer_.get(), static_cast<std::size_t>(length - first));
+            std::memcpy(target + first, dispatchBuffer_.get(),
+                        static_cast<std::size_t>(length - first));
         }
         const std::int32_t end = Wrap(position + length);
         if (inDataEvent_) {
@@ -530,7 +535,9 @@ std::int32_t TDizBaseDispatcher::OutFree() {
     return outSize_ - static_cast<std::int32_t>(DeviceStatusSnapshot().BytesOut);
 }
 
-void TDizBaseDispatcher::PurgeOutput() { PurgeDevice(PurgeOutputSide); }
+void TDizBaseDispatcher::PurgeOutput() {
+    PurgeDevice(PurgeOutputSide);
+}
 
 void TDizBaseDispatcher::PurgeInput() {
     // The dispatcher lock first: the data triggers' match states are reset below.
@@ -555,7 +562,8 @@ std::int32_t TDizBaseDispatcher::ReadComInto(std::int32_t at, std::int32_t count
     }
     // A device layer never gets to write past the piece it was given.
     n = std::min(n, count);
-    RecordLogEvent(1, 1, static_cast<std::uint32_t>(n), n > 0 ? dispatchBuffer_.get() + at : nullptr, n);
+    RecordLogEvent(1, 1, static_cast<std::uint32_t>(n),
+                   n > 0 ? dispatchBuffer_.get() + at : nullptr, n);
     return n;
 }
 
@@ -618,7 +626,9 @@ TDeviceStatus TDizBaseDispatcher::DeviceStatusSnapshot() const {
     return deviceStatus_;
 }
 
-std::int32_t TDizBaseDispatcher::DeviceInCount() { return 0; }
+std::int32_t TDizBaseDispatcher::DeviceInCount() {
+    return 0;
+}
 
 bool TDizBaseDispatcher::ReadModemSignals(std::uint8_t& signals) {
     signals = 0;
@@ -679,6 +689,8 @@ void TDizBaseDispatcher::SetThreadRef(TThreadRole role, TDizDispatcherThread* th
     threadRefs_[static_cast<std::size_t>(role)].store(thread);
 }
 
-void TDizBaseDispatcher::SetReleaseOnDispatchEnd(bool on) { releaseOnDispatchEnd_.store(on); }
+void TDizBaseDispatcher::SetReleaseOnDispatchEnd(bool on) {
+    releaseOnDispatchEnd_.store(on);
+}
 
 }  // namespace vantor

@@ -46,10 +46,12 @@ class TDizDispatcherThread;
 
 // Event messages of a dispatcher to its handlers. lParam carries the dispatcher handle in its
 // high 16 bits and an extra value in its low 16 bits.
-inline constexpr std::uint32_t MsgTriggerAvail = 32257;   // wParam: bytes the handlers may read
-inline constexpr std::uint32_t MsgTriggerData = 32258;    // wParam: trigger handle; extra: text length
-inline constexpr std::uint32_t MsgTriggerTimer = 32259;   // wParam: trigger handle
-inline constexpr std::uint32_t MsgTriggerStatus = 32260;  // wParam: trigger handle; extra: see CheckStatus
+inline constexpr std::uint32_t MsgTriggerAvail = 32257;  // wParam: bytes the handlers may read
+inline constexpr std::uint32_t MsgTriggerData =
+    32258;  // wParam: trigger handle; extra: text length
+inline constexpr std::uint32_t MsgTriggerTimer = 32259;  // wParam: trigger handle
+inline constexpr std::uint32_t MsgTriggerStatus =
+    32260;  // wParam: trigger handle; extra: see CheckStatus
 
 // Size of the receive-side dispatch buffer; fixed, independent of InSize.
 inline constexpr std::int32_t DispatchBufferSize = 8192;
@@ -181,7 +183,7 @@ struct TFlowSettings {
     std::int32_t SwOptions = 0;  // SwFlow* bits
     std::uint8_t XonChar = 0;
     std::uint8_t XoffChar = 0;
-    std::int32_t Result = 0;     // result of ReadLineSettings
+    std::int32_t Result = 0;  // result of ReadLineSettings
 };
 
 struct TTimerTrigger {
@@ -349,7 +351,8 @@ std::string LogDateTimeText();
 std::uint32_t BaudFromCode(std::uint32_t code);
 
 // True when a wrap-aware tick timer (start s, expiry e) has expired at tick c.
-bool TriggerTimerExpired(std::uint32_t startTicks, std::uint32_t expireTicks, std::uint32_t nowTicks);
+bool TriggerTimerExpired(std::uint32_t startTicks, std::uint32_t expireTicks,
+                         std::uint32_t nowTicks);
 
 // Feeds one byte to a data trigger's match states; true when the text is complete.
 bool MatchDataByte(std::array<std::int32_t, MaxDataTriggerLength>& states, std::uint8_t c,
@@ -377,13 +380,12 @@ public:
     // ----- registry -----
     // The dispatcher whose device id equals id and that is of the class (tested with
     // isClass), through the one-entry cache. Under the registry lock.
-    static TDizBaseDispatcher* FindByDevice(std::int32_t deviceId,
-                                            const std::function<bool(TDizBaseDispatcher*)>& isClass);
+    static TDizBaseDispatcher* FindByDevice(
+        std::int32_t deviceId, const std::function<bool(TDizBaseDispatcher*)>& isClass);
     template <class T>
     static T* FindByDevice(std::int32_t deviceId) {
-        return static_cast<T*>(FindByDevice(deviceId, [](TDizBaseDispatcher* d) {
-            return dynamic_cast<T*>(d) != nullptr;
-        }));
+        return static_cast<T*>(FindByDevice(
+            deviceId, [](TDizBaseDispatcher* d) { return dynamic_cast<T*>(d) != nullptr; }));
     }
     // The registry lock (held by the port's window while it fires component events).
     static TRecursiveLock& RegistryLock();

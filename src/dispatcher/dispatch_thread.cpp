@@ -123,7 +123,8 @@ void TDizDispatcherThread::RunOnMainThread(const std::function<void()>& fn) {
     }
 }
 
-void TDizDispatcherThread::RunOnMainThread(TDizDispatcherThread* thread, void (*proc)(void*), void* arg) {
+void TDizDispatcherThread::RunOnMainThread(TDizDispatcherThread* thread, void (*proc)(void*),
+                                           void* arg) {
     if (proc == nullptr) {
         return;
     }

@@ -15,8 +15,8 @@ namespace {
 constexpr bool DeviceTogglesRts = true;
 
 constexpr std::array<std::uint32_t, 24> LegacyRates = {
-    110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 0, 0, 38400,
-    0,   0,   0,   56000, 0,  0,    0,    128000, 0,    0,     0, 256000};
+    110, 300, 600, 1200,  2400, 4800, 9600, 14400,  19200, 0, 0, 38400,
+    0,   0,   0,   56000, 0,    0,    0,    128000, 0,     0, 0, 256000};
 
 }  // namespace
 
@@ -42,8 +42,9 @@ std::int32_t TDizBaseDispatcher::SetLineParams(std::int32_t baud, std::int32_t p
         std::lock_guard guard(dispatcherLock_);
         ReadLineSettings(lineSettings_);
         const TLineSettings& record = lineSettings_;
-        newFlags = (record.Flags | TLineSettings::fBinary | TLineSettings::fTXContinueOnXoff) &
-                   ~(TLineSettings::fParity | TLineSettings::fDsrSensitivity | TLineSettings::fNull);
+        newFlags =
+            (record.Flags | TLineSettings::fBinary | TLineSettings::fTXContinueOnXoff) &
+            ~(TLineSettings::fParity | TLineSettings::fDsrSensitivity | TLineSettings::fNull);
         if (stopBits != 3) {
             stopBits = std::clamp(stopBits, 1, 2);
         }
@@ -61,7 +62,8 @@ std::int32_t TDizBaseDispatcher::SetLineParams(std::int32_t baud, std::int32_t p
             }
         }
         if (newBaud == record.BaudRate && newParity == record.Parity &&
-            newByteSize == record.ByteSize && newStop == record.StopBits && newFlags == record.Flags) {
+            newByteSize == record.ByteSize && newStop == record.StopBits &&
+            newFlags == record.Flags) {
             return 0;
         }
     }
@@ -147,7 +149,8 @@ std::int32_t TDizBaseDispatcher::SetRTS(bool on) {
     return r < 0 ? errBadArgument : r;
 }
 
-std::int32_t TDizBaseDispatcher::SetHardwareFlow(std::int32_t full, std::int32_t resume, std::int32_t options) {
+std::int32_t TDizBaseDispatcher::SetHardwareFlow(std::int32_t full, std::int32_t resume,
+                                                 std::int32_t options) {
     if (full < resume || full > inSize_) {
         return errBadArgument;
     }
@@ -181,7 +184,8 @@ std::int32_t TDizBaseDispatcher::SetHardwareFlow(std::int32_t full, std::int32_t
     return ApplyLineSettings(s);
 }
 
-std::int32_t TDizBaseDispatcher::SetSoftwareFlow(std::int32_t full, std::int32_t resume, std::int32_t options) {
+std::int32_t TDizBaseDispatcher::SetSoftwareFlow(std::int32_t full, std::int32_t resume,
+                                                 std::int32_t options) {
     if (full < resume || full > inSize_) {
         return errBadArgument;
     }
@@ -224,8 +228,10 @@ TFlowSettings TDizBaseDispatcher::GetFlowSettings() {
     TFlowSettings flow;
     flow.Result = ReadLineSettings(lineSettings_);
     const std::uint32_t f = lineSettings_.Flags;
-    if ((f & TLineSettings::fDtrControlMask) == TLineSettings::fDtrControlHandshake) flow.HwOptions |= HwFlowUseDTR;
-    if ((f & TLineSettings::fRtsControlMask) == TLineSettings::fRtsControlHandshake) flow.HwOptions |= HwFlowUseRTS;
+    if ((f & TLineSettings::fDtrControlMask) == TLineSettings::fDtrControlHandshake)
+        flow.HwOptions |= HwFlowUseDTR;
+    if ((f & TLineSettings::fRtsControlMask) == TLineSettings::fRtsControlHandshake)
+        flow.HwOptions |= HwFlowUseRTS;
     if ((f & TLineSettings::fOutxDsrFlow) != 0) flow.HwOptions |= HwFlowRequireDSR;
     if ((f & TLineSettings::fOutxCtsFlow) != 0) flow.HwOptions |= HwFlowRequireCTS;
     if ((f & TLineSettings::fInX) != 0) flow.SwOptions |= SwFlowReceive;
@@ -284,11 +290,16 @@ std::int32_t TDizBaseDispatcher::TakeLineError() {
     std::lock_guard guard(dispatcherLock_);
     const std::uint32_t bits = lineErrors_.load();
     std::int32_t code = 0;
-    if ((bits & LeRxOverflow) != 0) code = 1;
-    else if ((bits & LeOverrun) != 0) code = 2;
-    else if ((bits & LeParity) != 0) code = 3;
-    else if ((bits & LeFraming) != 0) code = 4;
-    else if ((bits & LeBreak) != 0) code = 9;
+    if ((bits & LeRxOverflow) != 0)
+        code = 1;
+    else if ((bits & LeOverrun) != 0)
+        code = 2;
+    else if ((bits & LeParity) != 0)
+        code = 3;
+    else if ((bits & LeFraming) != 0)
+        code = 4;
+    else if ((bits & LeBreak) != 0)
+        code = 9;
     if (code != 0) {
         lineErrors_.fetch_and(~(LeRxOverflow | LeOverrun | LeParity | LeFraming));
     }
@@ -325,6 +336,8 @@ void TDizBaseDispatcher::ClearModemStatusBits(std::uint8_t bits) {
     modemStatus_ &= static_cast<std::uint8_t>(~bits);
 }
 
-std::uint32_t TDizBaseDispatcher::LineErrorBits() { return lineErrors_.load(); }
+std::uint32_t TDizBaseDispatcher::LineErrorBits() {
+    return lineErrors_.load();
+}
 
 }  // namespace vantor

@@ -1,13 +1,13 @@
 // Tracing (every byte with its direction, in a fixed circular buffer) and logging (events in a
 // queue bounded by its data bytes), and the text files both are written to.
+#include <langinfo.h>
+#include <locale.h>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <langinfo.h>
-#include <locale.h>
 
 #include "devices/io_queue.h"
 #include "dispatcher/base_dispatcher.h"
@@ -27,30 +27,30 @@ constexpr int LogIndent = 44;
 // The classic I/O error number for an errno value of a failed file operation.
 std::int32_t IoErrorFromErrno(int err) {
     switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-        return errPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case ETXTBSY:
-        return errFileAccessDenied;
-    case EMFILE:
-    case ENFILE:
-        return errTooManyOpenFiles;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-        return errDiskFull;
-    case ENOMEM:
-        return errInsufficientMemory;
-    case EIO:
-        return errDeviceWriteFault;
-    default:
-        return errGeneralFailure;
+        case ENOENT:
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+            return errPathNotFound;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+        case ETXTBSY:
+            return errFileAccessDenied;
+        case EMFILE:
+        case ENFILE:
+            return errTooManyOpenFiles;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return errDiskFull;
+        case ENOMEM:
+            return errInsufficientMemory;
+        case EIO:
+            return errDeviceWriteFault;
+        default:
+            return errGeneralFailure;
     }
 }
 
@@ -110,8 +110,8 @@ std::string ByteItem(std::uint8_t b, bool hexMode, bool allHex) {
 }
 
 constexpr std::array<const char*, 6> StatusKindNames = {
-    "(Not active)", "(Modem status)", "(Line status)", "(Output buffer free)", "(Output buffer used)",
-    "(Output sent)"};
+    "(Not active)",         "(Modem status)",       "(Line status)",
+    "(Output buffer free)", "(Output buffer used)", "(Output sent)"};
 
 std::string TrimRight(std::string text) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n')) {
@@ -203,8 +203,8 @@ std::string LogDateTimeText() {
     localtime_r(&now, &local);
     char text[64];
     std::snprintf(text, sizeof text, "%02d%c%02d%c%02d, %02d%c%02d%c%02d", local.tm_mday, dateSep,
-                  local.tm_mon + 1, dateSep, local.tm_year % 100, local.tm_hour, timeSep, local.tm_min,
-                  timeSep, local.tm_sec);
+                  local.tm_mon + 1, dateSep, local.tm_year % 100, local.tm_hour, timeSep,
+                  local.tm_min, timeSep, local.tm_sec);
     return std::string(text).substr(0, 80);
 }
 
@@ -343,8 +343,9 @@ void TDizBaseDispatcher::BeginLog(std::uint32_t limit) {
     logging_.store(true);
 }
 
-void TDizBaseDispatcher::RecordLogEvent(std::uint8_t kind, std::uint16_t subKind, std::uint32_t value,
-                                        const void* data, std::int32_t length) {
+void TDizBaseDispatcher::RecordLogEvent(std::uint8_t kind, std::uint16_t subKind,
+                                        std::uint32_t value, const void* data,
+                                        std::int32_t length) {
     if (!logging_.load()) {
         return;
     }
@@ -361,7 +362,8 @@ void TDizBaseDispatcher::RecordLogEvent(std::uint8_t kind, std::uint16_t subKind
     const std::uint32_t stamp = LogClockNow() - openTime_;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     logQueue_->Push(std::make_unique<TLogBuffer>(
-        kind, subKind, stamp, value, std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(length))));
+        kind, subKind, stamp, value,
+        std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(length))));
 }
 
 void TDizBaseDispatcher::EmptyLog() {
@@ -374,9 +376,13 @@ void TDizBaseDispatcher::DiscardLog() {
     EmptyLog();
 }
 
-void TDizBaseDispatcher::ResumeLog() { logging_.store(true); }
+void TDizBaseDispatcher::ResumeLog() {
+    logging_.store(true);
+}
 
-void TDizBaseDispatcher::PauseLog() { logging_.store(false); }
+void TDizBaseDispatcher::PauseLog() {
+    logging_.store(false);
+}
 
 std::int32_t TDizBaseDispatcher::WriteLogFile(const std::string& name, bool append, bool hexMode,
                                               bool allHex) {
@@ -416,8 +422,9 @@ std::int32_t TDizBaseDispatcher::WriteLogFile(const std::string& name, bool appe
         std::string time = digits;
         time.insert(time.size() - 3, ".");
         const std::string type = MessageForCode(15001 + entry->EntryKind());
-        const std::string subType =
-            entry->EntrySubKind() == 0 ? std::string() : MessageForCode(15100 + entry->EntrySubKind());
+        const std::string subType = entry->EntrySubKind() == 0
+                                        ? std::string()
+                                        : MessageForCode(15100 + entry->EntrySubKind());
         char prefix[1024];
         std::snprintf(prefix, sizeof prefix, "%8s  %-8s  %-12s  %08X  ", time.c_str(), type.c_str(),
                       subType.c_str(), entry->EntryValue());

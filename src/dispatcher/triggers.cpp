@@ -31,7 +31,8 @@ void EraseDeleted(std::vector<std::unique_ptr<T>>& list) {
 
 }  // namespace
 
-bool TriggerTimerExpired(std::uint32_t startTicks, std::uint32_t expireTicks, std::uint32_t nowTicks) {
+bool TriggerTimerExpired(std::uint32_t startTicks, std::uint32_t expireTicks,
+                         std::uint32_t nowTicks) {
     if (nowTicks >= startTicks) {
         return expireTicks < nowTicks;
     }
@@ -172,21 +173,22 @@ std::int32_t TDizBaseDispatcher::HandlerCount() const {
 
 void TDizBaseDispatcher::UpdateHandlerService(std::int32_t reason) {
     std::lock_guard guard(dispatcherLock_);
-    const bool any = windowHandlers_.size() > 1 || !procHandlers_.empty() || !methodHandlers_.empty();
+    const bool any =
+        windowHandlers_.size() > 1 || !procHandlers_.empty() || !methodHandlers_.empty();
     switch (reason) {
-    case 0:
-        handlerServiceNeeded_.store(any || portWindowInstalled_.load());
-        break;
-    case 1:
-        portWindowInstalled_.store(true);
-        handlerServiceNeeded_.store(true);
-        break;
-    case 2:
-        portWindowInstalled_.store(false);
-        handlerServiceNeeded_.store(any);
-        break;
-    default:
-        break;
+        case 0:
+            handlerServiceNeeded_.store(any || portWindowInstalled_.load());
+            break;
+        case 1:
+            portWindowInstalled_.store(true);
+            handlerServiceNeeded_.store(true);
+            break;
+        case 2:
+            portWindowInstalled_.store(false);
+            handlerServiceNeeded_.store(any);
+            break;
+        default:
+            break;
     }
 }
 
@@ -236,13 +238,14 @@ bool TDizBaseDispatcher::DeliverToHandler(std::uint32_t msg, std::uint32_t wPara
         if (window.Deleted) return false;
         // A window handler that does not answer within the limit is skipped this time.
         TLResult ignored = 0;
-        SendMessageTimeout(window.Window, msg, static_cast<TWParam>(wParam), static_cast<TLParam>(lParam),
-                           WindowHandlerTimeoutMs, &ignored);
+        SendMessageTimeout(window.Window, msg, static_cast<TWParam>(wParam),
+                           static_cast<TLParam>(lParam), WindowHandlerTimeoutMs, &ignored);
     }
     return true;
 }
 
-bool TDizBaseDispatcher::NotifyHandlers(std::uint32_t msg, std::uint32_t wParam, std::int32_t extra) {
+bool TDizBaseDispatcher::NotifyHandlers(std::uint32_t msg, std::uint32_t wParam,
+                                        std::int32_t extra) {
     if (!handlerServiceNeeded_.load()) {
         return true;
     }
@@ -332,7 +335,9 @@ void TDizBaseDispatcher::FinishNotification() {
 // ---------------------------------------------------------------------------------------------
 // Trigger handles and records
 
-std::uint32_t TDizBaseDispatcher::TicksNow() const { return CurrentTick(); }
+std::uint32_t TDizBaseDispatcher::TicksNow() const {
+    return CurrentTick();
+}
 
 std::int32_t TDizBaseDispatcher::NewTriggerHandle() {
     if (nextHandle_ < 4096) {
@@ -378,7 +383,8 @@ std::int32_t TDizBaseDispatcher::ArmTimer(std::int32_t handle, std::int32_t tick
             timer.Interval = ticks;
         }
         timer.StartTicks = TicksNow();
-        const std::uint32_t interval = timer.Interval < 0 ? 0u : static_cast<std::uint32_t>(timer.Interval);
+        const std::uint32_t interval =
+            timer.Interval < 0 ? 0u : static_cast<std::uint32_t>(timer.Interval);
         timer.ExpireTicks = timer.StartTicks + std::min(interval, MaxTicks);
         std::uint8_t data[4];
         const auto raw = static_cast<std::uint32_t>(ticks);
@@ -438,7 +444,8 @@ std::int32_t TDizBaseDispatcher::AddStatusTrigger(std::int32_t kind) {
     return handle;
 }
 
-std::int32_t TDizBaseDispatcher::SetStatusTrigger(std::int32_t handle, std::uint16_t value, bool activate) {
+std::int32_t TDizBaseDispatcher::SetStatusTrigger(std::int32_t handle, std::uint16_t value,
+                                                  bool activate) {
     std::lock_guard guard(dispatcherLock_);
     auto it = std::find_if(statusTriggers_.begin(), statusTriggers_.end(),
                            [handle](const auto& t) { return t->Handle == handle; });
@@ -506,7 +513,9 @@ void TDizBaseDispatcher::SetAvailLength(std::int32_t length) {
     RecordLogEvent(9, 16, static_cast<std::uint32_t>(length));
 }
 
-std::int32_t TDizBaseDispatcher::AvailLength() const { return availLength_.load(); }
+std::int32_t TDizBaseDispatcher::AvailLength() const {
+    return availLength_.load();
+}
 
 void TDizBaseDispatcher::ClearAllTriggers() {
     std::lock_guard guard(dispatcherLock_);
@@ -551,13 +560,15 @@ void TDizBaseDispatcher::RestoreTriggers(const TTriggerSaveArea& area) {
     dataTriggers_.clear();
     statusTriggers_.clear();
     if (area.Timers) {
-        for (const auto& t : *area.Timers) timerTriggers_.push_back(std::make_unique<TTimerTrigger>(t));
+        for (const auto& t : *area.Timers)
+            timerTriggers_.push_back(std::make_unique<TTimerTrigger>(t));
     }
     if (area.Data) {
         for (const auto& t : *area.Data) dataTriggers_.push_back(std::make_unique<TDataTrigger>(t));
     }
     if (area.Status) {
-        for (const auto& t : *area.Status) statusTriggers_.push_back(std::make_unique<TStatusTrigger>(t));
+        for (const auto& t : *area.Status)
+            statusTriggers_.push_back(std::make_unique<TStatusTrigger>(t));
     }
 }
 
@@ -576,7 +587,8 @@ bool TDizBaseDispatcher::CheckTimers() {
         std::lock_guard guard(dispatcherLock_);
         const std::uint32_t now = TicksNow();
         for (auto& timer : timerTriggers_) {
-            if (timer->Active != 0 && TriggerTimerExpired(timer->StartTicks, timer->ExpireTicks, now)) {
+            if (timer->Active != 0 &&
+                TriggerTimerExpired(timer->StartTicks, timer->ExpireTicks, now)) {
                 timer->Active = 0;
                 handle = timer->Handle;
                 RecordLogEvent(2, 6, static_cast<std::uint32_t>(handle));
@@ -601,37 +613,37 @@ bool TDizBaseDispatcher::CheckStatus() {
             }
             bool holds = false;
             switch (trigger->StatusKind) {
-            case StatusModem: {
-                const auto reference = static_cast<std::uint8_t>(trigger->Value & 0xFF);
-                const auto mask = static_cast<std::uint8_t>(trigger->Value >> 8);
-                holds = ((reference ^ modemStatus_) & mask) != 0;
-                break;
-            }
-            case StatusLine: {
-                const std::uint32_t errors = lineErrors_.load();
-                holds = (trigger->Value & errors) != 0;
-                if (holds) {
-                    trigger->Value = static_cast<std::uint16_t>(errors & 0xFFFF);
+                case StatusModem: {
+                    const auto reference = static_cast<std::uint8_t>(trigger->Value & 0xFF);
+                    const auto mask = static_cast<std::uint8_t>(trigger->Value >> 8);
+                    holds = ((reference ^ modemStatus_) & mask) != 0;
+                    break;
                 }
-                break;
-            }
-            case StatusOutFree: {
-                const std::int32_t free = OutFree();
-                holds = free >= trigger->Value;
-                extra = free;
-                break;
-            }
-            case StatusOutUsed: {
-                const std::int32_t used = OutUsed();
-                holds = used <= trigger->Value;
-                extra = used;
-                break;
-            }
-            case StatusOutSent:
-                holds = outSentPending_.exchange(false);
-                break;
-            default:
-                break;
+                case StatusLine: {
+                    const std::uint32_t errors = lineErrors_.load();
+                    holds = (trigger->Value & errors) != 0;
+                    if (holds) {
+                        trigger->Value = static_cast<std::uint16_t>(errors & 0xFFFF);
+                    }
+                    break;
+                }
+                case StatusOutFree: {
+                    const std::int32_t free = OutFree();
+                    holds = free >= trigger->Value;
+                    extra = free;
+                    break;
+                }
+                case StatusOutUsed: {
+                    const std::int32_t used = OutUsed();
+                    holds = used <= trigger->Value;
+                    extra = used;
+                    break;
+                }
+                case StatusOutSent:
+                    holds = outSentPending_.exchange(false);
+                    break;
+                default:
+                    break;
             }
             if (holds) {
                 if (trigger->StatusKind != StatusOutFree && trigger->StatusKind != StatusOutUsed) {
@@ -685,10 +697,11 @@ bool TDizBaseDispatcher::CheckAvailAndData() {
                 for (auto& trigger : dataTriggers_) {
                     if (trigger->Length == 0) continue;
                     if (trigger->Matched == 0) {
-                        trigger->Matched = MatchDataByte(trigger->MatchStates, c, trigger->Length,
-                                                         trigger->IgnoreCase != 0, trigger->Text.data())
-                                               ? 1
-                                               : 0;
+                        trigger->Matched =
+                            MatchDataByte(trigger->MatchStates, c, trigger->Length,
+                                          trigger->IgnoreCase != 0, trigger->Text.data())
+                                ? 1
+                                : 0;
                     }
                     if (trigger->Matched != 0) {
                         anyMatched = true;

@@ -90,10 +90,8 @@ TEST_F(DispatcherCore, OpenFailuresReportTheErrorAndLeaveNothingOpen) {
         std::int32_t setupError;
         std::int32_t expected;
     } cases[] = {
-        {"no such device", -1, 2, 0, -2},
-        {"device in use", -1, 5, 0, -5},
-        {"out of memory", -8, 0, 0, -8},
-        {"no error stored still fails", -1, 0, 0, errBadHandle},
+        {"no such device", -1, 2, 0, -2},   {"device in use", -1, 5, 0, -5},
+        {"out of memory", -8, 0, 0, -8},    {"no error stored still fails", -1, 0, 0, errBadHandle},
         {"set-up refused", 0, 87, 87, -87},
     };
     for (const auto& c : cases) {
@@ -129,7 +127,8 @@ TEST_F(DispatcherCore, OpenSetsLineOutputsFromTheOptionsByte) {
         EXPECT_EQ(d.OpenedName(), "fake");
         const auto calls = d.LineFunctionCalls();
         ASSERT_GE(calls.size(), c.lineCalls.size());
-        EXPECT_EQ(std::vector<std::int32_t>(calls.begin(), calls.begin() + static_cast<long>(c.lineCalls.size())),
+        EXPECT_EQ(std::vector<std::int32_t>(calls.begin(),
+                                            calls.begin() + static_cast<long>(c.lineCalls.size())),
                   c.lineCalls);
         EXPECT_EQ(d.DTRAuto(), c.dtrAuto);
         EXPECT_EQ(d.RTSAuto(), c.rtsAuto);
@@ -375,7 +374,8 @@ TEST_F(DispatcherCore, FlowControlRoundTrips) {
 
     d.SetRS485Mode(true);
     ASSERT_EQ(d.SetHardwareFlow(3686, 409, 0), 0);
-    EXPECT_EQ(d.DeviceSettings().Flags & TLineSettings::fRtsControlMask, TLineSettings::fRtsControlToggle)
+    EXPECT_EQ(d.DeviceSettings().Flags & TLineSettings::fRtsControlMask,
+              TLineSettings::fRtsControlToggle)
         << "the device toggles RTS itself";
     EXPECT_TRUE(d.RTSAuto());
 
@@ -391,12 +391,9 @@ TEST_F(DispatcherCore, LineErrorsAreTakenInOrder) {
         std::int32_t code;
         std::uint32_t left;
     } cases[] = {
-        {0, 0, 0},
-        {LeRxOverflow | LeParity, 1, 0},
-        {LeOverrun, 2, 0},
-        {LeParity | LeBreak, 3, LeBreak},
-        {LeFraming, 4, 0},
-        {LeBreak, 9, LeBreak},
+        {0, 0, 0},         {LeRxOverflow | LeParity, 1, 0},
+        {LeOverrun, 2, 0}, {LeParity | LeBreak, 3, LeBreak},
+        {LeFraming, 4, 0}, {LeBreak, 9, LeBreak},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bits);
@@ -432,7 +429,7 @@ TEST_F(DispatcherCore, ModemStatusKeepsChangesUntilDropped) {
 TEST_F(DispatcherCore, LegacyRateCodes) {
     struct TCase {
         std::uint32_t code, rate;
-    } cases[] = {{0xFEFF, 115200}, {0xFF10, 110},   {0xFF16, 9600},   {0xFF19, 0xFF19},
+    } cases[] = {{0xFEFF, 115200}, {0xFF10, 110},    {0xFF16, 9600},   {0xFF19, 0xFF19},
                  {0xFF1B, 38400},  {0xFF27, 256000}, {0xFF28, 0xFF28}, {57600, 57600}};
     for (const auto& c : cases) {
         EXPECT_EQ(BaudFromCode(c.code), c.rate) << std::hex << c.code;

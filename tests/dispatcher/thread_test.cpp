@@ -63,7 +63,8 @@ std::function<void(TRecorder&, std::uint32_t, std::uint32_t)> ReadAll(TDizBaseDi
     return [&d](TRecorder& r, std::uint32_t msg, std::uint32_t count) {
         if (msg != MsgTriggerAvail) return;
         std::string bytes(count, '\0');
-        if (d.GetBlock(bytes.data(), static_cast<std::int32_t>(count)) == static_cast<std::int32_t>(count)) {
+        if (d.GetBlock(bytes.data(), static_cast<std::int32_t>(count)) ==
+            static_cast<std::int32_t>(count)) {
             std::lock_guard guard(r.Mutex);
             r.Read += bytes;
         }
@@ -189,7 +190,8 @@ TEST_F(DispatchThread, MainThreadBridgeAndWindowHandlersRunOnTheMainThread) {
     d.AddMethodHandler(RecorderProc, &onDispatch);
 
     std::vector<std::pair<std::uint32_t, TLParam>> windowSaw;
-    RegisterWindowClass("dispatchThreadTestWindow", [](TWnd, std::uint32_t, TWParam, TLParam) { return TLResult{0}; });
+    RegisterWindowClass("dispatchThreadTestWindow",
+                        [](TWnd, std::uint32_t, TWParam, TLParam) { return TLResult{0}; });
     const TWnd window = CreateWindowOfClass("dispatchThreadTestWindow",
                                             [&](TWnd, std::uint32_t msg, TWParam, TLParam lParam) {
                                                 windowSaw.emplace_back(msg, lParam);
@@ -205,7 +207,8 @@ TEST_F(DispatchThread, MainThreadBridgeAndWindowHandlersRunOnTheMainThread) {
     EXPECT_FALSE(onDispatch.OnMainThread.load());
     EXPECT_EQ(onMain.ReadText(), "xyz");
     EXPECT_EQ(windowSaw[0].first, MsgTriggerAvail);
-    EXPECT_EQ(static_cast<std::uint32_t>(windowSaw[0].second) >> 16, static_cast<std::uint32_t>(d.Handle()));
+    EXPECT_EQ(static_cast<std::uint32_t>(windowSaw[0].second) >> 16,
+              static_cast<std::uint32_t>(d.Handle()));
     d.ClosePort();
     DestroyWindow(window);
 }
@@ -261,12 +264,14 @@ struct TStreamReader {
             *NoticeStart = Position;
             if (count == static_cast<std::uint32_t>(DispatchBufferSize)) FullNotices.fetch_add(1);
         }
-        std::uint32_t wanted = ReadsAll ? count : static_cast<std::uint32_t>(Random() % (count + 1));
+        std::uint32_t wanted =
+            ReadsAll ? count : static_cast<std::uint32_t>(Random() % (count + 1));
         std::uint64_t at = *NoticeStart;
         std::uint8_t chunk[512];
         while (wanted > 0) {
             const std::uint32_t n = std::min<std::uint32_t>(wanted, 1 + Random() % sizeof chunk);
-            if (Dispatcher->GetBlock(chunk, static_cast<std::int32_t>(n)) != static_cast<std::int32_t>(n)) {
+            if (Dispatcher->GetBlock(chunk, static_cast<std::int32_t>(n)) !=
+                static_cast<std::int32_t>(n)) {
                 Mismatches.fetch_add(1);
                 return;
             }
@@ -324,7 +329,8 @@ TEST_F(DispatchThread, StressEveryByteArrivesOnceAndInOrder) {
     ASSERT_TRUE(WaitFor([&] { return d.InCount() == DispatchBufferSize; }, 60000));
     d.SetAvailLength(1);
 
-    ASSERT_TRUE(WaitFor([&] { return all.Delivered.load() == total || all.Mismatches.load() != 0; }, 120000))
+    ASSERT_TRUE(WaitFor([&] { return all.Delivered.load() == total || all.Mismatches.load() != 0; },
+                        120000))
         << "delivered " << all.Delivered.load() << " of " << total << ", pushed " << pushed.load();
     producer.join();
     EXPECT_EQ(all.Mismatches.load(), 0u);

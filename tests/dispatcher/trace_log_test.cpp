@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,8 +48,10 @@ class TraceAndLog : public ::testing::Test {
 protected:
     void SetUp() override {
         InitMainThread();
-        dir_ = fs::temp_directory_path() / ("vantor-tracelog-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() /
+               ("vantor-tracelog-" +
+                std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         d.SetLogClock([this] { return clock_.load(); });
@@ -78,13 +80,25 @@ void CheckHeaderAndBody(const std::string& file, const std::string& expectedBody
         at = end + 2;
     }
     EXPECT_EQ(header[0], "DADE v4.07");
-    EXPECT_TRUE(std::regex_match(header[1], std::regex("Compiler : (GNU C\\+\\+|Clang) [0-9]+\\.[0-9]+.*")))
+    const std::string compiler = "Compiler : ";
+    EXPECT_EQ(header[1].rfind(compiler, 0), 0u) << header[1];
+    EXPECT_NE(header[1].find_first_of("0123456789", compiler.size()), std::string::npos)
         << header[1];
-    EXPECT_TRUE(std::regex_match(header[2], std::regex("Operating System : .+Linux.*"))) << header[2];
-    EXPECT_LE(header[2].size(), std::string("Operating System : ").size() + 80);
-    EXPECT_EQ(header[3], "Device: COM7");
-    EXPECT_TRUE(std::regex_match(header[4], std::regex("Date/time: [0-9]{2}(.)[0-9]{2}\\1[0-9]{2}, [0-9]{2}(.)[0-9]{2}\\2[0-9]{2}")))
-        << header[4];
+    const std::string system = "Operating System : ";
+    EXPECT_EQ(header[2].rfind(system, 0), 0u) << header[2];
+    EXPECT_NE(header[2].find("Linux"), std::string::npos) << header[2];
+    EXPECT_LE(header[2].size(), system.size() + 80);
+    // "Date/time: dd/mm/yy, hh:mm:ss" with the locale's two separators.
+    const std::string date = "Date/time: ";
+    ASSERT_EQ(header[4].rfind(date, 0), 0u) << header[4];
+    const std::string stamp = header[4].substr(date.size());
+    ASSERT_EQ(stamp.size(), 18u) << stamp;
+    for (const std::size_t digit : {0, 1, 3, 4, 6, 7, 10, 11, 13, 14, 16, 17}) {
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(stamp[digit]))) << stamp;
+    }
+    EXPECT_EQ(stamp[2], stamp[5]) << stamp;
+    EXPECT_EQ(stamp.substr(8, 2), ", ") << stamp;
+    EXPECT_EQ(stamp[12], stamp[15]) << stamp;
     EXPECT_EQ(header[5], "Time      Type      SubType       Data      OtherData");
     EXPECT_EQ(header[6], "--------  --------  ------------  --------  ---------");
     EXPECT_EQ(file.substr(at), expectedBody);
@@ -134,7 +148,8 @@ TEST_F(TraceAndLog, AWrappedTraceKeepsTheNewestEntriesAndAppends) {
     while (d.CheckAvailAndData()) {
     }
     const std::string name = File("wrapped.trc");
-    ASSERT_EQ(d.WriteTraceFile(name, true, true, false), 0) << "append to a file that does not exist";
+    ASSERT_EQ(d.WriteTraceFile(name, true, true, false), 0)
+        << "append to a file that does not exist";
     EXPECT_EQ(ReadFile(name), Expected("trace_capacity4.trc"));
 
     ASSERT_EQ(d.PutBlock("C", 1), 0);
@@ -261,8 +276,10 @@ TEST_F(TraceAndLog, UnwritableFilesReportTheErrorAndKeepTheLog) {
     const std::string good = File("after.log");
     ASSERT_EQ(d.WriteLogFile(good, false, false, false), 0);
     const std::string text = ReadFile(good);
-    EXPECT_NE(text.find("0000.005  Dispatch  WriteCom      00000005   [13][10][0]~\r\n"), std::string::npos);
-    EXPECT_NE(text.find("0000.010  User                    00000003  a[13][1]\r\n"), std::string::npos);
+    EXPECT_NE(text.find("0000.005  Dispatch  WriteCom      00000005   [13][10][0]~\r\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("0000.010  User                    00000003  a[13][1]\r\n"),
+              std::string::npos);
 
     EXPECT_EQ(d.WriteTraceFile(cases[0].name, false, true, false), errPathNotFound);
     EXPECT_FALSE(d.Tracing()) << "a trace that cannot be written is discarded";

@@ -37,8 +37,12 @@ struct THandler {
         Calls.push_back({msg, wParam, lParam});
         if (Action) Action(*this, Calls.back());
     }
-    void Register(TDizBaseDispatcher& d) { d.AddMethodHandler(&MethodTrampoline<&THandler::Handle>, this); }
-    void Unregister(TDizBaseDispatcher& d) { d.RemoveMethodHandler(&MethodTrampoline<&THandler::Handle>, this); }
+    void Register(TDizBaseDispatcher& d) {
+        d.AddMethodHandler(&MethodTrampoline<&THandler::Handle>, this);
+    }
+    void Unregister(TDizBaseDispatcher& d) {
+        d.RemoveMethodHandler(&MethodTrampoline<&THandler::Handle>, this);
+    }
 };
 
 // An action that reads n bytes of every data-available notice (all of them when n < 0).
@@ -84,7 +88,8 @@ TEST_F(DispatcherTriggers, HandlersReadFromTheSameStartAndTheLargestReadIsConsum
     d.FillDispatchBuffer();
     EXPECT_FALSE(d.CheckAvailAndData()) << "5 read of 8 announced";
     ASSERT_EQ(a.Calls.size(), 1u);
-    const std::int32_t lParam = static_cast<std::int32_t>(static_cast<std::uint32_t>(d.Handle()) << 16);
+    const std::int32_t lParam =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(d.Handle()) << 16);
     EXPECT_EQ(a.Calls[0], (TCall{MsgTriggerAvail, 8, lParam}));
     EXPECT_EQ(a.Read, "ABC");
     EXPECT_EQ(b.Read, "ABCDE");
@@ -155,15 +160,17 @@ TEST_F(DispatcherTriggers, DataTriggersReportTheMatchAfterTheBytesBeforeIt) {
     const std::int32_t ok = d.AddDataTrigger("ok", true);
     ASSERT_GT(ok, 0);
     EXPECT_EQ(d.AddDataTrigger("", false), errBadArgument);
-    EXPECT_EQ(d.AddDataTrigger(std::string(MaxDataTriggerLength + 1, 'x'), false), errTriggerTooLong);
+    EXPECT_EQ(d.AddDataTrigger(std::string(MaxDataTriggerLength + 1, 'x'), false),
+              errTriggerTooLong);
     EXPECT_GT(d.AddDataTrigger(std::string(MaxDataTriggerLength, 'x'), false), 0);
 
     Deliver("abcOKdef");
-    const std::int32_t lParam = static_cast<std::int32_t>(static_cast<std::uint32_t>(d.Handle()) << 16);
+    const std::int32_t lParam =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(d.Handle()) << 16);
     const std::vector<TCall> expected = {
-        {MsgTriggerAvail, 3, lParam},                                 // "abc", in front of the match
+        {MsgTriggerAvail, 3, lParam},  // "abc", in front of the match
         {MsgTriggerData, static_cast<std::uint32_t>(ok), lParam + 2},  // text length in the extra
-        {MsgTriggerAvail, 5, lParam},                                 // "OKdef"
+        {MsgTriggerAvail, 5, lParam},                                  // "OKdef"
     };
     EXPECT_EQ(h.Calls, expected);
     EXPECT_EQ(h.Read, "abcOKdef");
@@ -192,10 +199,11 @@ TEST_F(DispatcherTriggers, MatchDataByteFindsEveryOccurrence) {
         std::array<std::int32_t, MaxDataTriggerLength> states{};
         std::string got;
         for (const char* p = c.input; *p != '\0'; ++p) {
-            got += MatchDataByte(states, static_cast<std::uint8_t>(*p), static_cast<std::int32_t>(std::strlen(c.text)),
-                                 c.ignoreCase, c.text)
-                       ? '1'
-                       : '0';
+            got +=
+                MatchDataByte(states, static_cast<std::uint8_t>(*p),
+                              static_cast<std::int32_t>(std::strlen(c.text)), c.ignoreCase, c.text)
+                    ? '1'
+                    : '0';
         }
         EXPECT_EQ(got, c.matches);
     }
@@ -218,9 +226,21 @@ TEST_F(DispatcherTriggers, StatusTriggersFireOnceForTheirCondition) {
     } cases[] = {
         {"output sent", StatusOutSent, 0, [] {}, [&] { port.PutByte('!'); }, false, 0},
         {"modem: CTS differs from off", StatusModem, static_cast<std::uint16_t>(MsCTS << 8), [] {},
-         [&] { port.SetModemSignals(MsCTS); port.PushStatus(EvCTS); }, true, 0},
-        {"line: parity", StatusLine, LeParity, [&] { port.RaiseLineErrors(LeFraming); port.RefreshLineErrors(); },
-         [&] { port.RaiseLineErrors(LeParity); port.PushStatus(EvErr); }, true, 0},
+         [&] {
+             port.SetModemSignals(MsCTS);
+             port.PushStatus(EvCTS);
+         },
+         true, 0},
+        {"line: parity", StatusLine, LeParity,
+         [&] {
+             port.RaiseLineErrors(LeFraming);
+             port.RefreshLineErrors();
+         },
+         [&] {
+             port.RaiseLineErrors(LeParity);
+             port.PushStatus(EvErr);
+         },
+         true, 0},
         {"output free at least 10", StatusOutFree, 10, [&] { port.PutBlock("12345678", 8); },
          [&] { port.CompleteSend(); }, false, 16},
         {"output used at most 2", StatusOutUsed, 2, [&] { port.PutBlock("12345", 5); },
@@ -243,9 +263,11 @@ TEST_F(DispatcherTriggers, StatusTriggersFireOnceForTheirCondition) {
             port.CheckStatus();
         }
         const std::int32_t lParam =
-            static_cast<std::int32_t>((static_cast<std::uint32_t>(port.Handle()) << 16) + static_cast<std::uint32_t>(c.extra));
+            static_cast<std::int32_t>((static_cast<std::uint32_t>(port.Handle()) << 16) +
+                                      static_cast<std::uint32_t>(c.extra));
         ASSERT_EQ(h.Calls.size(), 1u);
-        EXPECT_EQ(h.Calls[0], (TCall{MsgTriggerStatus, static_cast<std::uint32_t>(handle), lParam}));
+        EXPECT_EQ(h.Calls[0],
+                  (TCall{MsgTriggerStatus, static_cast<std::uint32_t>(handle), lParam}));
         port.ResetStatusHits();
         EXPECT_FALSE(port.CheckStatus()) << "fired triggers stay disarmed";
         EXPECT_EQ(port.DropTrigger(handle), 0);
@@ -420,11 +442,13 @@ TEST_F(DispatcherTriggers, MethodHandlersAreMatchedByProcedureAndObject) {
 
 TEST_F(DispatcherTriggers, WindowHandlersAreCalledWhenWorthIt) {
     std::vector<std::uint32_t> seen;
-    RegisterWindowClass("dispatcherTestWindow", [](TWnd, std::uint32_t, TWParam, TLParam) { return TLResult{0}; });
-    const TWnd window = CreateWindowOfClass("dispatcherTestWindow", [&seen](TWnd, std::uint32_t msg, TWParam, TLParam) {
-        seen.push_back(msg);
-        return TLResult{0};
-    });
+    RegisterWindowClass("dispatcherTestWindow",
+                        [](TWnd, std::uint32_t, TWParam, TLParam) { return TLResult{0}; });
+    const TWnd window = CreateWindowOfClass("dispatcherTestWindow",
+                                            [&seen](TWnd, std::uint32_t msg, TWParam, TLParam) {
+                                                seen.push_back(msg);
+                                                return TLResult{0};
+                                            });
     ASSERT_NE(window, 0u);
     d.AddWindowHandler(window);
     d.UpdateHandlerService(2);
