@@ -542,11 +542,19 @@ void TDizCustomComPort::CloseNow() {
     }
     dispatcher_->SaveTriggers(saveArea_);
     copyTriggers_ = true;
-    dispatcher_->ClosePort();
-    if (dispatcher_->InNotification()) {
-        // A handler of this dispatcher is running: the window finishes the close later.
-        PostMessage(comWindow_, MsgFinishClose, 0,
-                    static_cast<TLParam>(static_cast<std::uint32_t>(dispatcher_->Handle()) << 16));
+    const auto finishParam =
+        static_cast<TLParam>(static_cast<std::uint32_t>(dispatcher_->Handle()) << 16);
+    if (firingEvents_ > 0 && dispatcher_->InNotification() &&
+        dispatcher_->ThreadRef(TThreadRole::Dispatch) != nullptr) {
+        // Asked for from one of the port's events, which the dispatch thread waits for:
+        // closing the device now would wait for that thread, which waits for us. The window
+        // closes the device as soon as the event has returned and then finishes the close.
+        closePortPending_ = true;
+        PostMessage(comWindow_, MsgFinishClose, 0, finishParam);
+        if (IsMainThread()) ProcessOneMessage();
+    } else if (dispatcher_->ClosePort(), dispatcher_->InNotification()) {
+        // A notification began meanwhile: the dispatcher releases when it ends.
+        PostMessage(comWindow_, MsgFinishClose, 0, finishParam);
         if (IsMainThread()) ProcessOneMessage();
     } else {
         if (comWindow_ != 0) ManageComWindow(false);
@@ -565,6 +573,7 @@ void TDizCustomComPort::CloseNow() {
 void TDizCustomComPort::FreeDispatcher() { dispatcher_.reset(); }
 
 void TDizCustomComPort::FinishClose() {
+    closePortPending_ = false;
     if (comWindow_ != 0) ManageComWindow(false);
     FreeDispatcher();
     portState_ = TPortState::Closed;
@@ -612,7 +621,14 @@ TLResult TDizCustomComPort::ComWindowProc(TWnd /*wnd*/, std::uint32_t msg, TWPar
         TDizBaseDispatcher* d = TDizBaseDispatcher::DispatcherByHandle(index);
         // An entry of another port (a stale message whose slot was reused) is not ours.
         if (d == nullptr || d->Owner() != this || d != dispatcher_.get()) return 0;
+        // A port that is closing tells its application nothing more.
+        if (msg != MsgFinishClose && portState_ != TPortState::Open) return 0;
         const auto w = static_cast<std::uint16_t>(wParam);
+        struct TFiring {
+            int& depth;
+            explicit TFiring(int& d) : depth(d) { ++depth; }
+            ~TFiring() { --depth; }
+        } firing(firingEvents_);
         const auto data = msg == MsgTriggerAvail
                               ? w
                               : static_cast<std::uint16_t>(static_cast<std::uint32_t>(lParam));
@@ -657,6 +673,14 @@ TLResult TDizCustomComPort::ComWindowProc(TWnd /*wnd*/, std::uint32_t msg, TWPar
             }
             break;
         case MsgFinishClose:
+            if (closePortPending_) {
+                if (d->InNotification()) {
+                    PostMessage(comWindow_, MsgFinishClose, 0, lParam);
+                    break;
+                }
+                closePortPending_ = false;
+                d->ClosePort();
+            }
             if (d->DispatcherActive()) {
                 PostMessage(comWindow_, MsgFinishClose, 0, lParam);
             } else {

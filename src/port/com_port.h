@@ -393,6 +393,8 @@ private:
     bool forceOpen_ = false;
     bool openInProgress_ = false;
     bool closeAfterOpen_ = false;
+    bool closePortPending_ = false;
+    int firingEvents_ = 0;
     bool destroying_ = false;
     std::unique_ptr<TDizBaseDispatcher> dispatcher_;
     TWnd comWindow_ = 0;
