@@ -18,6 +18,7 @@
 #include "errors/error_codes.h"
 #include "errors/exceptions.h"
 #include "fixtures/loopback.h"
+#include "fixtures/loopback_end.h"
 
 namespace vantor {
 namespace {
@@ -26,6 +27,7 @@ using test::LoopbackAddress;
 using test::PumpUntil;
 using test::TLoopbackPeer;
 using test::TLoopbackServer;
+using test::TNetEnd;
 using test::TNoticeWindow;
 using TBytes = std::vector<std::uint8_t>;
 
@@ -47,94 +49,6 @@ class NetTest : public ::testing::Test {
 protected:
     void SetUp() override { InitMainThread(); }
     void TearDown() override { ProcessMessages(); }
-};
-
-// One end of the network layer: a dispatcher with a notice window standing in for the port and
-// a data-available handler that reads everything announced.
-class TNetEnd {
-public:
-    explicit TNetEnd(bool telnet = false) : telnet_(telnet) {
-        dispatcher_ = std::make_unique<TDizWinsockDispatcher>(nullptr);
-        dispatcher_->SetPortWindow(notices.Window());
-    }
-    ~TNetEnd() { Close(); }
-
-    std::int32_t OpenClient(std::uint16_t port, std::int32_t inSize = 4096,
-                            std::int32_t outSize = 4096) {
-        dispatcher_->SetAddresses(0, LoopbackAddress(), telnet_, true, NetHostToNetShort(port));
-        return Open(inSize, outSize);
-    }
-    std::int32_t OpenServer(std::int32_t inSize = 4096, std::int32_t outSize = 4096) {
-        dispatcher_->SetAddresses(0, 0, telnet_, false, 0);
-        return Open(inSize, outSize);
-    }
-    // The port the server listens on (host order).
-    std::uint16_t ListenPort() const {
-        TSockAddrIn bound;
-        NetGetSockName(dispatcher_->DeviceId(), &bound);
-        return NetToHostShort(bound.Port);
-    }
-    void Close() {
-        if (dispatcher_) {
-            dispatcher_->ClosePort();
-            dispatcher_.reset();
-        }
-    }
-    TDizWinsockDispatcher& Dispatcher() { return *dispatcher_; }
-    bool Connected() {
-        return dispatcher_->Connection() != nullptr && dispatcher_->Connection()->Connected() == 1;
-    }
-
-    // Queues bytes for sending, processing messages while the output is full.
-    bool Send(const TBytes& bytes) {
-        std::size_t at = 0;
-        return PumpUntil([&] { return Push(bytes, at); });
-    }
-    // Hands over as much as fits now; true when everything has been handed over.
-    bool Push(const TBytes& bytes, std::size_t& at) {
-        while (at < bytes.size()) {
-            const std::int32_t room = dispatcher_->OutFree();
-            const auto chunk = static_cast<std::int32_t>(
-                std::min<std::size_t>(bytes.size() - at, std::min(room, 4096)));
-            if (chunk <= 0 || dispatcher_->PutBlock(bytes.data() + at, chunk) != 0) return false;
-            at += static_cast<std::size_t>(chunk);
-        }
-        return true;
-    }
-    bool WaitReceived(std::size_t count, std::uint32_t timeoutMs = test::LoopbackWaitMs) {
-        return PumpUntil([&] { return received.size() >= count; }, timeoutMs);
-    }
-    std::string ReceivedText() const { return {received.begin(), received.end()}; }
-    // Reads at most this many of the bytes announced by each notice.
-    void SetReadLimit(std::uint32_t limit) { readLimit_ = limit; }
-    std::uint32_t LargestAnnounced() const { return largestAnnounced_; }
-
-    TNoticeWindow notices;
-    TBytes received;
-
-private:
-    std::int32_t Open(std::int32_t inSize, std::int32_t outSize) {
-        const std::int32_t r = dispatcher_->OpenConnected(inSize, outSize);
-        if (r == 0) {
-            dispatcher_->SetAvailLength(1);
-            dispatcher_->AddMethodHandler(&MethodTrampoline<&TNetEnd::OnEvent>, this);
-        }
-        return r;
-    }
-    void OnEvent(std::uint32_t msg, std::uint32_t wParam, std::int32_t) {
-        if (msg != MsgTriggerAvail) return;
-        largestAnnounced_ = std::max(largestAnnounced_, wParam);
-        const std::uint32_t count = std::min(wParam, readLimit_);
-        const std::size_t at = received.size();
-        received.resize(at + count);
-        ASSERT_EQ(dispatcher_->GetBlock(received.data() + at, static_cast<std::int32_t>(count)),
-                  static_cast<std::int32_t>(count));
-    }
-
-    bool telnet_;
-    std::uint32_t readLimit_ = 0xFFFFFFFFu;
-    std::uint32_t largestAnnounced_ = 0;
-    std::unique_ptr<TDizWinsockDispatcher> dispatcher_;
 };
 
 // Random bytes in which 0xFF and CR are frequent, in every position and every neighbourhood

@@ -1,2 +1,4 @@
 vantor_add_test(telnet_test LABELS devices
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/telnet_test.cpp)
+vantor_add_test(telnet_busybox_test LABELS devices
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/telnet_busybox_test.cpp)
