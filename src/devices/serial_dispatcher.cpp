@@ -227,6 +227,11 @@ std::int32_t TDizWin32Dispatcher::WriteLineSettings(const TLineSettings& setting
         if (systemError != 0) SetLastSystemError(systemError);
         return ConfigFailureCode(result, systemError);
     }
+    // RTS toggled around each transmission (RS-485) is the driver's own RS-485 mode.
+    const bool toggle = rtsControl == TLineSettings::fRtsControlToggle;
+    const bool wasToggle = haveApplied_ && (applied_.Flags & TLineSettings::fRtsControlMask) ==
+                                               TLineSettings::fRtsControlToggle;
+    if (toggle != wasToggle) device->SetRs485(toggle);
     applied_ = settings;
     haveApplied_ = true;
     // The outputs that are not under flow control follow the record.

@@ -610,6 +610,18 @@ bool TSerialDevice::SetRts(bool on) {
     return hasModemLines_ && ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) == 0;
 }
 
+bool TSerialDevice::SetRs485(bool on) {
+    serial_rs485 rs485{};
+    if (::ioctl(fd_, TIOCGRS485, &rs485) != 0) return false;
+    if (on) {
+        rs485.flags |= SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+        rs485.flags &= ~SER_RS485_RTS_AFTER_SEND;
+    } else {
+        rs485.flags &= ~SER_RS485_ENABLED;
+    }
+    return ::ioctl(fd_, TIOCSRS485, &rs485) == 0;
+}
+
 bool TSerialDevice::SetBreak(bool on) { return ::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) == 0; }
 
 bool TSerialDevice::SuspendOutput(bool suspend) {

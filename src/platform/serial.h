@@ -200,6 +200,9 @@ public:
     // DTR and RTS outputs; false when the device has no modem lines.
     bool SetDtr(bool on);
     bool SetRts(bool on);
+    // RS-485 transmit control by the driver (RTS raised while sending); false when the driver
+    // has none.
+    bool SetRs485(bool on);
     // Holds the line in the break state (or releases it).
     bool SetBreak(bool on);
     // Suspends or resumes sending as if XOFF or XON had been received.

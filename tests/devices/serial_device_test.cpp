@@ -388,6 +388,7 @@ TEST_F(SerialSettingsTest, FlowSettingsRoundTrip) {
         {S::fBinary | S::fRtsControlHandshake, 17, 19},
         {S::fBinary | S::fOutxDsrFlow | S::fDtrControlHandshake | S::fDsrSensitivity, 17, 19},
         {S::fBinary | S::fParity | S::fNull, 17, 19},
+        {S::fBinary | S::fRtsControlToggle, 17, 19},  // RS-485: a pty has no driver mode
         {S::fBinary, 17, 19},
     };
     for (const Case& c : cases) {
