@@ -247,7 +247,7 @@ TEST_F(PortProperties, OpenSettersReachTheDispatcher) {
              EXPECT_EQ(RaisedCode([&] { p.SetWsAddress("elsewhere"); }), errSocketConnected);
              EXPECT_EQ(RaisedCode([&] { p.SetWsPort("99"); }), errSocketConnected);
              EXPECT_EQ(RaisedCode([&] { p.SetWsMode(wsServer); }), errSocketConnected);
-             EXPECT_EQ(RaisedCode([&] { p.SetWsAddress(p.WsAddress()); }), 0);
+             EXPECT_EQ(RaisedCode([&] { p.SetWsAddress(p.WsAddress()); }), NothingRaised);
          }},
         {"DeviceLayer is ignored while open",
          [](auto& p, auto&) {
@@ -355,14 +355,14 @@ TEST_F(PortProperties, PromptForPortHook) {
         const char* name;
         bool promptForPort;
         std::function<bool(int&)> prompt;
-        std::int32_t expectedCode;  // 0: opens
+        std::int32_t expectedCode;  // NothingRaised: opens
         std::uint16_t expectedCom;
     };
     const std::vector<TRow> rows = {
         {"no prompt wanted", false, nullptr, errNoPortSelected, 0},
         {"no dialog installed acts as cancelled", true, nullptr, errNoPortSelected, 0},
         {"the user cancels", true, [](int&) { return false; }, errNoPortSelected, 0},
-        {"the user picks COM12", true, [](int& n) { n = 12; return true; }, 0, 12},
+        {"the user picks COM12", true, [](int& n) { n = 12; return true; }, NothingRaised, 12},
     };
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -372,9 +372,9 @@ TEST_F(PortProperties, PromptForPortHook) {
         port.SetPromptForPort(row.promptForPort);
         const std::int32_t code = RaisedCode([&] { port.SetOpen(true); });
         EXPECT_EQ(code, row.expectedCode);
-        EXPECT_EQ(port.Open(), row.expectedCode == 0);
+        EXPECT_EQ(port.Open(), row.expectedCode == NothingRaised);
         EXPECT_EQ(port.ComNumber(), row.expectedCom);
-        if (row.expectedCode == 0) {
+        if (row.expectedCode == NothingRaised) {
             EXPECT_EQ(factory.Last()->OpenedName(), "\\\\.\\COM12");
         } else {
             EXPECT_EQ(factory.Created(), 0);

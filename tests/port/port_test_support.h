@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -73,7 +74,11 @@ private:
     std::vector<std::string> messages_;
 };
 
-// The code of the EDizException (or EDizSocketException) that fn raises; 0 when none.
+// RaisedCode's answer when fn raised nothing.
+inline constexpr std::int32_t NothingRaised = INT32_MIN;
+
+// The code of the EDizException (or EDizSocketException) that fn raises; NothingRaised when
+// it raises nothing.
 template <class Fn>
 std::int32_t RaisedCode(Fn&& fn) {
     try {
@@ -83,7 +88,7 @@ std::int32_t RaisedCode(Fn&& fn) {
     } catch (const EDizSocketException& e) {
         return e.ErrorCode();
     }
-    return 0;
+    return NothingRaised;
 }
 
 // A fresh folder for files the port writes; removed again by the destructor.
