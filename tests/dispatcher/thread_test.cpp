@@ -156,7 +156,11 @@ TEST_F(DispatchThread, AnExceptionInAHandlerEndsTheThreadAndIsReportedOnce) {
     d.SetAvailLength(1);
     d.PushReceived("boom");
 
-    ASSERT_TRUE(WaitFor([&] { return !d.DispatcherActive(); }));
+    // The thread ends first and shows the exception on its way out.
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard guard(mutex);
+        return !d.DispatcherActive() && !shown.empty();
+    }));
     EXPECT_FALSE(d.InNotification());
     d.PushReceived("more");
     {
