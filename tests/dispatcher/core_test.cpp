@@ -62,8 +62,8 @@ TEST_F(DispatcherCore, RegistryReusesHandlesAndTrimsTheList) {
     third.reset();
     EXPECT_LT(TDizBaseDispatcher::RegistryCount(), count) << "empty entries at the end are trimmed";
     auto again = std::make_unique<TFakeDeviceLayer>(TMode::Manual);
-    EXPECT_LT(again->Handle(), count);
-    EXPECT_LE(again->Handle(), 0xFFFF);
+    EXPECT_EQ(again->Handle(), 0) << "no dispatcher is left, so the list was trimmed to nothing";
+    EXPECT_EQ(TDizBaseDispatcher::RegistryCount(), 1);
 }
 
 TEST_F(DispatcherCore, FindByDeviceFollowsTheDeviceNotAStaleCache) {
