@@ -1,0 +1,297 @@
+#include "app/main_form.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QResizeEvent>
+
+#include <algorithm>
+
+#include "app/port_select.h"
+#include "devices/port_probe.h"
+#include "port/winsock_port.h"
+#include "terminal/view/application_error.h"
+#include "terminal/view/terminal_view.h"
+
+namespace vantor {
+
+namespace {
+
+// The window as designed: client area 418 x 284; the right-hand controls keep their distance
+// from the right edge and ClearButton its distance from the bottom edge.
+constexpr int DesignWidth = 418;
+constexpr int DesignHeight = 284;
+constexpr int MaxProbedPort = 50;
+
+constexpr const char* BaudRates[] = {"150",  "300",   "600",   "1200",  "2400",  "4800",
+                                     "9600", "19200", "38400", "57600", "115200"};
+
+constexpr char ComSection[] = "ComSettings";
+constexpr char TelnetSection[] = "TelnetSettings";
+
+struct TRightAnchored {
+    const char* Name;
+    int X, Y, W, H;
+};
+constexpr TRightAnchored RightControls[] = {
+    {"thePortsComboBox", 315, 8, 95, 21},   {"theBaudRateCombobox", 315, 35, 95, 21},
+    {"ConnectButton", 325, 62, 75, 25},     {"DisconnectButton", 325, 93, 75, 25},
+    {"ipEdit", 308, 136, 104, 21},          {"PortEdit", 308, 179, 104, 21},
+    {"IPLabel", 308, 124, 52, 13},          {"PortLabel", 308, 167, 20, 13},
+};
+constexpr int ClearX = 8, ClearY = 251, ClearW = 75, ClearH = 25;
+
+}  // namespace
+
+TForm1::TForm1(std::unique_ptr<TSettingsStore> settings, QWidget* parent)
+    : QWidget(parent),
+      settings_(settings ? std::move(settings) : std::make_unique<TSettingsStore>()),
+      thePort_(std::make_unique<TDizWinsockPort>()) {
+    setObjectName("Form1");
+    BuildControls();
+    FormCreate();
+}
+
+TForm1::~TForm1() {
+    // The view lets go of the port before the port goes.
+    if (thePort_->Open()) {
+        try {
+            thePort_->SetOpen(false);
+        } catch (...) {
+        }
+    }
+    thePort_->OnWsConnect = nullptr;
+    thePort_->OnWsDisconnect = nullptr;
+    delete theTerminal_;
+    theTerminal_ = nullptr;
+}
+
+void TForm1::BuildControls() {
+    setWindowTitle(MainWindowCaption);
+    move(0, 0);
+    resize(DesignWidth, DesignHeight);
+    // "Tahoma", 11 pixels: the system's UI font at that size.
+    QFont uiFont = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    uiFont.setPixelSize(11);
+    setFont(uiFont);
+
+    ipLabel_ = new QLabel("IP Address", this);
+    ipLabel_->setObjectName("IPLabel");
+    portLabel_ = new QLabel("Port", this);
+    portLabel_->setObjectName("PortLabel");
+
+    theTerminal_ = new TAdTerminal(this);
+    theTerminal_->setObjectName("theTerminal");
+    theTerminal_->setGeometry(-2, 0, 300, 200);
+
+    thePortsComboBox_ = new QComboBox(this);
+    thePortsComboBox_->setObjectName("thePortsComboBox");
+    theBaudRateCombobox_ = new QComboBox(this);
+    theBaudRateCombobox_->setObjectName("theBaudRateCombobox");
+    for (const char* rate : BaudRates) {
+        theBaudRateCombobox_->addItem(rate);
+    }
+    connectButton_ = new QPushButton("Connect", this);
+    connectButton_->setObjectName("ConnectButton");
+    disconnectButton_ = new QPushButton("Disconnect", this);
+    disconnectButton_->setObjectName("DisconnectButton");
+    disconnectButton_->setEnabled(false);
+    clearButton_ = new QPushButton("Clear", this);
+    clearButton_->setObjectName("ClearButton");
+    ipEdit_ = new QLineEdit(this);
+    ipEdit_->setObjectName("ipEdit");
+    ipEdit_->setEnabled(false);
+    portEdit_ = new QLineEdit("23", this);
+    portEdit_->setObjectName("PortEdit");
+    portEdit_->setEnabled(false);
+    ipLabel_->setEnabled(false);
+    portLabel_->setEnabled(false);
+    for (QPushButton* button : {connectButton_, disconnectButton_, clearButton_}) {
+        button->setAutoDefault(false);
+    }
+    Reanchor();
+
+    // Tab order as designed.
+    setTabOrder(theTerminal_, thePortsComboBox_);
+    setTabOrder(thePortsComboBox_, theBaudRateCombobox_);
+    setTabOrder(theBaudRateCombobox_, connectButton_);
+    setTabOrder(connectButton_, disconnectButton_);
+    setTabOrder(disconnectButton_, clearButton_);
+    setTabOrder(clearButton_, ipEdit_);
+    setTabOrder(ipEdit_, portEdit_);
+
+    // The terminal: silver "Terminal" text, 12 pixels high, on black; 5000 rows with the
+    // scrollback shown; no mouse selection; pasted text goes to the screen.
+    QFont termFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    termFont.setPixelSize(12);
+    termFont.setStyleHint(QFont::TypeWriter);
+    theTerminal_->SetFont(termFont);
+    theTerminal_->SetFontColor(clSilver);
+    theTerminal_->SetColor(clBlack);
+    theTerminal_->SetCaptureFile(DefaultCaptureFile);
+    theTerminal_->SetMouseSelect(false);
+    theTerminal_->SetPasteToScreen(true);
+    theTerminal_->SetScrollback(true);
+    theTerminal_->SetScrollbackRows(5000);
+    theTerminal_->SetComPort(thePort_.get());
+
+    // The port: opened only by Connect.
+    thePort_->SetAutoOpen(false);
+    thePort_->SetBaud(115200);
+    thePort_->SetWsPort("telnet");
+    thePort_->SetWsLocalAddressIndex(0);
+    thePort_->WsSocksServerInfo().SetPort(0);
+    thePort_->SetTraceName("DADE.TRC");
+    thePort_->SetLogName("DADE.LOG");
+    thePort_->OnWsConnect = [this](TDizCustomWinsockPort&) { thePortWsConnect(); };
+    thePort_->OnWsDisconnect = [this](TDizCustomWinsockPort&) { thePortWsDisconnect(); };
+
+    connect(connectButton_, &QPushButton::clicked, this, [this] { ConnectButtonClick(); });
+    connect(disconnectButton_, &QPushButton::clicked, this, [this] { DisconnectButtonClick(); });
+    connect(clearButton_, &QPushButton::clicked, this, [this] { ClearButtonClick(); });
+    // Only the user's picks call the change handlers, not the program's selections.
+    connect(thePortsComboBox_, &QComboBox::activated, this, [this] { thePortsComboBoxChange(); });
+    connect(theBaudRateCombobox_, &QComboBox::activated, this,
+            [this] { theBaudRateComboboxChange(); });
+}
+
+void TForm1::Reanchor() {
+    const int w = width();
+    const int h = height();
+    for (const auto& c : RightControls) {
+        if (auto* widget = findChild<QWidget*>(c.Name, Qt::FindDirectChildrenOnly)) {
+            widget->setGeometry(w - (DesignWidth - c.X), c.Y, c.W, c.H);
+        }
+    }
+    clearButton_->setGeometry(ClearX, h - (DesignHeight - ClearY), ClearW, ClearH);
+    // Labels size themselves to their caption (at least the designed size).
+    for (QLabel* label : {ipLabel_, portLabel_}) {
+        label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
+    }
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    Reanchor();
+}
+
+void TForm1::FormCreate() {
+    RunGuarded([this] {
+        // The terminal's client area holds 80 x 25 cells (one row more than its 24).
+        theTerminal_->SetClientSize(theTerminal_->CellWidth() * 80, theTerminal_->CellHeight() * 25);
+        resize(theTerminal_->width() + 110, theTerminal_->height() + 100);
+        Reanchor();
+
+        int slot = 0;
+        for (int n = 1; n <= MaxProbedPort; ++n) {
+            if (PortExists(n)) {
+                thePortsComboBox_->addItem(QString("COM%1").arg(n));
+                portNumbers_[static_cast<std::size_t>(slot++)] = n;
+            }
+        }
+        thePortsComboBox_->addItem(TelnetEntry);
+
+        portIndex_ = settings_->ReadInteger(ComSection, "lastCom", 0);
+        baudIndex_ = settings_->ReadInteger(ComSection, "lastBaud", 0);
+        ipEdit_->setText(settings_->ReadString(TelnetSection, "lastIP", QString()));
+        portEdit_->setText(settings_->ReadString(TelnetSection, "lastPort", "23"));
+
+        // An index outside its list leaves that list with no selection.
+        thePortsComboBox_->setCurrentIndex(
+            portIndex_ >= 0 && portIndex_ < thePortsComboBox_->count() ? portIndex_ : -1);
+        theBaudRateCombobox_->setCurrentIndex(
+            baudIndex_ >= 0 && baudIndex_ < theBaudRateCombobox_->count() ? baudIndex_ : -1);
+        UpdateTelnetControls();
+    });
+}
+
+void TForm1::UpdateTelnetControls() {
+    const bool telnet = thePortsComboBox_->currentText() == TelnetEntry;
+    ipLabel_->setEnabled(telnet);
+    ipEdit_->setEnabled(telnet);
+    portLabel_->setEnabled(telnet);
+    portEdit_->setEnabled(telnet);
+    theBaudRateCombobox_->setEnabled(!telnet);
+}
+
+void TForm1::thePortsComboBoxChange() {
+    RunGuarded([this] {
+        portIndex_ = thePortsComboBox_->currentIndex();
+        settings_->WriteInteger(ComSection, "lastCom", portIndex_);
+        UpdateTelnetControls();
+    });
+}
+
+void TForm1::theBaudRateComboboxChange() {
+    RunGuarded([this] {
+        baudIndex_ = theBaudRateCombobox_->currentIndex();
+        settings_->WriteInteger(ComSection, "lastBaud", baudIndex_);
+    });
+}
+
+void TForm1::ConnectButtonClick() {
+    RunGuarded([this] {
+        if (thePortsComboBox_->currentText() != TelnetEntry) {
+            thePort_->SetDeviceLayer(dlWin32);
+            // No selection has no entry in PortNumbers: port number 0, for which the port
+            // asks the user with the port-selection dialog.
+            const int i = thePortsComboBox_->currentIndex();
+            const std::int32_t number =
+                i >= 0 && i < static_cast<int>(portNumbers_.size()) ? portNumbers_[static_cast<std::size_t>(i)] : 0;
+            thePort_->SetComNumber(static_cast<std::uint16_t>(number));
+            thePort_->SetBaud(StrToInt(theBaudRateCombobox_->currentText()));
+            thePort_->SetOpen(true);
+        } else {
+            thePort_->SetDeviceLayer(dlWinsock);
+            thePort_->SetWsAddress(ipEdit_->text().toStdString());
+            thePort_->SetWsPort(portEdit_->text().toStdString());
+            thePort_->SetOpen(true);
+            settings_->WriteString(TelnetSection, "lastIP", ipEdit_->text());
+            settings_->WriteString(TelnetSection, "lastPort", portEdit_->text());
+        }
+        connectButton_->setEnabled(false);
+        disconnectButton_->setEnabled(true);
+    });
+}
+
+void TForm1::DisconnectButtonClick() {
+    RunGuarded([this] {
+        disconnectButton_->setEnabled(false);
+        connectButton_->setEnabled(true);
+        thePort_->SetOpen(false);
+    });
+}
+
+void TForm1::ClearButtonClick() {
+    RunGuarded([this] {
+        theTerminal_->ClearScreen();
+        theTerminal_->ClearAll();
+    });
+}
+
+void TForm1::thePortWsConnect() {
+    savedCaption_ = windowTitle();
+    setWindowTitle(savedCaption_ + " - Connected to " + ipEdit_->text());
+}
+
+void TForm1::thePortWsDisconnect() {
+    setWindowTitle(savedCaption_);
+    connectButton_->setEnabled(true);
+    disconnectButton_->setEnabled(false);
+}
+
+void TForm1::FormCloseQuery() {
+    if (thePort_->Open()) {
+        RunGuarded([this] { thePort_->SetOpen(false); });
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    FormCloseQuery();
+    event->accept();  // closing is never refused
+}
+
+}  // namespace vantor

@@ -1,0 +1,98 @@
+// TForm1: the main window. A terminal view on the left; on the right the port chooser (the
+// COM ports found, then "Telnet"), the baud-rate chooser, Connect and Disconnect, and the
+// address and TCP-port edits for Telnet; Clear under the terminal. The chosen entries and
+// the Telnet address and port are remembered in the settings store.
+#pragma once
+
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "app/settings_store.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace vantor {
+
+class TAdTerminal;
+class TDizWinsockPort;
+
+inline constexpr char MainWindowCaption[] = "Vantor 1.00";
+inline constexpr char TelnetEntry[] = "Telnet";
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+public:
+    // Builds the window from its settings and runs FormCreate (with the given store; the
+    // user's own store when none is given).
+    explicit TForm1(std::unique_ptr<TSettingsStore> settings = nullptr, QWidget* parent = nullptr);
+    ~TForm1() override;
+    TForm1(const TForm1&) = delete;
+    TForm1& operator=(const TForm1&) = delete;
+
+    // The controls and members, under the window's own names.
+    QLabel* IPLabel() const { return ipLabel_; }
+    QLabel* PortLabel() const { return portLabel_; }
+    TAdTerminal* theTerminal() const { return theTerminal_; }
+    QComboBox* thePortsComboBox() const { return thePortsComboBox_; }
+    QComboBox* theBaudRateCombobox() const { return theBaudRateCombobox_; }
+    QPushButton* ConnectButton() const { return connectButton_; }
+    QPushButton* DisconnectButton() const { return disconnectButton_; }
+    QPushButton* ClearButton() const { return clearButton_; }
+    QLineEdit* ipEdit() const { return ipEdit_; }
+    QLineEdit* PortEdit() const { return portEdit_; }
+    TDizWinsockPort& thePort() const { return *thePort_; }
+    std::int32_t PortIndex() const { return portIndex_; }
+    std::int32_t BaudIndex() const { return baudIndex_; }
+    const std::array<std::int32_t, 257>& PortNumbers() const { return portNumbers_; }
+    const QString& SavedCaption() const { return savedCaption_; }
+    TSettingsStore& Settings() const { return *settings_; }
+
+    // The handlers (the controls call them; tests may too). Errors are shown in an error box
+    // and the window carries on.
+    void ConnectButtonClick();
+    void DisconnectButtonClick();
+    void ClearButtonClick();
+    void thePortsComboBoxChange();
+    void theBaudRateComboboxChange();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void BuildControls();
+    void FormCreate();
+    void UpdateTelnetControls();
+    void FormCloseQuery();
+    void thePortWsConnect();
+    void thePortWsDisconnect();
+    void Reanchor();
+
+    std::unique_ptr<TSettingsStore> settings_;
+    std::unique_ptr<TDizWinsockPort> thePort_;
+
+    QLabel* ipLabel_ = nullptr;
+    QLabel* portLabel_ = nullptr;
+    TAdTerminal* theTerminal_ = nullptr;
+    QComboBox* thePortsComboBox_ = nullptr;
+    QComboBox* theBaudRateCombobox_ = nullptr;
+    QPushButton* connectButton_ = nullptr;
+    QPushButton* disconnectButton_ = nullptr;
+    QPushButton* clearButton_ = nullptr;
+    QLineEdit* ipEdit_ = nullptr;
+    QLineEdit* portEdit_ = nullptr;
+
+    std::int32_t portIndex_ = 0;
+    std::int32_t baudIndex_ = 0;
+    std::array<std::int32_t, 257> portNumbers_{};
+    QString savedCaption_;
+};
+
+}  // namespace vantor

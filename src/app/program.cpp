@@ -1,0 +1,176 @@
+#include "app/program.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "app/main_form.h"
+#include "app/port_select.h"
+#include "app/settings_store.h"
+#include "platform/serial.h"
+#include "port/port_hooks.h"
+#include "port/winsock_port.h"
+#include "terminal/view/application_error.h"
+#include "terminal/view/qt_message_loop.h"
+#include "terminal/view/terminal_view.h"
+
+namespace vantor {
+
+namespace {
+
+bool EnvSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0';
+}
+
+}  // namespace
+
+std::string UsageText() {
+    return "Usage: vantor [OPTION]...\n"
+           "Serial-port and Telnet terminal.\n"
+           "\n"
+           "  --telnet HOST[:PORT]  choose \"Telnet\" with that address and TCP port (default 23)\n"
+           "                        and connect at start\n"
+           "  --capture FILE        capture everything shown in the terminal to FILE (a new,\n"
+           "                        empty file)\n"
+           "  --screenshot FILE     write a picture of the main window to FILE (PNG) and quit\n"
+           "  -h, --help            show this help and exit\n"
+           "  -V, --version         show the version and exit\n"
+           "\n"
+           "Settings are kept in $XDG_CONFIG_HOME/Vantor.ini (usually ~/.config/Vantor.ini);\n"
+           "its [ComPorts] section maps COM numbers to devices, for example\n"
+           "  COM3=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A123-if00-port0\n";
+}
+
+bool ParseProgramOptions(int argc, char* argv[], TProgramOptions& options, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](const char* what) -> const char* {
+            if (i + 1 >= argc) {
+                error = "option " + arg + " needs " + what;
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        if (arg == "-h" || arg == "--help") {
+            options.Help = true;
+        } else if (arg == "-V" || arg == "--version") {
+            options.Version = true;
+        } else if (arg == "--telnet") {
+            const char* v = value("a host");
+            if (v == nullptr) {
+                return false;
+            }
+            const QString hostPort = QString::fromLocal8Bit(v);
+            const qsizetype colon = hostPort.lastIndexOf(':');
+            if (colon > 0) {
+                options.TelnetHost = hostPort.left(colon);
+                options.TelnetPort = hostPort.mid(colon + 1);
+            } else {
+                options.TelnetHost = hostPort;
+                options.TelnetPort = "23";
+            }
+            if (options.TelnetHost.isEmpty() || options.TelnetPort.isEmpty()) {
+                error = "--telnet needs HOST or HOST:PORT";
+                return false;
+            }
+        } else if (arg == "--capture") {
+            const char* v = value("a file name");
+            if (v == nullptr) {
+                return false;
+            }
+            options.CaptureFile = QString::fromLocal8Bit(v);
+        } else if (arg == "--screenshot") {
+            const char* v = value("a file name");
+            if (v == nullptr) {
+                return false;
+            }
+            options.ScreenshotFile = QString::fromLocal8Bit(v);
+        } else if (arg.rfind("--", 0) == 0) {
+            error = "unknown option " + arg;
+            return false;
+        }
+        // Anything else (single-dash options such as -platform) is the toolkit's.
+    }
+    return true;
+}
+
+bool DisplayAvailable() {
+    return EnvSet("DISPLAY") || EnvSet("WAYLAND_DISPLAY") || EnvSet("QT_QPA_PLATFORM");
+}
+
+void InstallProgramHooks() {
+    SetPortSelectPrompt(&TComSelectForm::PromptForPort);
+    SetComponentExceptionHandler([](std::exception_ptr error) { ShowApplicationError(error); });
+}
+
+void ApplyComPortMapping(const TSettingsStore& settings) {
+    for (const auto& [number, path] : settings.ComPortPaths()) {
+        SetComPortPath(number, path);
+    }
+}
+
+int RunProgram(QApplication& app, const TProgramOptions& options) {
+    QApplication::setApplicationName("Vantor");
+    QApplication::setApplicationDisplayName("Vantor");
+    QApplication::setApplicationVersion("1.00");
+    TQtMessageLoop loop;
+    InstallProgramHooks();
+    auto settings = std::make_unique<TSettingsStore>();
+    ApplyComPortMapping(*settings);
+
+    TForm1 form(std::move(settings));
+    form.show();
+
+    if (!options.CaptureFile.isEmpty()) {
+        RunGuarded([&] {
+            form.theTerminal()->SetCaptureFile(options.CaptureFile.toLocal8Bit().toStdString());
+            form.theTerminal()->SetCapture(cmOn);
+        });
+    }
+    if (!options.TelnetHost.isEmpty()) {
+        QComboBox* ports = form.thePortsComboBox();
+        ports->setCurrentIndex(ports->count() - 1);
+        form.thePortsComboBoxChange();
+        form.ipEdit()->setText(options.TelnetHost);
+        form.PortEdit()->setText(options.TelnetPort);
+        QTimer::singleShot(0, &form, [&form] { form.ConnectButtonClick(); });
+    }
+    if (!options.ScreenshotFile.isEmpty()) {
+        // Give a connection time to deliver its first screen, then picture the window.
+        auto* elapsed = new QElapsedTimer;
+        elapsed->start();
+        auto* poll = new QTimer(&form);
+        const QString file = options.ScreenshotFile;
+        const bool waitForData = !options.TelnetHost.isEmpty();
+        QObject::connect(poll, &QTimer::timeout, &form, [&form, poll, elapsed, file, waitForData] {
+            const bool connected = form.windowTitle() != MainWindowCaption;
+            if (elapsed->elapsed() < 1500 && waitForData && !connected) {
+                return;
+            }
+            if (elapsed->elapsed() < 1000) {
+                return;
+            }
+            poll->stop();
+            delete elapsed;
+            const QPixmap picture = form.grab();
+            const bool saved = picture.save(file, "PNG");
+            if (!saved) {
+                std::fprintf(stderr, "vantor: cannot write %s\n", file.toLocal8Bit().constData());
+            }
+            QApplication::exit(saved ? 0 : 1);
+        });
+        poll->start(100);
+    }
+    return app.exec();
+}
+
+}  // namespace vantor

@@ -1,0 +1,49 @@
+// The program around the main window: command line, display check, start-up.
+#pragma once
+
+#include <QString>
+
+#include <string>
+
+class QApplication;
+
+namespace vantor {
+class TSettingsStore;
+}
+
+namespace vantor {
+
+inline constexpr char ProgramVersionText[] = "Vantor 1.00";
+
+struct TProgramOptions {
+    bool Help = false;
+    bool Version = false;
+    // --telnet HOST[:PORT]: choose "Telnet" with that address and TCP port and connect.
+    QString TelnetHost;
+    QString TelnetPort;
+    // --capture FILE: capture what the terminal shows to FILE.
+    QString CaptureFile;
+    // --screenshot FILE: write a picture of the main window to FILE and quit.
+    QString ScreenshotFile;
+};
+
+// Reads the program's own options; options of the toolkit (a single dash, such as
+// "-platform offscreen") are left alone. False with a message for a bad option.
+bool ParseProgramOptions(int argc, char* argv[], TProgramOptions& options, std::string& error);
+std::string UsageText();
+
+// Whether a display is there to show the window on: DISPLAY or WAYLAND_DISPLAY is set, or
+// QT_QPA_PLATFORM names a platform (such as offscreen).
+bool DisplayAvailable();
+
+// Installs the port-selection dialog as the port's prompt and the error box as the handler of
+// errors that leave a component's event handler.
+void InstallProgramHooks();
+// Points the COM numbers named in the settings file's [ComPorts] section at their devices.
+void ApplyComPortMapping(const TSettingsStore& settings);
+
+// Builds the main window (after the message loop adapter, the port-selection prompt and the
+// COM port mapping of the settings file are in place), shows it and runs until it closes.
+int RunProgram(QApplication& app, const TProgramOptions& options);
+
+}  // namespace vantor

@@ -1,0 +1,140 @@
+#include "app/settings_store.h"
+
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStringList>
+
+#include <limits>
+
+namespace vantor {
+
+namespace {
+
+constexpr char ComPortsSection[] = "ComPorts";
+constexpr int MaxComNumber = 255;
+
+// The stored spelling of a name in the current group that matches without regard to case
+// (the exact spelling first); empty when there is none.
+QString FindKey(const QSettings& settings, const QString& name) {
+    const QStringList keys = settings.childKeys();
+    if (keys.contains(name)) {
+        return name;
+    }
+    for (const QString& key : keys) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+            return key;
+        }
+    }
+    return {};
+}
+
+QString FindGroup(const QSettings& settings, const QString& section) {
+    const QStringList groups = settings.childGroups();
+    if (groups.contains(section)) {
+        return section;
+    }
+    for (const QString& group : groups) {
+        if (group.compare(section, Qt::CaseInsensitive) == 0) {
+            return group;
+        }
+    }
+    return section;
+}
+
+QVariant ReadValue(const QString& fileName, const QString& section, const QString& name) {
+    QSettings settings(fileName, QSettings::IniFormat);
+    settings.beginGroup(FindGroup(settings, section));
+    const QString key = FindKey(settings, name);
+    return key.isEmpty() ? QVariant() : settings.value(key);
+}
+
+void WriteValue(const QString& fileName, const QString& section, const QString& name,
+                const QVariant& value) {
+    QSettings settings(fileName, QSettings::IniFormat);
+    settings.beginGroup(FindGroup(settings, section));
+    // One spelling per name: drop the other spellings of it first.
+    for (const QString& key : settings.childKeys()) {
+        if (key != name && key.compare(name, Qt::CaseInsensitive) == 0) {
+            settings.remove(key);
+        }
+    }
+    settings.setValue(name, value);
+    settings.endGroup();
+    settings.sync();
+}
+
+}  // namespace
+
+TSettingsStore::TSettingsStore()
+    : fileName_(QSettings(QSettings::IniFormat, QSettings::UserScope, "Vantor").fileName()) {}
+
+TSettingsStore::TSettingsStore(QString fileName) : fileName_(std::move(fileName)) {}
+
+std::int32_t TSettingsStore::ReadInteger(const QString& section, const QString& name,
+                                         std::int32_t defaultValue) const {
+    const QVariant value = ReadValue(fileName_, section, name);
+    switch (value.typeId()) {
+        case QMetaType::Int:
+            return value.toInt();
+        case QMetaType::QString: {
+            bool ok = false;
+            const qlonglong number = value.toString().trimmed().toLongLong(&ok, 10);
+            if (ok && number >= std::numeric_limits<std::int32_t>::min() &&
+                number <= std::numeric_limits<std::int32_t>::max()) {
+                return static_cast<std::int32_t>(number);
+            }
+            return defaultValue;
+        }
+        default:
+            return defaultValue;
+    }
+}
+
+QString TSettingsStore::ReadString(const QString& section, const QString& name,
+                                   const QString& defaultValue) const {
+    const QVariant value = ReadValue(fileName_, section, name);
+    if (value.typeId() == QMetaType::QString) {
+        return value.toString();
+    }
+    return defaultValue;
+}
+
+void TSettingsStore::WriteInteger(const QString& section, const QString& name,
+                                  std::int32_t value) {
+    WriteValue(fileName_, section, name, QVariant(static_cast<int>(value)));
+}
+
+void TSettingsStore::WriteString(const QString& section, const QString& name,
+                                 const QString& value) {
+    WriteValue(fileName_, section, name, QVariant(value));
+}
+
+std::map<int, std::string> TSettingsStore::ComPortPaths() const {
+    std::map<int, std::string> paths;
+    QSettings settings(fileName_, QSettings::IniFormat);
+    settings.beginGroup(FindGroup(settings, ComPortsSection));
+    static const QRegularExpression comName("^COM([0-9]{1,3})$",
+                                            QRegularExpression::CaseInsensitiveOption);
+    for (const QString& key : settings.childKeys()) {
+        const auto match = comName.match(key);
+        if (!match.hasMatch()) {
+            continue;
+        }
+        const int number = match.captured(1).toInt();
+        const QVariant value = settings.value(key);
+        if (number < 1 || number > MaxComNumber || value.typeId() != QMetaType::QString) {
+            continue;
+        }
+        const QString path = value.toString().trimmed();
+        if (!path.isEmpty()) {
+            paths[number] = path.toStdString();
+        }
+    }
+    return paths;
+}
+
+void TSettingsStore::WriteComPortPath(int comNumber, const QString& path) {
+    WriteValue(fileName_, ComPortsSection, QString("COM%1").arg(comNumber), QVariant(path));
+}
+
+}  // namespace vantor

@@ -1,0 +1,51 @@
+// The per-user settings store of the program: one INI file, "Vantor.ini", in the user's
+// configuration directory ($XDG_CONFIG_HOME, usually ~/.config).
+//
+// Sections and values of the main window:
+//   [ComSettings]     lastCom, lastBaud  (list indices, integers)
+//   [TelnetSettings]  lastIP, lastPort   (texts)
+// and the COM number mapping:
+//   [ComPorts]        COM<n>=<device path>  (points COM n at any device, e.g. a by-id link)
+//
+// Value names are matched without regard to case, so a file edited by hand with "lastport"
+// is read the same as "lastPort". Every access opens the file (creating it when missing) and
+// writes reach the disk at once, so a second window sees what the first one stored.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace vantor {
+
+class TSettingsStore {
+public:
+    // The store in the user's configuration directory.
+    TSettingsStore();
+    // A store in the given INI file (tests).
+    explicit TSettingsStore(QString fileName);
+
+    const QString& FileName() const { return fileName_; }
+
+    // An integer value: either form (integer or decimal text) is accepted; a missing value or
+    // one that is not a 32-bit number gives the default.
+    std::int32_t ReadInteger(const QString& section, const QString& name,
+                             std::int32_t defaultValue) const;
+    // A text value: a missing value or one that is not a plain text gives the default.
+    QString ReadString(const QString& section, const QString& name,
+                       const QString& defaultValue) const;
+    void WriteInteger(const QString& section, const QString& name, std::int32_t value);
+    void WriteString(const QString& section, const QString& name, const QString& value);
+
+    // The [ComPorts] section: COM number -> device path, for the numbers 1 .. 255 whose
+    // entries name a path.
+    std::map<int, std::string> ComPortPaths() const;
+    void WriteComPortPath(int comNumber, const QString& path);
+
+private:
+    QString fileName_;
+};
+
+}  // namespace vantor

@@ -1,0 +1,378 @@
+// TAdTerminal: the terminal view, a Qt widget that shows a terminal buffer and its
+// scrollback through an emulator, sends typed keys to a port, selects with the mouse, copies
+// and pastes, and captures what it shows to a file.
+//
+// The view owns a built-in TTY emulator (and through it the terminal buffer) and a window of
+// the program's message loop (class "TAdTerminal"); port notices, the data path, repaint
+// requests and the 100 ms timer reach it there, on the main thread:
+//   32264 / 32265 / 32266  the port opened / closed / is closing
+//   32327                  bytes are waiting in the byte queue (wParam: their source)
+//   32333                  the scrollbars must be shown or hidden
+//   32393                  connect to the port
+//   32394                  the buffer has changed cells
+//
+// Received bytes: the port's dispatcher calls the view's data handler (on its dispatch thread
+// for a serial port, on the main thread for a network connection), which copies them into the
+// byte queue and posts 32327; the main thread writes them to the capture file, hands them to
+// the emulator and paints, at once or on the lazy-display timer.
+//
+// Painting goes to a back buffer image through the canvas interface; the widget shows that
+// image. Rows and columns are 1-based; rows 0 and below are scrollback rows.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QFile>
+#include <QImage>
+#include <QPoint>
+#include <QRegion>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "errors/components.h"
+#include "platform/message_loop.h"
+#include "terminal/terminal_host.h"
+#include "terminal/terminal_types.h"
+#include "terminal/view/byte_queue.h"
+#include "terminal/view/qt_canvas.h"
+
+namespace vantor {
+
+class TAdTerminalEmulator;
+class TAdTTYEmulator;
+class TAdTerminalBuffer;
+class TDizBaseDispatcher;
+class TDizCustomComPort;
+class TTerminalPortLink;
+
+enum TAdCaptureMode : std::uint8_t { cmOff, cmOn, cmAppend };
+enum TBorderStyle : std::uint8_t { bsNone, bsSingle };
+
+// Messages of the view's window.
+inline constexpr std::uint32_t TerminalDataMessage = 32327;      // hex 7E47
+inline constexpr std::uint32_t TerminalRecreateMessage = 32333;  // hex 7E4D
+inline constexpr std::uint32_t TerminalConnectMessage = 32393;   // hex 7E89
+inline constexpr char TerminalWindowClass[] = "TAdTerminal";
+inline constexpr char DefaultCaptureFile[] = "ZORURAZU.CAP";
+
+// What a scrollbar was last given: Windows-style range (the thumb reaches Max - Page + 1),
+// page and position.
+struct TScrollInfo {
+    std::int32_t Min = 0;
+    std::int32_t Max = 0;
+    std::int32_t Page = 0;
+    std::int32_t Pos = 0;
+    friend bool operator==(const TScrollInfo&, const TScrollInfo&) = default;
+};
+
+// Scroll requests of the scrollbars.
+enum class TScrollCode { LineUp, LineDown, PageUp, PageDown, ThumbTrack, ThumbPosition, Other };
+
+class TAdTerminal : public QAbstractScrollArea, public TAdTerminalHost, public TDizBaseWinControl {
+    Q_OBJECT
+
+public:
+    explicit TAdTerminal(QWidget* parent = nullptr);
+    ~TAdTerminal() override;
+    TAdTerminal(const TAdTerminal&) = delete;
+    TAdTerminal& operator=(const TAdTerminal&) = delete;
+
+    // ----- properties ---------------------------------------------------------------
+    bool Active() const { return active_; }
+    void SetActive(bool value);
+    bool AutoCopy() const { return autoCopy_; }
+    void SetAutoCopy(bool value) { autoCopy_ = value; }
+    bool AutoScrollback() const { return autoScrollback_; }
+    void SetAutoScrollback(bool value);
+    std::int32_t BlinkTime() const { return blinkTime_; }
+    void SetBlinkTime(std::int32_t ms);
+    TBorderStyle BorderStyle() const { return borderStyle_; }
+    void SetBorderStyle(TBorderStyle style);
+    TAdCaptureMode Capture() const { return capture_; }
+    void SetCapture(TAdCaptureMode mode);
+    const std::string& CaptureFile() const { return captureFile_; }
+    void SetCaptureFile(const std::string& name);
+    std::int32_t Columns() const;
+    void SetColumns(std::int32_t value);
+    TDizCustomComPort* ComPortComponent() const { return comPort_; }
+    void SetComPort(TDizCustomComPort* port);
+    TAdCursorType CursorType() const { return cursorType_; }
+    void SetCursorType(TAdCursorType type) override;
+    bool FollowCursor() const override { return followCursor_; }
+    void SetFollowCursor(bool value);
+    bool HalfDuplex() const override { return halfDuplex_; }
+    void SetHalfDuplex(bool value) { halfDuplex_ = value; }
+    bool HideScrollbars() const override { return hideScrollbars_; }
+    void SetHideScrollbars(bool value);
+    std::int32_t LazyByteDelay() const { return lazyByteDelay_; }
+    void SetLazyByteDelay(std::int32_t value);
+    std::int32_t LazyTimeDelay() const { return lazyTimeDelay_; }
+    void SetLazyTimeDelay(std::int32_t value);
+    bool MouseSelect() const { return mouseSelect_; }
+    void SetMouseSelect(bool value);
+    bool PasteToPort() const { return pasteToPort_; }
+    void SetPasteToPort(bool value) { pasteToPort_ = value; }
+    bool PasteToScreen() const { return pasteToScreen_; }
+    void SetPasteToScreen(bool value) { pasteToScreen_ = value; }
+    std::int32_t Rows() const;
+    void SetRows(std::int32_t value);
+    std::int32_t ScrollbackRows() const;
+    void SetScrollbackRows(std::int32_t value);
+    bool Scrollback() const { return scrollback_; }
+    void SetScrollback(bool value);
+    bool UseLazyDisplay() const override { return useLazyDisplay_; }
+    void SetUseLazyDisplay(bool value) { useLazyDisplay_ = value; }
+    bool WantAllKeys() const { return wantAllKeys_; }
+    void SetWantAllKeys(bool value) { wantAllKeys_ = value; }
+    bool FreezeScrollBack() const override { return freezeScrollBack_; }
+    void SetFreezeScrollBack(bool value) { freezeScrollBack_ = value; }
+    const TAdTerminalCursorMovedEvent& OnCursorMoved() const override { return onCursorMoved_; }
+    void SetOnCursorMoved(TAdTerminalCursorMovedEvent handler) { onCursorMoved_ = std::move(handler); }
+    TAdTerminalEmulator* Emulator() const override { return attachedEmulator_; }
+    void SetEmulator(TAdTerminalEmulator* emulator) override;
+    TColor Color() const override { return color_; }
+    void SetColor(TColor color) override;
+    TColor FontColor() const override { return fontColor_; }
+    void SetFontColor(TColor color) override;
+    // The text font (its colour is FontColor); measured again whenever it changes.
+    QFont Font() const { return font(); }
+    void SetFont(const QFont& font) { setFont(font); }
+
+    // Key and mouse events of the control (optional).
+    std::function<void(std::uint16_t& key, TShiftState shift)> OnKeyDown;
+    std::function<void(std::uint8_t& ch)> OnKeyPress;
+    std::function<void(Qt::MouseButton button, TShiftState shift, int x, int y)> OnMouseDown;
+    std::function<void(TShiftState shift, int x, int y)> OnMouseMove;
+    std::function<void(Qt::MouseButton button, TShiftState shift, int x, int y)> OnMouseUp;
+
+    // ----- display state ------------------------------------------------------------
+    std::int32_t CellWidth() const override { return cellWidth_ > 0 ? cellWidth_ : 1; }
+    std::int32_t CellHeight() const override { return cellHeight_ > 0 ? cellHeight_ : 1; }
+    std::int32_t OriginCol() const override { return originCol_; }
+    std::int32_t OriginRow() const override { return originRow_; }
+    std::int32_t VisibleCols() const override { return visibleCols_; }
+    std::int32_t VisibleRows() const override { return visibleRows_; }
+    std::int32_t FullCols() const override { return fullCols_; }
+    std::int32_t FullRows() const override { return fullRows_; }
+    std::int32_t VertScrollPosition() const override { return vScroll_.Pos; }
+    const TScrollInfo& HorzScrollInfo() const { return hScroll_; }
+    const TScrollInfo& VertScrollInfo() const { return vScroll_; }
+    bool HorzScrollbarWanted() const { return horzWanted_; }
+    bool VertScrollbarWanted() const { return vertWanted_; }
+    bool HorzScrollbarShown() const;
+    bool VertScrollbarShown() const;
+    // The client area (inside the border and scrollbars).
+    int ClientWidth() const;
+    int ClientHeight() const;
+    // Sizes the view so that its client area gets this size (with the scrollbars the current
+    // settings call for).
+    void SetClientSize(int width, int height);
+    QRect TextArea() const { return textArea_; }
+    bool CaretShown() const { return caretShown_; }
+    QRect CaretRect() const { return caretRect_; }
+    // The back buffer the view paints into.
+    const QImage& Image() const { return image_; }
+
+    // The buffer of the active emulator.
+    TAdTerminalBuffer* Buffer() const;
+    TAdTerminalEmulator* ActiveEmulator() const { return activeEmulator_; }
+    TAdTTYEmulator* BuiltInEmulator() const { return builtIn_.get(); }
+
+    // ----- operations ---------------------------------------------------------------
+    void MakeCursorVisible() override;
+    void UpdateScrollbars() override;
+    void SetOriginRow(std::int32_t row);
+    void SetOriginCol(std::int32_t col);
+    // A scroll request as the scrollbars give it (pos: the thumb position for the thumb codes).
+    void VertScroll(TScrollCode code, std::int32_t pos = 0);
+    void HorzScroll(TScrollCode code, std::int32_t pos = 0);
+
+    void ClearScreen();
+    void ClearAll();
+    void CopyToClipboard();
+    void PasteFromClipboard();
+    // Put text on the screen through the byte queue, as if received (and captured).
+    void WriteChar(std::uint8_t ch);
+    void WriteString(std::string_view text);
+
+    // The selection (first column, first row, last column, last row; all 0 when none).
+    QRect SelectionRange() const;
+    bool SelectionExists() const { return selectionExists_; }
+
+    // Bytes waiting in the byte queue (for tests and the benchmark).
+    std::int32_t QueuedBytes() const;
+    bool Connected() const { return handlerRegistered_; }
+
+    // ----- TAdTerminalHost ----------------------------------------------------------
+    TWnd Handle() const override { return wnd_; }
+    TTerminalCanvas* Canvas() override;
+    TAdTerminalPort* ComPort() const override;
+    bool CursorBeyondCols() const override { return cursorBeyondCols_; }
+    void SetCursorBeyondCols(bool value) override { cursorBeyondCols_ = value; }
+    bool CursorBeyondRows() const override { return cursorBeyondRows_; }
+    void SetCursorBeyondRows(bool value) override { cursorBeyondRows_ = value; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    friend class TTerminalPortLink;
+
+    TLResult WindowProc(std::uint32_t msg, TWParam wParam, TLParam lParam);
+
+    // Display.
+    void MeasureFont();
+    void Relayout();
+    bool HorzBarNeeded() const;
+    bool VertBarNeeded() const;
+    void ApplyScrollbars();
+    void RefreshHorzScrollInfo();
+    void RefreshVertScrollInfo();
+    void PushScrollInfo(Qt::Orientation orientation);
+    void OnScrollAction(Qt::Orientation orientation, int action);
+    void ScrollPixels(int dx, int dy);
+    void InvalidateAll();
+    void ResizeImage();
+    bool BeginPaint();
+    void EndPaint();
+    void ImmediateUpdate();
+    void PaintCellArea(const std::function<void()>& paint);
+    void OnTimer();
+    void RepaintRows(std::int32_t firstRow, std::int32_t lastRow);
+
+    // Caret.
+    void CreateCaret();
+    void DestroyCaret();
+    void ShowCaret();
+    void HideCaret();
+
+    // Keys and mouse.
+    bool PreprocessKey(QKeyEvent* event);
+    void CancelMode();
+    QPoint ClampToCells(QPoint point) const;
+    void StartSelection(QPoint point);
+    void ExtendSelection(QPoint point);
+    void ClearSelection();
+    void MarkSelection(bool mark, std::int32_t firstRow, std::int32_t firstCol,
+                       std::int32_t lastRow, std::int32_t lastCol);
+
+    // Port and data path.
+    void RequestConnection();
+    void Connect();
+    void Disconnect();
+    void DataHandler(std::uint32_t msg, std::uint32_t wParam, std::int32_t lParam);
+    void ProcessQueuedBytes(TAdCharSource source);
+    void Loaded();
+    void OpenCaptureFile(bool append);
+    void CloseCaptureFile();
+    void ActivateEmulator(TAdTerminalEmulator* emulator);
+
+    // Properties.
+    bool active_ = true;
+    bool autoCopy_ = true;
+    bool autoScrollback_ = true;
+    std::int32_t blinkTime_ = 500;
+    TBorderStyle borderStyle_ = bsSingle;
+    TAdCaptureMode capture_ = cmOff;
+    std::string captureFile_ = DefaultCaptureFile;
+    TDizCustomComPort* comPort_ = nullptr;
+    TAdCursorType cursorType_ = ctBlock;
+    bool followCursor_ = true;
+    bool halfDuplex_ = false;
+    bool hideScrollbars_ = false;
+    std::int32_t lazyByteDelay_ = 200;
+    std::int32_t lazyTimeDelay_ = 100;
+    bool mouseSelect_ = true;
+    bool pasteToPort_ = false;
+    bool pasteToScreen_ = false;
+    bool scrollback_ = false;
+    bool useLazyDisplay_ = true;
+    bool wantAllKeys_ = true;
+    bool freezeScrollBack_ = true;
+    TAdTerminalCursorMovedEvent onCursorMoved_;
+    TColor color_ = clBlack;
+    TColor fontColor_ = clSilver;
+
+    // Display state.
+    std::int32_t cellWidth_ = 0;
+    std::int32_t cellHeight_ = 0;
+    std::int32_t originCol_ = 1;
+    std::int32_t originRow_ = 1;
+    std::int32_t visibleCols_ = 0;
+    std::int32_t visibleRows_ = 0;
+    std::int32_t fullCols_ = 0;
+    std::int32_t fullRows_ = 0;
+    bool horzWanted_ = false;
+    bool vertWanted_ = false;
+    bool cursorBeyondCols_ = false;
+    bool cursorBeyondRows_ = false;
+    QRect textArea_;
+    TScrollInfo hScroll_;
+    TScrollInfo vScroll_;
+    bool pushingScrollInfo_ = false;
+    bool caretCreated_ = false;
+    bool caretShown_ = false;
+    QRect caretRect_;
+    std::int32_t blinkCounter_ = 0;
+    bool blinkPhase_ = false;
+    std::int32_t lazyByteCounter_ = 0;
+    std::int32_t lazyTimeCounter_ = 0;
+    bool timerEnabled_ = false;
+
+    // Emulators.
+    std::unique_ptr<TAdTTYEmulator> builtIn_;
+    TAdTerminalEmulator* activeEmulator_ = nullptr;
+    TAdTerminalEmulator* attachedEmulator_ = nullptr;
+
+    // Painting.
+    TTerminalGlyphs glyphs_;
+    QImage image_;
+    QRegion stale_;  // parts of the image the emulator has not painted yet
+    TQtCanvas canvas_;
+    int paintDepth_ = 0;
+
+    // Selection.
+    bool leftButtonHeld_ = false;
+    bool selectionExists_ = false;
+    std::int32_t anchorCol_ = 0;
+    std::int32_t anchorRow_ = 0;
+    std::int32_t selFirstCol_ = 0;
+    std::int32_t selFirstRow_ = 0;
+    std::int32_t selLastCol_ = 0;
+    std::int32_t selLastRow_ = 0;
+    QPoint lastMousePos_;
+
+    // Port and data path.
+    TWnd wnd_ = 0;
+    std::unique_ptr<TTerminalPortLink> portLink_;
+    bool activationPending_ = false;
+    bool handlerRegistered_ = false;
+    bool connectInProgress_ = false;
+    std::atomic<TDizBaseDispatcher*> dispatcher_{nullptr};
+    mutable std::mutex queueLock_;
+    TaaByteQueue queue_;
+    std::vector<std::uint8_t> taken_;
+    QFile captureStream_;
+    bool destroying_ = false;
+};
+
+}  // namespace vantor
