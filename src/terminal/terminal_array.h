@@ -50,6 +50,11 @@ public:
     void RotateUp() {
         if (++first_ == rowCount_) first_ = 0;
         FillRow(rowCount_ - 1);
+        // The rows recycled next were written long ago and are out of the cache in a long
+        // scrollback: ask for the one after next now, so scrolling costs the same whatever
+        // the number of rows.
+        const std::uint8_t* soon = RowBytes(rowCount_ > 2 ? 1 : 0);
+        for (std::size_t at = 0; at < rowBytes_; at += 64) __builtin_prefetch(soon + at, 1);
     }
 
     // Unchecked access for the buffer's fast paths: start of a valid row (0 .. RowCount-1).
