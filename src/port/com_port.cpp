@@ -622,7 +622,7 @@ TLResult TDizCustomComPort::ComWindowProc(TWnd /*wnd*/, std::uint32_t msg, TWPar
         // An entry of another port (a stale message whose slot was reused) is not ours.
         if (d == nullptr || d->Owner() != this || d != dispatcher_.get()) return 0;
         // A port that is closing tells its application nothing more.
-        if (msg != MsgFinishClose && portState_ != TPortState::Open) return 0;
+        if (msg != MsgFinishClose && (portState_ != TPortState::Open || eventsHeld_)) return 0;
         const auto w = static_cast<std::uint16_t>(wParam);
         struct TFiring {
             int& depth;

@@ -329,6 +329,9 @@ protected:
     }
 
     void SetPortState(TPortState state) { portState_ = state; }
+    // While held, dispatcher events do not reach the application (the bytes stay for the
+    // port's other users): the network port holds them while it negotiates with a proxy.
+    void HoldEvents(bool hold) { eventsHeld_ = hold; }
     void AllowDeviceLayer(TDeviceLayer layer) { allowedLayers_ |= DeviceLayerBit(layer); }
     bool IsOpenState() const { return portState_ == TPortState::Open; }
     bool Force() const { return force_; }
@@ -395,6 +398,7 @@ private:
     bool closeAfterOpen_ = false;
     bool closePortPending_ = false;
     int firingEvents_ = 0;
+    bool eventsHeld_ = false;
     bool destroying_ = false;
     std::unique_ptr<TDizBaseDispatcher> dispatcher_;
     TWnd comWindow_ = 0;

@@ -369,6 +369,7 @@ void TDizCustomWinsockPort::RunSocksNegotiation() {
         std::uint64_t serial;
         ~TEnd() {
             port.negotiating_ = false;
+            port.HoldEvents(false);
             port.socksStep_ = nullptr;
             port.socksPacket_.reset();
             // The proxy's replies and the requests were binary; Telnet applies from here on.
@@ -380,6 +381,8 @@ void TDizCustomWinsockPort::RunSocksNegotiation() {
         }
     } end{*this, serial};
 
+    // The proxy's replies are for the negotiation only.
+    HoldEvents(true);
     // The SOCKS requests and replies are binary: they pass without Telnet escaping and
     // filtering, so a byte 255 or 13 in a port, address, user or password stays intact.
     if (connection != nullptr) connection->SetTelnetOn(false);

@@ -6,3 +6,5 @@ vantor_add_test(port_serial_test LABELS port THREADS
                 SOURCES ${CMAKE_CURRENT_LIST_DIR}/port_serial_test.cpp)
 vantor_add_test(port_network_test LABELS port
                 SOURCES ${CMAKE_CURRENT_LIST_DIR}/port_network_test.cpp)
+vantor_add_test(port_socks_test LABELS port
+                SOURCES ${CMAKE_CURRENT_LIST_DIR}/port_socks_test.cpp)
