@@ -218,7 +218,7 @@ void TDizDataPacket::ArmPacket() {
         }
         LogPacketEvent(PacketLogEnable);
         if (startCond_ == scAnyData) {
-            if (endCond_ == 0) RaiseForCode(errNoEndCondition);
+            if (endCond_ == 0) throw EInvalidProperty(errNoEndCondition);
             if (manager_->LockHolder() != nullptr && manager_->LockHolder() != this) {
                 startPending_ = true;
             } else {
@@ -227,21 +227,21 @@ void TDizDataPacket::ArmPacket() {
         } else {
             LogPacketEvent(PacketLogStartStr, startString_.data(),
                            static_cast<std::int32_t>(startString_.size()));
-            if (startString_.empty()) RaiseForCode(errStartStringEmpty);
+            if (startString_.empty()) throw EInvalidProperty(errStartStringEmpty);
             if ((endCond_ & ecPacketSize) != 0 &&
                 packetSize_ < static_cast<std::int32_t>(startString_.size())) {
-                RaiseForCode(errPacketSizeTooSmall);
+                throw EInvalidProperty(errPacketSizeTooSmall);
             }
             SetMatchState(TMatchState::Waiting);
             start_ = CompilePattern(ignoreCase_ ? UpperAsciiText(startString_) : startString_);
         }
         if ((endCond_ & ecString) != 0) {
-            if (endString_.empty()) RaiseForCode(errEndStringEmpty);
+            if (endString_.empty()) throw EInvalidProperty(errEndStringEmpty);
             LogPacketEvent(PacketLogEndStr, endString_.data(),
                            static_cast<std::int32_t>(endString_.size()));
             end_ = CompilePattern(ignoreCase_ ? UpperAsciiText(endString_) : endString_);
         }
-        if ((endCond_ & ecPacketSize) != 0 && packetSize_ == 0) RaiseForCode(errPacketSizeZero);
+        if ((endCond_ & ecPacketSize) != 0 && packetSize_ == 0) throw EInvalidProperty(errPacketSizeZero);
     }
     sizeLimit_ = packetSize_;
     startPos_ = 1;
