@@ -278,8 +278,8 @@ TEST(SerialOpen, PermissionProblemIsNotInUse) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "100 no user switch, 101 opened, 102 wrong error, 103 "
-                                         "hint or probe wrong";
+    if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "101 opened, 102 wrong error, 103 hint or probe wrong";
 }
 
 TEST(PortProbe, PresentWhenItOpensOrIsBusy) {
