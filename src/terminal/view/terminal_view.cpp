@@ -513,6 +513,11 @@ bool TAdTerminal::VertScrollbarShown() const {
 }
 
 void TAdTerminal::SetClientSize(int width, int height) {
+    // The bars this client size calls for (as Relayout will find them).
+    if (Buffer() != nullptr) {
+        horzWanted_ = width / CellWidth() < Columns() - originCol_ + 1 && !hideScrollbars_;
+        vertWanted_ = height / CellHeight() < Rows() - originRow_ + 1 && !hideScrollbars_;
+    }
     ApplyScrollbars();
     // Lay the children out now (also while hidden), so the frame and bars are known.
     setViewportMargins(0, 0, 0, 0);
