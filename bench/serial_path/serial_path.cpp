@@ -97,7 +97,9 @@ public:
     std::uint64_t Calls() const { return calls_.load(); }
     // Blocks until a handler call after the given count.
     void WaitCallAfter(std::uint64_t calls) const { calls_.wait(calls); }
-    TClock::time_point LastCall() const { return TClock::time_point(TClock::duration(last_.load())); }
+    TClock::time_point LastCall() const {
+        return TClock::time_point(TClock::duration(last_.load()));
+    }
 
 private:
     static void OnEvent(void* object, std::uint32_t msg, std::uint32_t wParam, std::int32_t) {
@@ -105,7 +107,8 @@ private:
         if (msg != MsgTriggerAvail || wParam == 0) return;
         self->last_.store(TClock::now().time_since_epoch().count());
         std::uint8_t buffer[DispatchBufferSize];
-        const std::int32_t n = self->dispatcher_.GetBlock(buffer, static_cast<std::int32_t>(wParam));
+        const std::int32_t n =
+            self->dispatcher_.GetBlock(buffer, static_cast<std::int32_t>(wParam));
         if (n > 0) self->count_.fetch_add(static_cast<std::size_t>(n));
         self->calls_.fetch_add(1);
         self->calls_.notify_all();
@@ -179,7 +182,8 @@ std::pair<double, double> MeasureLatency() {
         const auto sent = TClock::now();
         if (::write(pty.master, &byte, 1) != 1) break;
         counter.WaitCallAfter(before);
-        delays.push_back(std::chrono::duration<double, std::micro>(counter.LastCall() - sent).count());
+        delays.push_back(
+            std::chrono::duration<double, std::micro>(counter.LastCall() - sent).count());
         // A gap so that each byte finds the threads waiting, as a typed character would.
         std::this_thread::sleep_for(std::chrono::microseconds(200 + (i % 7) * 100));
     }
@@ -282,7 +286,8 @@ int main(int argc, char** argv) {
     const double plainMbs = Median(plain);
     std::printf("serial layer 64 MiB pty to handler: %.1f MB/s\n", serialMbs);
     std::printf("plain loop 64 MiB pty 256-byte reads: %.1f MB/s\n", plainMbs);
-    std::printf("serial layer / plain loop: %.1f %%\n", plainMbs > 0 ? 100.0 * serialMbs / plainMbs : 0.0);
+    std::printf("serial layer / plain loop: %.1f %%\n",
+                plainMbs > 0 ? 100.0 * serialMbs / plainMbs : 0.0);
     std::printf("far-end byte to handler p50: %.0f us\n", Median(p50));
     std::printf("far-end byte to handler p99: %.0f us\n", Median(p99));
     std::printf("open port cpu at 92 KB/s: %.2f %% of a core\n", Median(stream));

@@ -32,12 +32,17 @@ constexpr std::uint32_t DispatchEndWaitMs = 36 * MsPerTick;
 
 std::int32_t ConfigFailureCode(TSerialConfigResult result, int systemError) {
     switch (result) {
-    case TSerialConfigResult::Ok: return 0;
-    case TSerialConfigResult::BadBaudRate: return errBadBaudRate;
-    case TSerialConfigResult::BadByteSize: return errBadByteSize;
-    case TSerialConfigResult::BadParity:
-    case TSerialConfigResult::BadStopBits: return errBadDefaults;
-    case TSerialConfigResult::Failed: break;
+        case TSerialConfigResult::Ok:
+            return 0;
+        case TSerialConfigResult::BadBaudRate:
+            return errBadBaudRate;
+        case TSerialConfigResult::BadByteSize:
+            return errBadByteSize;
+        case TSerialConfigResult::BadParity:
+        case TSerialConfigResult::BadStopBits:
+            return errBadDefaults;
+        case TSerialConfigResult::Failed:
+            break;
     }
     return systemError != 0 ? -systemError : errGeneralFailure;
 }
@@ -50,7 +55,9 @@ std::int32_t ConfigFailureCode(TSerialConfigResult result, int systemError) {
 TDizWin32Dispatcher::TDizWin32Dispatcher(TDizBaseComponent* owner)
     : TDizBaseDispatcher(owner), readerWake_(std::make_unique<TEvent>(false, false)) {}
 
-TDizWin32Dispatcher::~TDizWin32Dispatcher() { Shutdown(); }
+TDizWin32Dispatcher::~TDizWin32Dispatcher() {
+    Shutdown();
+}
 
 std::int32_t TDizWin32Dispatcher::LineFunction(std::int32_t code) {
     std::lock_guard deviceGuard(deviceLock_);
@@ -58,15 +65,32 @@ std::int32_t TDizWin32Dispatcher::LineFunction(std::int32_t code) {
     if (device == nullptr) return 0;
     // A device without modem lines (a pty) takes none of these and that is no error.
     switch (code) {
-    case LineSetRTS: device->SetRts(true); break;
-    case LineClrRTS: device->SetRts(false); break;
-    case LineSetDTR: device->SetDtr(true); break;
-    case LineClrDTR: device->SetDtr(false); break;
-    case LineSetXoff: device->SuspendOutput(true); break;
-    case LineSetXon: device->SuspendOutput(false); break;
-    case LineSetBreak: device->SetBreak(true); break;
-    case LineClrBreak: device->SetBreak(false); break;
-    default: break;
+        case LineSetRTS:
+            device->SetRts(true);
+            break;
+        case LineClrRTS:
+            device->SetRts(false);
+            break;
+        case LineSetDTR:
+            device->SetDtr(true);
+            break;
+        case LineClrDTR:
+            device->SetDtr(false);
+            break;
+        case LineSetXoff:
+            device->SuspendOutput(true);
+            break;
+        case LineSetXon:
+            device->SuspendOutput(false);
+            break;
+        case LineSetBreak:
+            device->SetBreak(true);
+            break;
+        case LineClrBreak:
+            device->SetBreak(false);
+            break;
+        default:
+            break;
     }
     return 0;
 }
@@ -118,7 +142,9 @@ std::int32_t TDizWin32Dispatcher::ReadDeviceErrors(TDeviceStatus& status) {
     return errors;
 }
 
-std::int32_t TDizWin32Dispatcher::ClearDeviceEvents(std::uint32_t /*mask*/) { return 0; }
+std::int32_t TDizWin32Dispatcher::ClearDeviceEvents(std::uint32_t /*mask*/) {
+    return 0;
+}
 
 std::int32_t TDizWin32Dispatcher::ReadLineSettings(TLineSettings& settings) {
     std::lock_guard deviceGuard(deviceLock_);
@@ -156,18 +182,18 @@ std::int32_t TDizWin32Dispatcher::ReadLineSettings(TLineSettings& settings) {
     setFlag(TLineSettings::fInX, config.XonXoffInput);
     setFlag(TLineSettings::fParity, config.ParityCheck);
     // RTS/CTS flow is one setting of the tty for both directions.
-    const bool rtsHandshake = (result.Flags & TLineSettings::fRtsControlMask) ==
-                              TLineSettings::fRtsControlHandshake;
+    const bool rtsHandshake =
+        (result.Flags & TLineSettings::fRtsControlMask) == TLineSettings::fRtsControlHandshake;
     const bool ctsFlow = (result.Flags & TLineSettings::fOutxCtsFlow) != 0;
     if (config.RtsCtsFlow && !rtsHandshake && !ctsFlow) {
         setFlag(TLineSettings::fOutxCtsFlow, true);
-        result.Flags = (result.Flags & ~TLineSettings::fRtsControlMask) |
-                       TLineSettings::fRtsControlHandshake;
+        result.Flags =
+            (result.Flags & ~TLineSettings::fRtsControlMask) | TLineSettings::fRtsControlHandshake;
     } else if (!config.RtsCtsFlow && (rtsHandshake || ctsFlow)) {
         setFlag(TLineSettings::fOutxCtsFlow, false);
         if (rtsHandshake) {
-            result.Flags = (result.Flags & ~TLineSettings::fRtsControlMask) |
-                           TLineSettings::fRtsControlEnable;
+            result.Flags =
+                (result.Flags & ~TLineSettings::fRtsControlMask) | TLineSettings::fRtsControlEnable;
         }
     }
     settings = result;
@@ -321,7 +347,8 @@ std::int32_t TDizWin32Dispatcher::DeviceInCount() {
     TIOBuffer* head = InputQueue().Peek();
     if (head == nullptr) return 0;
     std::int32_t count = 0;
-    if (auto* data = dynamic_cast<TDataBuffer*>(head)) count = data->FillCount() - data->TakenCount();
+    if (auto* data = dynamic_cast<TDataBuffer*>(head))
+        count = data->FillCount() - data->TakenCount();
     head->SetBusy(false);
     return count;
 }
@@ -525,7 +552,8 @@ void TReadThread::Execute() {
             if (static_cast<std::size_t>(n) < SerialReadRecords * SerialReadChunk) break;
         }
         if (n < 0) {
-            if (const std::int32_t code = ReportableCode(lastError_, errDeviceReadFault); code != 0) {
+            if (const std::int32_t code = ReportableCode(lastError_, errDeviceReadFault);
+                code != 0) {
                 SetResultCode(code);
             }
             SetKillFlag();
@@ -547,8 +575,8 @@ bool TWriteThread::HasPendingOutput() {
 std::int32_t TWriteThread::WaitForOverlapped(short pollEvents, std::int32_t errorCode) {
     TEvent* control = Serial().WriterControlEvent();
     std::array<TEvent*, 1> events{control};
-    const std::span<TEvent* const> wait = control != nullptr ? std::span<TEvent* const>(events)
-                                                             : std::span<TEvent* const>();
+    const std::span<TEvent* const> wait =
+        control != nullptr ? std::span<TEvent* const>(events) : std::span<TEvent* const>();
     while (!Stopping()) {
         const int r = Device().WaitReady(pollEvents, wait, SerialWorkerSliceMs);
         if (r == SerialWaitDevice) return 1;
@@ -668,7 +696,8 @@ void TStatusThread::Execute() {
         std::uint32_t mask = 0;
         const std::int32_t rc = WaitDeviceEvent(mask);
         if (rc < 0) {
-            if (const std::int32_t code = ReportableCode(lastError_, rc); code != 0) SetResultCode(code);
+            if (const std::int32_t code = ReportableCode(lastError_, rc); code != 0)
+                SetResultCode(code);
             SetKillFlag();
             continue;
         }

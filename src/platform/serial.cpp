@@ -62,7 +62,9 @@ std::map<int, std::string>& Overrides() {
     return overrides;
 }
 
-bool ValidComNumber(int comNumber) { return comNumber >= 1 && comNumber <= MaxComNumber; }
+bool ValidComNumber(int comNumber) {
+    return comNumber >= 1 && comNumber <= MaxComNumber;
+}
 
 }  // namespace
 
@@ -106,13 +108,17 @@ std::string ComPortPath(int comNumber) {
     return DefaultComPortPath(comNumber);
 }
 
-std::string ComDeviceName(int comNumber) { return "\\\\.\\COM" + std::to_string(comNumber); }
+std::string ComDeviceName(int comNumber) {
+    return "\\\\.\\COM" + std::to_string(comNumber);
+}
 
 int ComNumberFromDeviceName(std::string_view name) {
     constexpr std::string_view devicePrefix = "\\\\.\\";
     if (name.starts_with(devicePrefix)) name.remove_prefix(devicePrefix.size());
     if (name.size() < 4 || name.size() > 6) return 0;  // "COM" and 1 .. 3 digits
-    auto upper = [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); };
+    auto upper = [](char c) {
+        return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    };
     if (upper(name[0]) != 'C' || upper(name[1]) != 'O' || upper(name[2]) != 'M') return 0;
     int number = 0;
     for (char c : name.substr(3)) {
@@ -123,7 +129,8 @@ int ComNumberFromDeviceName(std::string_view name) {
 }
 
 std::string ResolveSerialDeviceName(std::string_view name) {
-    if (int comNumber = ComNumberFromDeviceName(name); comNumber != 0) return ComPortPath(comNumber);
+    if (int comNumber = ComNumberFromDeviceName(name); comNumber != 0)
+        return ComPortPath(comNumber);
     if (name.starts_with('/')) return std::string(name);
     return {};
 }
@@ -133,37 +140,37 @@ std::string ResolveSerialDeviceName(std::string_view name) {
 
 int SerialErrorFromErrno(int err) {
     switch (err) {
-    case 0:
-        return 0;
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-    case ENOTTY:
-    case EISDIR:
-    case EIO:  // a legacy UART node without hardware fails to open this way
-        return SysErrFileNotFound;
-    case ENOTDIR:
-    case ELOOP:
-    case ENAMETOOLONG:
-        return SysErrPathNotFound;
-    case EMFILE:
-    case ENFILE:
-        return SysErrTooManyOpenFiles;
-    case EBUSY:
-    case EWOULDBLOCK:
-        return SysErrAccessDenied;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return SysErrPermissionDenied;
-    case EBADF:
-        return SysErrInvalidHandle;
-    case ENOMEM:
-        return SysErrNotEnoughMemory;
-    case EINVAL:
-        return SysErrInvalidParameter;
-    default:
-        return SysErrGeneralFailure;
+        case 0:
+            return 0;
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+        case ENOTTY:
+        case EISDIR:
+        case EIO:  // a legacy UART node without hardware fails to open this way
+            return SysErrFileNotFound;
+        case ENOTDIR:
+        case ELOOP:
+        case ENAMETOOLONG:
+            return SysErrPathNotFound;
+        case EMFILE:
+        case ENFILE:
+            return SysErrTooManyOpenFiles;
+        case EBUSY:
+        case EWOULDBLOCK:
+            return SysErrAccessDenied;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return SysErrPermissionDenied;
+        case EBADF:
+            return SysErrInvalidHandle;
+        case ENOMEM:
+            return SysErrNotEnoughMemory;
+        case EINVAL:
+            return SysErrInvalidParameter;
+        default:
+            return SysErrGeneralFailure;
     }
 }
 
@@ -190,20 +197,20 @@ std::string DeviceGroupName(std::string_view path) {
 std::string SerialErrorHint(int systemError, std::string_view path) {
     const std::string device = path.empty() ? std::string("the serial device") : std::string(path);
     switch (systemError) {
-    case SysErrPermissionDenied: {
-        const std::string group = DeviceGroupName(path);
-        return "Permission denied for " + device +
-               ": your user may not use this serial device. Add it to the group '" + group +
-               "' (sudo usermod -aG " + group + " $USER), then log out and in again.";
-    }
-    case SysErrAccessDenied:
-        return device + " is in use by another program.";
-    case SysErrFileNotFound:
-        return device + " does not exist or is not a serial device.";
-    case SysErrDeviceGone:
-        return device + " has disappeared.";
-    default:
-        return {};
+        case SysErrPermissionDenied: {
+            const std::string group = DeviceGroupName(path);
+            return "Permission denied for " + device +
+                   ": your user may not use this serial device. Add it to the group '" + group +
+                   "' (sudo usermod -aG " + group + " $USER), then log out and in again.";
+        }
+        case SysErrAccessDenied:
+            return device + " is in use by another program.";
+        case SysErrFileNotFound:
+            return device + " does not exist or is not a serial device.";
+        case SysErrDeviceGone:
+            return device + " has disappeared.";
+        default:
+            return {};
     }
 }
 
@@ -263,10 +270,14 @@ bool RateClose(std::uint32_t wanted, std::uint32_t actual) {
 
 std::uint8_t DataBitsOf(const termios2& t) {
     switch (t.c_cflag & CSIZE) {
-    case CS5: return 5;
-    case CS6: return 6;
-    case CS7: return 7;
-    default: return 8;
+        case CS5:
+            return 5;
+        case CS6:
+            return 6;
+        case CS7:
+            return 7;
+        default:
+            return 8;
     }
 }
 
@@ -282,8 +293,12 @@ std::uint8_t StopBitsOf(const termios2& t) {
     return (t.c_cflag & CSIZE) == CS5 ? 1 : 2;
 }
 
-bool GetTermios(int fd, termios2& t) { return ::ioctl(fd, TCGETS2, &t) == 0; }
-bool SetTermios(int fd, const termios2& t) { return ::ioctl(fd, TCSETS2, &t) == 0; }
+bool GetTermios(int fd, termios2& t) {
+    return ::ioctl(fd, TCGETS2, &t) == 0;
+}
+bool SetTermios(int fd, const termios2& t) {
+    return ::ioctl(fd, TCSETS2, &t) == 0;
+}
 
 // True when a UUCP lock file of another live process names the device.
 bool LockedByLockFile(const std::string& path) {
@@ -294,7 +309,8 @@ bool LockedByLockFile(const std::string& path) {
     for (const char* dir : {"/run/lock/LCK..", "/var/lock/LCK.."}) {
         std::ifstream file(dir + base, std::ios::binary);
         if (!file) continue;
-        std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::string content((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
         long pid = 0;
         if (content.size() == 4 && !std::isdigit(static_cast<unsigned char>(content[0])) &&
             content[0] != ' ') {
@@ -310,17 +326,19 @@ bool LockedByLockFile(const std::string& path) {
     return false;
 }
 
-bool TransientErrno(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
+bool TransientErrno(int err) {
+    return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
+}
 
 int IoErrorFromErrno(int err) {
     switch (err) {
-    case EIO:
-    case ENXIO:
-    case ENODEV:
-    case EPIPE:
-        return SysErrDeviceGone;
-    default:
-        return SerialErrorFromErrno(err);
+        case EIO:
+        case ENXIO:
+        case ENODEV:
+        case EPIPE:
+            return SysErrDeviceGone;
+        default:
+            return SerialErrorFromErrno(err);
     }
 }
 
@@ -428,8 +446,8 @@ bool TSerialDevice::MakeRaw(int& systemError) {
                    IMAXBEL | IUCLC | IGNPAR | IUTF8);
     t.c_iflag |= IGNBRK;  // a break is reported as an event, not as a NUL in the data
     t.c_oflag &= ~OPOST;
-    t.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE | ICANON | ISIG |
-                   IEXTEN);
+    t.c_lflag &=
+        ~(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE | ICANON | ISIG | IEXTEN);
     t.c_cflag |= CREAD | CLOCAL;
     t.c_cc[VMIN] = 1;  // with O_NONBLOCK: an empty read fails with EAGAIN, 0 means hang-up
     t.c_cc[VTIME] = 0;
@@ -495,7 +513,8 @@ int TSerialDevice::WaitReady(short pollEvents, std::span<TEvent* const> events,
     const std::size_t eventCount = std::min(events.size(), MaxEvents);
     fds[0] = {fd_, pollEvents, 0};
     for (std::size_t i = 0; i < eventCount; ++i) fds[i + 1] = {events[i]->Fd(), POLLIN, 0};
-    const int timeout = timeoutMs == Infinite ? -1 : static_cast<int>(std::min<std::uint32_t>(timeoutMs, INT_MAX));
+    const int timeout =
+        timeoutMs == Infinite ? -1 : static_cast<int>(std::min<std::uint32_t>(timeoutMs, INT_MAX));
     const int r = ::poll(fds.data(), eventCount + 1, timeout);
     if (r < 0) return errno == EINTR ? SerialWaitTimeout : SerialWaitFailed;
     if (r == 0) return SerialWaitTimeout;
@@ -548,11 +567,20 @@ TSerialConfigResult TSerialDevice::SetConfig(const TSerialConfig& config, int& s
     static constexpr std::array<unsigned, 4> Sizes{CS5, CS6, CS7, CS8};
     t.c_cflag |= Sizes[config.DataBits - 5];
     switch (config.Parity) {
-    case 1: t.c_cflag |= PARENB | PARODD; break;
-    case 2: t.c_cflag |= PARENB; break;
-    case 3: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
-    case 4: t.c_cflag |= PARENB | CMSPAR; break;
-    default: break;
+        case 1:
+            t.c_cflag |= PARENB | PARODD;
+            break;
+        case 2:
+            t.c_cflag |= PARENB;
+            break;
+        case 3:
+            t.c_cflag |= PARENB | PARODD | CMSPAR;
+            break;
+        case 4:
+            t.c_cflag |= PARENB | CMSPAR;
+            break;
+        default:
+            break;
     }
     if (config.StopBits != 0) t.c_cflag |= CSTOPB;
     if (config.RtsCtsFlow) t.c_cflag |= CRTSCTS;
@@ -622,7 +650,9 @@ bool TSerialDevice::SetRs485(bool on) {
     return ::ioctl(fd_, TIOCSRS485, &rs485) == 0;
 }
 
-bool TSerialDevice::SetBreak(bool on) { return ::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) == 0; }
+bool TSerialDevice::SetBreak(bool on) {
+    return ::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) == 0;
+}
 
 bool TSerialDevice::SuspendOutput(bool suspend) {
     return ::ioctl(fd_, TCXONC, suspend ? TCOOFF : TCOON) == 0;
@@ -703,7 +733,9 @@ void TSerialDevice::SetEventMask(std::uint32_t mask) {
     [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
 }
 
-std::uint32_t TSerialDevice::EventMask() const { return state_->mask.load(); }
+std::uint32_t TSerialDevice::EventMask() const {
+    return state_->mask.load();
+}
 
 std::uint32_t TSerialDevice::PollEvents() {
     TSerialLineState now;
@@ -716,7 +748,8 @@ std::uint32_t TSerialDevice::PollEvents() {
 std::uint32_t TSerialDevice::WaitEvent(std::uint32_t timeoutMs) {
     TState& state = *state_;
     // A mask set while nobody waited starts a fresh wait from the present state.
-    if (const std::uint32_t generation = state.generation.load(); generation != state.generationSeen) {
+    if (const std::uint32_t generation = state.generation.load();
+        generation != state.generationSeen) {
         state.generationSeen = generation;
         std::uint64_t drained = 0;
         [[maybe_unused]] ssize_t n = ::read(wakeFd_, &drained, sizeof drained);
@@ -729,7 +762,8 @@ std::uint32_t TSerialDevice::WaitEvent(std::uint32_t timeoutMs) {
             const std::uint32_t events = PollEvents() & state.mask.load();
             if (events != 0) return events;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
         if (left.count() <= 0) return 0;
         const int slice = polled ? std::min<int>(ModemPollMs, static_cast<int>(left.count()))
                                  : static_cast<int>(left.count());

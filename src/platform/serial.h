@@ -54,15 +54,15 @@ std::string ResolveSerialDeviceName(std::string_view name);
 // Errors
 
 // System error numbers of the serial services (the classic numbering).
-inline constexpr int SysErrFileNotFound = 2;       // no such device, or not a serial device
+inline constexpr int SysErrFileNotFound = 2;  // no such device, or not a serial device
 inline constexpr int SysErrPathNotFound = 3;
 inline constexpr int SysErrTooManyOpenFiles = 4;
-inline constexpr int SysErrAccessDenied = 5;       // the device is in use by another opener
-inline constexpr int SysErrInvalidHandle = 6;      // the device was closed under the caller
+inline constexpr int SysErrAccessDenied = 5;   // the device is in use by another opener
+inline constexpr int SysErrInvalidHandle = 6;  // the device was closed under the caller
 inline constexpr int SysErrNotEnoughMemory = 8;
 inline constexpr int SysErrPermissionDenied = 13;  // the user may not open the device
 inline constexpr int SysErrInvalidParameter = 87;
-inline constexpr int SysErrDeviceGone = 1167;      // the device disappeared while open
+inline constexpr int SysErrDeviceGone = 1167;  // the device disappeared while open
 inline constexpr int SysErrGeneralFailure = 162;
 
 // The system error number for an errno value.
@@ -78,15 +78,15 @@ std::string SerialErrorHint(int systemError, std::string_view path = {});
 // Line settings as the tty expresses them.
 struct TSerialConfig {
     std::uint32_t BaudRate = 9600;
-    std::uint8_t DataBits = 8;     // 5 .. 8
-    std::uint8_t Parity = 0;       // 0 none, 1 odd, 2 even, 3 mark, 4 space
-    std::uint8_t StopBits = 0;     // 0 one, 1 one and a half (5 data bits only), 2 two
-    bool RtsCtsFlow = false;       // hardware flow control, both directions
-    bool XonXoffOutput = false;    // stop sending on XOFF
-    bool XonXoffInput = false;     // send XOFF/XON as the input queue fills and drains
+    std::uint8_t DataBits = 8;   // 5 .. 8
+    std::uint8_t Parity = 0;     // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    std::uint8_t StopBits = 0;   // 0 one, 1 one and a half (5 data bits only), 2 two
+    bool RtsCtsFlow = false;     // hardware flow control, both directions
+    bool XonXoffOutput = false;  // stop sending on XOFF
+    bool XonXoffInput = false;   // send XOFF/XON as the input queue fills and drains
     std::uint8_t XonChar = 17;
     std::uint8_t XoffChar = 19;
-    bool ParityCheck = false;      // check parity of received bytes
+    bool ParityCheck = false;  // check parity of received bytes
 
     bool operator==(const TSerialConfig&) const = default;
 };
@@ -136,10 +136,11 @@ struct TSerialLineState {
 // counter or its level), a break, a line error, a ring.
 std::uint32_t SerialEventsBetween(const TSerialLineState& before, const TSerialLineState& after);
 // The line errors (SerialErr* bits) between two states.
-std::uint32_t SerialLineErrorsBetween(const TSerialLineState& before, const TSerialLineState& after);
+std::uint32_t SerialLineErrorsBetween(const TSerialLineState& before,
+                                      const TSerialLineState& after);
 
 // Outcome of TSerialDevice::WaitReady.
-inline constexpr int SerialWaitDevice = 0;    // the device is ready (or has hung up)
+inline constexpr int SerialWaitDevice = 0;  // the device is ready (or has hung up)
 inline constexpr int SerialWaitTimeout = -1;
 inline constexpr int SerialWaitFailed = -2;
 // 1 .. n: the event with index result - 1 was signalled (its signal is consumed).

@@ -87,10 +87,10 @@ TEST(SerialComMapping, DeviceNames) {
         int com;
     };
     const Case cases[] = {
-        {"\\\\.\\COM1", 1},   {"\\\\.\\COM12", 12}, {"COM7", 7},          {"com255", 255},
-        {"\\\\.\\COM0", 0},   {"\\\\.\\COM256", 0}, {"\\\\.\\COM1234", 0}, {"COM", 0},
-        {"COM1x", 0},         {"\\\\.\\COM-1", 0},  {"LPT1", 0},           {"", 0},
-        {"\\\\.\\", 0},       {"/dev/ttyS0", 0},
+        {"\\\\.\\COM1", 1}, {"\\\\.\\COM12", 12}, {"COM7", 7},           {"com255", 255},
+        {"\\\\.\\COM0", 0}, {"\\\\.\\COM256", 0}, {"\\\\.\\COM1234", 0}, {"COM", 0},
+        {"COM1x", 0},       {"\\\\.\\COM-1", 0},  {"LPT1", 0},           {"", 0},
+        {"\\\\.\\", 0},     {"/dev/ttyS0", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(ComNumberFromDeviceName(c.name), c.com) << c.name;
     EXPECT_EQ(ComDeviceName(12), "\\\\.\\COM12");
@@ -127,7 +127,8 @@ TEST(SerialErrors, ErrnoMapsOntoSystemErrorNumbers) {
         {ENOMEM, SysErrNotEnoughMemory},
         {EPROTO, SysErrGeneralFailure},
     };
-    for (const Case& c : cases) EXPECT_EQ(SerialErrorFromErrno(c.err), c.number) << "errno " << c.err;
+    for (const Case& c : cases)
+        EXPECT_EQ(SerialErrorFromErrno(c.err), c.number) << "errno " << c.err;
 }
 
 TEST(SerialErrors, PermissionHintSaysWhatToDo) {
@@ -159,7 +160,11 @@ TEST(SerialEvents, DerivedFromCountersAndSignals) {
         {"CTS dropped", with([](S& s) { s.Signals &= ~ModemCtsOn; }), SerialEvCts, 0},
         {"CTS pulsed between looks", with([](S& s) { s.Cts += 2; }), SerialEvCts, 0},
         {"DSR raised", with([](S& s) { s.Signals |= ModemDsrOn; }), SerialEvDsr, 0},
-        {"carrier lost", with([](S& s) { s.Signals &= ~ModemDcdOn; ++s.Dcd; }), SerialEvDcd, 0},
+        {"carrier lost", with([](S& s) {
+             s.Signals &= ~ModemDcdOn;
+             ++s.Dcd;
+         }),
+         SerialEvDcd, 0},
         {"ring", with([](S& s) { ++s.Ring; }), SerialEvRing, 0},
         {"ring on", with([](S& s) { s.Signals |= ModemRingOn; }), SerialEvRing, 0},
         {"break", with([](S& s) { ++s.Break; }), SerialEvBreak, SerialErrBreak},
@@ -168,7 +173,10 @@ TEST(SerialEvents, DerivedFromCountersAndSignals) {
         {"overrun", with([](S& s) { ++s.Overrun; }), SerialEvError, SerialErrOverrun},
         {"queue overflow", with([](S& s) { ++s.RxOverflow; }), SerialEvError, SerialErrRxOverflow},
         {"counter wrapped", with([](S& s) { s.Framing = 0; }), SerialEvError, SerialErrFraming},
-        {"break and parity", with([](S& s) { ++s.Break; ++s.Parity; }),
+        {"break and parity", with([](S& s) {
+             ++s.Break;
+             ++s.Parity;
+         }),
          SerialEvBreak | SerialEvError, SerialErrBreak | SerialErrParity},
     };
     for (const Case& c : cases) {
@@ -268,8 +276,7 @@ TEST(SerialOpen, PermissionProblemIsNotInUse) {
         const bool opened = TSerialDevice::Open(ComDeviceName(PtyCom), error) != nullptr;
         TDizWin32Dispatcher dispatcher(nullptr);
         const bool dispatcherOpened = dispatcher.OpenDevice(ComDeviceName(PtyCom), 64, 64) >= 0;
-        const bool hintOk =
-            dispatcher.LastOpenErrorHint().find("usermod") != std::string::npos;
+        const bool hintOk = dispatcher.LastOpenErrorHint().find("usermod") != std::string::npos;
         const bool exists = PortExists(PtyCom);
         if (opened || dispatcherOpened) ::_exit(101);
         if (error != SysErrPermissionDenied || dispatcher.LastSystemError() != error) ::_exit(102);
@@ -337,11 +344,11 @@ TEST_F(SerialSettingsTest, EveryValueRoundTripsOrIsRefused) {
         std::int32_t result;
     };
     std::vector<Case> cases;
-    for (std::uint32_t baud : {50u, 75u, 110u, 134u, 150u, 200u, 300u, 600u, 1200u, 1800u, 2400u,
-                               4800u, 9600u, 14400u, 19200u, 38400u, 56000u, 57600u, 115200u,
-                               128000u, 230400u, 256000u, 460800u, 500000u, 576000u, 921600u,
-                               1000000u, 1152000u, 1500000u, 2000000u, 2500000u, 3000000u,
-                               3500000u, 4000000u, 31250u, 250000u}) {
+    for (std::uint32_t baud :
+         {50u,      75u,      110u,     134u,     150u,     200u,     300u,     600u,    1200u,
+          1800u,    2400u,    4800u,    9600u,    14400u,   19200u,   38400u,   56000u,  57600u,
+          115200u,  128000u,  230400u,  256000u,  460800u,  500000u,  576000u,  921600u, 1000000u,
+          1152000u, 1500000u, 2000000u, 2500000u, 3000000u, 3500000u, 4000000u, 31250u,  250000u}) {
         cases.push_back({baud, 8, 0, 0, 0});
     }
     cases.push_back({0xFF10 + 6, 8, 0, 0, 0});  // legacy code for 9600 stays a code

@@ -111,8 +111,10 @@ protected:
         while (sent < bytes.size()) {
             const std::int32_t room = dispatcher.OutFree();
             if (room <= 0) return false;
-            const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(room), bytes.size() - sent);
-            if (dispatcher.PutBlock(bytes.data() + sent, static_cast<std::int32_t>(n)) != 0) return false;
+            const std::size_t n =
+                std::min<std::size_t>(static_cast<std::size_t>(room), bytes.size() - sent);
+            if (dispatcher.PutBlock(bytes.data() + sent, static_cast<std::int32_t>(n)) != 0)
+                return false;
             sent += n;
         }
         return true;
@@ -171,10 +173,11 @@ TEST_F(SerialPortTest, BulkBothWaysThroughPty) {
     const auto fromPort = RandomBytes(size, 2);
     TFarEndPump far(pty.MasterFd(), toPort);
     std::size_t sent = 0;
-    ASSERT_TRUE(Wait([&] { return Feed(*dispatcher, fromPort, sent) && receiver.Count() >= size &&
-                                  far.WaitDone(size, 0); }))
-        << "sent " << sent << " received " << receiver.Count() << " far end got "
-        << far.Received().size();
+    ASSERT_TRUE(Wait([&] {
+        return Feed(*dispatcher, fromPort, sent) && receiver.Count() >= size &&
+               far.WaitDone(size, 0);
+    })) << "sent "
+        << sent << " received " << receiver.Count() << " far end got " << far.Received().size();
     EXPECT_TRUE(receiver.Bytes() == toPort);
     EXPECT_TRUE(far.Received() == fromPort);
     dispatcher->ClosePort();
@@ -198,7 +201,8 @@ TEST_F(SerialPortTest, BulkBothWaysThroughNullModem) {
         const bool doneA = Feed(*a, fromA, sentA);
         const bool doneB = Feed(*b, fromB, sentB);
         return doneA && doneB && receiverA.Count() >= size && receiverB.Count() >= size;
-    })) << "A got " << receiverA.Count() << ", B got " << receiverB.Count();
+    })) << "A got "
+        << receiverA.Count() << ", B got " << receiverB.Count();
     EXPECT_TRUE(receiverB.Bytes() == fromA);
     EXPECT_TRUE(receiverA.Bytes() == fromB);
     EXPECT_TRUE(Reports().empty());
@@ -218,7 +222,8 @@ TEST_F(SerialPortTest, SoftwareFlowUsesThePortsCharacters) {
         auto dispatcher = Open(ComA);
         ASSERT_NE(dispatcher, nullptr);
         if (c.flow) {
-            ASSERT_EQ(dispatcher->SetSoftwareFlow(QueueSize * 3 / 4, QueueSize / 4, SwFlowTransmit), 0);
+            ASSERT_EQ(dispatcher->SetSoftwareFlow(QueueSize * 3 / 4, QueueSize / 4, SwFlowTransmit),
+                      0);
             ASSERT_EQ(dispatcher->SetFlowChars(c.xon, c.xoff), 0);
             EXPECT_EQ(dispatcher->GetFlowSettings().SwOptions, SwFlowTransmit);
         }
