@@ -29,16 +29,24 @@ private:
     bool old_;
 };
 
-std::string ComName(std::uint16_t number) { return "COM" + std::to_string(number); }
+std::string ComName(std::uint16_t number) {
+    return "COM" + std::to_string(number);
+}
 
 // The result of writing a trace or log file is 0 or an I/O error code; an error code that
 // arrives with the wrong sign still counts as the failure it is.
-std::int32_t FileResult(std::int32_t result) { return result > 0 ? -result : result; }
+std::int32_t FileResult(std::int32_t result) {
+    return result > 0 ? -result : result;
+}
 
 // The longest text a TPassString holds.
-std::string PassString(const std::string& text) { return text.substr(0, 255); }
+std::string PassString(const std::string& text) {
+    return text.substr(0, 255);
+}
 
-TLResult ComWindowClassProc(TWnd, std::uint32_t, TWParam, TLParam) { return 0; }
+TLResult ComWindowClassProc(TWnd, std::uint32_t, TWParam, TLParam) {
+    return 0;
+}
 
 }  // namespace
 
@@ -211,19 +219,19 @@ void TDizCustomComPort::SetSWFlowOptions(TSWFlowOptions value) {
     if (value != swfNone) ApplyFlowThresholds(false);
     if (IsOpenState()) {
         switch (value) {
-        case swfNone:
-            Check(dispatcher_->SoftwareFlowOff());
-            break;
-        case swfReceive:
-            Check(dispatcher_->SetSoftwareFlow(bufferFull_, bufferResume_, SwFlowReceive));
-            break;
-        case swfTransmit:
-            Check(dispatcher_->SetSoftwareFlow(bufferFull_, bufferResume_, SwFlowTransmit));
-            break;
-        case swfBoth:
-            Check(dispatcher_->SetSoftwareFlow(bufferFull_, bufferResume_,
-                                               SwFlowReceive | SwFlowTransmit));
-            break;
+            case swfNone:
+                Check(dispatcher_->SoftwareFlowOff());
+                break;
+            case swfReceive:
+                Check(dispatcher_->SetSoftwareFlow(bufferFull_, bufferResume_, SwFlowReceive));
+                break;
+            case swfTransmit:
+                Check(dispatcher_->SetSoftwareFlow(bufferFull_, bufferResume_, SwFlowTransmit));
+                break;
+            case swfBoth:
+                Check(dispatcher_->SetSoftwareFlow(bufferFull_, bufferResume_,
+                                                   SwFlowReceive | SwFlowTransmit));
+                break;
         }
     }
     swFlowOptions_ = value;
@@ -272,44 +280,45 @@ void TDizCustomComPort::TraceCommand(TTraceLogState value) {
     const bool on = tracing_ == tlOn;
     const bool paused = tracing_ == tlPause;
     switch (value) {
-    case tlOff:
-        if (on || paused) {
-            d.DiscardTrace();
-            tracing_ = tlOff;
-        }
-        break;
-    case tlOn:
-        if (paused) {
-            d.ResumeTrace();
-        } else {
-            Check(d.BeginTrace(traceSize_));
-        }
-        tracing_ = tlOn;
-        break;
-    case tlDump:
-    case tlAppend:
-        if (on || paused) {
-            d.ResumeTrace();
-            Check(FileResult(d.WriteTraceFile(traceName_, value == tlAppend, traceHex_, traceAllHex_)));
-            tracing_ = tlOff;
-        }
-        break;
-    case tlClear:
-        if (on || paused) Check(d.EmptyTrace());
-        break;
-    case tlPause:
-        if (on) {
-            d.PauseTrace();
-            tracing_ = tlPause;
-        }
-        break;
-    case tlAppendAndContinue:
-        if (on || paused) {
-            d.ResumeTrace();
-            Check(FileResult(d.WriteTraceFile(traceName_, true, traceHex_, traceAllHex_)));
+        case tlOff:
+            if (on || paused) {
+                d.DiscardTrace();
+                tracing_ = tlOff;
+            }
+            break;
+        case tlOn:
+            if (paused) {
+                d.ResumeTrace();
+            } else {
+                Check(d.BeginTrace(traceSize_));
+            }
             tracing_ = tlOn;
-        }
-        break;
+            break;
+        case tlDump:
+        case tlAppend:
+            if (on || paused) {
+                d.ResumeTrace();
+                Check(FileResult(
+                    d.WriteTraceFile(traceName_, value == tlAppend, traceHex_, traceAllHex_)));
+                tracing_ = tlOff;
+            }
+            break;
+        case tlClear:
+            if (on || paused) Check(d.EmptyTrace());
+            break;
+        case tlPause:
+            if (on) {
+                d.PauseTrace();
+                tracing_ = tlPause;
+            }
+            break;
+        case tlAppendAndContinue:
+            if (on || paused) {
+                d.ResumeTrace();
+                Check(FileResult(d.WriteTraceFile(traceName_, true, traceHex_, traceAllHex_)));
+                tracing_ = tlOn;
+            }
+            break;
     }
 }
 
@@ -327,44 +336,44 @@ void TDizCustomComPort::LogCommand(TTraceLogState value) {
     const bool on = logging_ == tlOn;
     const bool paused = logging_ == tlPause;
     switch (value) {
-    case tlOff:
-        if (on || paused) {
-            d.DiscardLog();
-            logging_ = tlOff;
-        }
-        break;
-    case tlOn:
-        if (paused) {
-            d.ResumeLog();
-        } else {
-            d.BeginLog(logSize_);
-        }
-        logging_ = tlOn;
-        break;
-    case tlDump:
-    case tlAppend:
-        if (on || paused) {
-            d.ResumeLog();
-            Check(FileResult(d.WriteLogFile(logName_, value == tlAppend, logHex_, logAllHex_)));
-            logging_ = tlOff;
-        }
-        break;
-    case tlClear:
-        if (on || paused) d.EmptyLog();
-        break;
-    case tlPause:
-        if (on) {
-            d.PauseLog();
-            logging_ = tlPause;
-        }
-        break;
-    case tlAppendAndContinue:
-        if (on || paused) {
-            d.ResumeLog();
-            Check(FileResult(d.WriteLogFile(logName_, true, logHex_, logAllHex_)));
+        case tlOff:
+            if (on || paused) {
+                d.DiscardLog();
+                logging_ = tlOff;
+            }
+            break;
+        case tlOn:
+            if (paused) {
+                d.ResumeLog();
+            } else {
+                d.BeginLog(logSize_);
+            }
             logging_ = tlOn;
-        }
-        break;
+            break;
+        case tlDump:
+        case tlAppend:
+            if (on || paused) {
+                d.ResumeLog();
+                Check(FileResult(d.WriteLogFile(logName_, value == tlAppend, logHex_, logAllHex_)));
+                logging_ = tlOff;
+            }
+            break;
+        case tlClear:
+            if (on || paused) d.EmptyLog();
+            break;
+        case tlPause:
+            if (on) {
+                d.PauseLog();
+                logging_ = tlPause;
+            }
+            break;
+        case tlAppendAndContinue:
+            if (on || paused) {
+                d.ResumeLog();
+                Check(FileResult(d.WriteLogFile(logName_, true, logHex_, logAllHex_)));
+                logging_ = tlOn;
+            }
+            break;
     }
 }
 
@@ -391,9 +400,13 @@ void TDizCustomComPort::SetLogSize(std::uint32_t value) {
     }
 }
 
-void TDizCustomComPort::SetTraceName(const std::string& value) { traceName_ = PassString(value); }
+void TDizCustomComPort::SetTraceName(const std::string& value) {
+    traceName_ = PassString(value);
+}
 
-void TDizCustomComPort::SetLogName(const std::string& value) { logName_ = PassString(value); }
+void TDizCustomComPort::SetLogName(const std::string& value) {
+    logName_ = PassString(value);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Open and close
@@ -570,7 +583,9 @@ void TDizCustomComPort::CloseNow() {
     if (error) std::rethrow_exception(error);
 }
 
-void TDizCustomComPort::FreeDispatcher() { dispatcher_.reset(); }
+void TDizCustomComPort::FreeDispatcher() {
+    dispatcher_.reset();
+}
 
 void TDizCustomComPort::FinishClose() {
     closePortPending_ = false;
@@ -615,8 +630,8 @@ TLResult TDizCustomComPort::ComWindowProc(TWnd /*wnd*/, std::uint32_t msg, TWPar
     bool finish = false;
     try {
         std::lock_guard lock(TDizBaseDispatcher::RegistryLock());
-        const auto index = static_cast<std::int32_t>((static_cast<std::uint32_t>(lParam) >> 16) &
-                                                     0xFFFF);
+        const auto index =
+            static_cast<std::int32_t>((static_cast<std::uint32_t>(lParam) >> 16) & 0xFFFF);
         if (index >= TDizBaseDispatcher::RegistryCount()) return 0;
         TDizBaseDispatcher* d = TDizBaseDispatcher::DispatcherByHandle(index);
         // An entry of another port (a stale message whose slot was reused) is not ours.
@@ -634,61 +649,61 @@ TLResult TDizCustomComPort::ComWindowProc(TWnd /*wnd*/, std::uint32_t msg, TWPar
                               : static_cast<std::uint16_t>(static_cast<std::uint32_t>(lParam));
         FireTrigger(static_cast<std::uint16_t>(msg), w, data);
         switch (msg) {
-        case MsgTriggerAvail:
-            FireTriggerAvail(w);
-            break;
-        case MsgTriggerData:
-            FireTriggerData(w);
-            break;
-        case MsgTriggerTimer:
-            FireTriggerTimer(w);
-            break;
-        case MsgTriggerStatus:
-            FireTriggerStatus(w);
-            switch (w & 7) {
-            case StatusModem:
-                FireTriggerModemStatus();
+            case MsgTriggerAvail:
+                FireTriggerAvail(w);
                 break;
-            case StatusLine: {
-                bool lineBreak = false;
-                std::uint16_t error = 0;
-                if (IsOpenState() && dispatcher_) {
-                    lineBreak = dispatcher_->TakeLineBreak();
-                    error = static_cast<std::uint16_t>(dispatcher_->TakeLineError());
+            case MsgTriggerData:
+                FireTriggerData(w);
+                break;
+            case MsgTriggerTimer:
+                FireTriggerTimer(w);
+                break;
+            case MsgTriggerStatus:
+                FireTriggerStatus(w);
+                switch (w & 7) {
+                    case StatusModem:
+                        FireTriggerModemStatus();
+                        break;
+                    case StatusLine: {
+                        bool lineBreak = false;
+                        std::uint16_t error = 0;
+                        if (IsOpenState() && dispatcher_) {
+                            lineBreak = dispatcher_->TakeLineBreak();
+                            error = static_cast<std::uint16_t>(dispatcher_->TakeLineError());
+                        }
+                        FireTriggerLineError(error, lineBreak);
+                        break;
+                    }
+                    case StatusOutFree:
+                        FireTriggerOutbuffFree();
+                        break;
+                    case StatusOutUsed:
+                        FireTriggerOutbuffUsed();
+                        break;
+                    case StatusOutSent:
+                        FireTriggerOutSent();
+                        break;
+                    default:
+                        break;
                 }
-                FireTriggerLineError(error, lineBreak);
                 break;
-            }
-            case StatusOutFree:
-                FireTriggerOutbuffFree();
-                break;
-            case StatusOutUsed:
-                FireTriggerOutbuffUsed();
-                break;
-            case StatusOutSent:
-                FireTriggerOutSent();
+            case MsgFinishClose:
+                if (closePortPending_) {
+                    if (d->InNotification()) {
+                        PostMessage(comWindow_, MsgFinishClose, 0, lParam);
+                        break;
+                    }
+                    closePortPending_ = false;
+                    d->ClosePort();
+                }
+                if (d->DispatcherActive()) {
+                    PostMessage(comWindow_, MsgFinishClose, 0, lParam);
+                } else {
+                    finish = true;
+                }
                 break;
             default:
                 break;
-            }
-            break;
-        case MsgFinishClose:
-            if (closePortPending_) {
-                if (d->InNotification()) {
-                    PostMessage(comWindow_, MsgFinishClose, 0, lParam);
-                    break;
-                }
-                closePortPending_ = false;
-                d->ClosePort();
-            }
-            if (d->DispatcherActive()) {
-                PostMessage(comWindow_, MsgFinishClose, 0, lParam);
-            } else {
-                finish = true;
-            }
-            break;
-        default:
-            break;
         }
     } catch (...) {
         if (IsMainThread()) HandleComponentException(std::current_exception());
@@ -740,7 +755,9 @@ void TDizCustomComPort::FireTrigger(std::uint16_t msg, std::uint16_t triggerHand
                                     std::uint16_t data) {
     OnTrigger(*this, msg, triggerHandle, data);
 }
-void TDizCustomComPort::FireTriggerAvail(std::uint16_t count) { OnTriggerAvail(*this, count); }
+void TDizCustomComPort::FireTriggerAvail(std::uint16_t count) {
+    OnTriggerAvail(*this, count);
+}
 void TDizCustomComPort::FireTriggerData(std::uint16_t triggerHandle) {
     OnTriggerData(*this, triggerHandle);
 }
@@ -753,10 +770,18 @@ void TDizCustomComPort::FireTriggerTimer(std::uint16_t triggerHandle) {
 void TDizCustomComPort::FireTriggerLineError(std::uint16_t error, bool lineBreak) {
     OnTriggerLineError(*this, error, lineBreak);
 }
-void TDizCustomComPort::FireTriggerModemStatus() { OnTriggerModemStatus(*this); }
-void TDizCustomComPort::FireTriggerOutbuffFree() { OnTriggerOutbuffFree(*this); }
-void TDizCustomComPort::FireTriggerOutbuffUsed() { OnTriggerOutbuffUsed(*this); }
-void TDizCustomComPort::FireTriggerOutSent() { OnTriggerOutSent(*this); }
+void TDizCustomComPort::FireTriggerModemStatus() {
+    OnTriggerModemStatus(*this);
+}
+void TDizCustomComPort::FireTriggerOutbuffFree() {
+    OnTriggerOutbuffFree(*this);
+}
+void TDizCustomComPort::FireTriggerOutbuffUsed() {
+    OnTriggerOutbuffUsed(*this);
+}
+void TDizCustomComPort::FireTriggerOutSent() {
+    OnTriggerOutSent(*this);
+}
 void TDizCustomComPort::FireWaitChar(char c) {
     if (OnWaitChar) OnWaitChar(*this, c);
 }
@@ -870,7 +895,9 @@ void TDizCustomComPort::NotifyClosed() {
     if (OnPortClose) OnPortClose(*this);
 }
 
-void TDizCustomComPort::NotifyClosing() { NotifyUsers(MsgPortClosing, pcClosing); }
+void TDizCustomComPort::NotifyClosing() {
+    NotifyUsers(MsgPortClosing, pcClosing);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Assign

@@ -115,8 +115,7 @@ using TTriggerEvent = std::function<void(TDizCustomComPort& CP, std::uint16_t Ms
                                          std::uint16_t TriggerHandle, std::uint16_t Data)>;
 using TTriggerAvailEvent = std::function<void(TDizCustomComPort& CP, std::uint16_t Count)>;
 using TTriggerDataEvent = std::function<void(TDizCustomComPort& CP, std::uint16_t TriggerHandle)>;
-using TTriggerStatusEvent =
-    std::function<void(TDizCustomComPort& CP, std::uint16_t TriggerHandle)>;
+using TTriggerStatusEvent = std::function<void(TDizCustomComPort& CP, std::uint16_t TriggerHandle)>;
 using TTriggerTimerEvent = std::function<void(TDizCustomComPort& CP, std::uint16_t TriggerHandle)>;
 using TTriggerLineErrorEvent =
     std::function<void(TDizCustomComPort& CP, std::uint16_t Error, bool LineBreak)>;

@@ -35,7 +35,9 @@ void ReportException(std::exception_ptr error) {
     }
 }
 
-TLResult ManagerClassProc(TWnd, std::uint32_t, TWParam, TLParam) { return 0; }
+TLResult ManagerClassProc(TWnd, std::uint32_t, TWParam, TLParam) {
+    return 0;
+}
 
 bool g_listCreated = false;
 
@@ -133,8 +135,10 @@ TDizDataPacket::~TDizDataPacket() {
 
 void TDizDataPacket::SetEnabled(bool value) {
     if (manager_ == nullptr) {
-        if (value) ArmPacket();
-        else DisarmPacket();
+        if (value)
+            ArmPacket();
+        else
+            DisarmPacket();
         enabled_ = value;
         return;
     }
@@ -241,7 +245,8 @@ void TDizDataPacket::ArmPacket() {
                            static_cast<std::int32_t>(endString_.size()));
             end_ = CompilePattern(ignoreCase_ ? UpperAsciiText(endString_) : endString_);
         }
-        if ((endCond_ & ecPacketSize) != 0 && packetSize_ == 0) throw EInvalidProperty(errPacketSizeZero);
+        if ((endCond_ & ecPacketSize) != 0 && packetSize_ == 0)
+            throw EInvalidProperty(errPacketSizeZero);
     }
     sizeLimit_ = packetSize_;
     startPos_ = 1;
@@ -269,15 +274,15 @@ void TDizDataPacket::SetMatchState(TMatchState state) {
     }
     state_ = state;
     switch (state) {
-    case TMatchState::Idle:
-        LogPacketEvent(PacketLogIdle);
-        break;
-    case TMatchState::Waiting:
-        LogPacketEvent(PacketLogWaiting);
-        break;
-    case TMatchState::Collecting:
-        LogPacketEvent(PacketLogCollecting);
-        break;
+        case TMatchState::Idle:
+            LogPacketEvent(PacketLogIdle);
+            break;
+        case TMatchState::Waiting:
+            LogPacketEvent(PacketLogWaiting);
+            break;
+        case TMatchState::Collecting:
+            LogPacketEvent(PacketLogCollecting);
+            break;
     }
 }
 
@@ -310,63 +315,64 @@ void TDizDataPacket::ExamineByte(std::int32_t pos) {
         startPending_ = false;
     }
     switch (state_) {
-    case TMatchState::Idle:
-        break;
-    case TMatchState::Waiting:
-        if (PatternByteMatches(start_, static_cast<std::size_t>(startPos_ - 1), b, ignoreCase_)) {
-            if (matchStart_ == -1) matchStart_ = pos;
-            if (startPos_ < static_cast<std::int32_t>(start_.Length())) {
-                ++startPos_;
-                return;
-            }
-            if (endCond_ == 0 ||
-                ((endCond_ & ecPacketSize) != 0 &&
-                 static_cast<std::int32_t>(start_.Length()) == sizeLimit_)) {
-                packetLength_ = pos - matchStart_ + 1;
-                DeliverPacket(true);
-            } else {
-                SetMatchState(TMatchState::Collecting);
-            }
-        } else if (matchStart_ != -1) {
-            std::int32_t candidate = -1;
-            std::int32_t position = 1;
-            if (RematchPartial(start_, matchStart_ + 1, pos, candidate, position)) {
-                matchStart_ = candidate;
-                startPos_ = position;
-            } else {
-                matchStart_ = -1;
-                startPos_ = 1;
-            }
-        }
-        break;
-    case TMatchState::Collecting:
-        if (matchStart_ == -1) matchStart_ = pos;
-        if ((endCond_ & ecPacketSize) != 0 && pos - matchStart_ + 1 >= sizeLimit_) {
-            packetLength_ = pos - matchStart_ + 1;
-            DeliverPacket(true);
-            return;
-        }
-        if ((endCond_ & ecString) != 0) {
-            if (PatternByteMatches(end_, static_cast<std::size_t>(endPos_ - 1), b, ignoreCase_)) {
-                if (endPos_ == 1) endRescan_ = pos;
-                if (endPos_ == static_cast<std::int32_t>(end_.Length())) {
-                    packetLength_ = pos - matchStart_ + 1;
-                    DeliverPacket(false);
-                } else {
-                    ++endPos_;
+        case TMatchState::Idle:
+            break;
+        case TMatchState::Waiting:
+            if (PatternByteMatches(start_, static_cast<std::size_t>(startPos_ - 1), b,
+                                   ignoreCase_)) {
+                if (matchStart_ == -1) matchStart_ = pos;
+                if (startPos_ < static_cast<std::int32_t>(start_.Length())) {
+                    ++startPos_;
+                    return;
                 }
-            } else if (endPos_ > 1) {
+                if (endCond_ == 0 || ((endCond_ & ecPacketSize) != 0 &&
+                                      static_cast<std::int32_t>(start_.Length()) == sizeLimit_)) {
+                    packetLength_ = pos - matchStart_ + 1;
+                    DeliverPacket(true);
+                } else {
+                    SetMatchState(TMatchState::Collecting);
+                }
+            } else if (matchStart_ != -1) {
                 std::int32_t candidate = -1;
                 std::int32_t position = 1;
-                if (RematchPartial(end_, endRescan_ + 1, pos, candidate, position)) {
-                    endRescan_ = candidate;
-                    endPos_ = position;
+                if (RematchPartial(start_, matchStart_ + 1, pos, candidate, position)) {
+                    matchStart_ = candidate;
+                    startPos_ = position;
                 } else {
-                    endPos_ = 1;
+                    matchStart_ = -1;
+                    startPos_ = 1;
                 }
             }
-        }
-        break;
+            break;
+        case TMatchState::Collecting:
+            if (matchStart_ == -1) matchStart_ = pos;
+            if ((endCond_ & ecPacketSize) != 0 && pos - matchStart_ + 1 >= sizeLimit_) {
+                packetLength_ = pos - matchStart_ + 1;
+                DeliverPacket(true);
+                return;
+            }
+            if ((endCond_ & ecString) != 0) {
+                if (PatternByteMatches(end_, static_cast<std::size_t>(endPos_ - 1), b,
+                                       ignoreCase_)) {
+                    if (endPos_ == 1) endRescan_ = pos;
+                    if (endPos_ == static_cast<std::int32_t>(end_.Length())) {
+                        packetLength_ = pos - matchStart_ + 1;
+                        DeliverPacket(false);
+                    } else {
+                        ++endPos_;
+                    }
+                } else if (endPos_ > 1) {
+                    std::int32_t candidate = -1;
+                    std::int32_t position = 1;
+                    if (RematchPartial(end_, endRescan_ + 1, pos, candidate, position)) {
+                        endRescan_ = candidate;
+                        endPos_ = position;
+                    } else {
+                        endPos_ = 1;
+                    }
+                }
+            }
+            break;
     }
 }
 
@@ -473,11 +479,10 @@ void TDizDataPacket::HandlePacketTimeout() {
 
 TDizDataPacketManager::TDizDataPacketManager(TDizCustomComPort* port) : port_(port) {
     RegisterWindowClass(PacketManagerWindowClass, ManagerClassProc);
-    window_ = CreateWindowOfClass(
-        PacketManagerWindowClass,
-        [this](TWnd wnd, std::uint32_t msg, TWParam wParam, TLParam lParam) {
-            return WindowProc(wnd, msg, wParam, lParam);
-        });
+    window_ = CreateWindowOfClass(PacketManagerWindowClass, [this](TWnd wnd, std::uint32_t msg,
+                                                                   TWParam wParam, TLParam lParam) {
+        return WindowProc(wnd, msg, wParam, lParam);
+    });
 }
 
 TDizDataPacketManager::~TDizDataPacketManager() {
@@ -580,8 +585,8 @@ void TDizDataPacketManager::HandlePortNotice(TPortCallbackEvent event) {
     }
 }
 
-void TDizDataPacketManager::DispatcherHandler(void* object, std::uint32_t msg,
-                                              std::uint32_t wParam, std::int32_t /*lParam*/) {
+void TDizDataPacketManager::DispatcherHandler(void* object, std::uint32_t msg, std::uint32_t wParam,
+                                              std::int32_t /*lParam*/) {
     static_cast<TDizDataPacketManager*>(object)->HandleDispatcherEvent(msg, wParam);
 }
 
@@ -778,8 +783,7 @@ TDizDataPacketManager* TDizDataPacketManagerList::CreateManager(TDizCustomComPor
     TDizDataPacketManager* m = manager.get();
     port->AddUserCallback(&TDizDataPacketManager::PortNotice, m);
     managers_.push_back(std::move(manager));
-    const bool portOpen = port->Open() &&
-                          port->PortState() == TDizCustomComPort::TPortState::Open;
+    const bool portOpen = port->Open() && port->PortState() == TDizCustomComPort::TPortState::Open;
     {
         std::lock_guard lock(m->lock_);
         if (portOpen && !port->Loading() && !port->Designing()) {

@@ -140,8 +140,7 @@ private:
     void ExamineByte(std::int32_t pos);
     void DeliverPacket(bool endedBySize);
     void HandlePacketTimeout();
-    void LogPacketEvent(std::uint16_t subKind, const void* data = nullptr,
-                        std::int32_t length = 0);
+    void LogPacketEvent(std::uint16_t subKind, const void* data = nullptr, std::int32_t length = 0);
     // Runs the application's event on the main thread; an exception it raises is shown and
     // swallowed.
     void RaiseEvent(const std::function<void()>& call);

@@ -60,7 +60,9 @@ constexpr std::uint8_t Socks4Granted = 90;
 // ---------------------------------------------------------------------------------------------
 // SOCKS settings
 
-TDizSocksServerInfo::~TDizSocksServerInfo() { Wipe(password_); }
+TDizSocksServerInfo::~TDizSocksServerInfo() {
+    Wipe(password_);
+}
 
 void TDizSocksServerInfo::SetPassword(const std::string& value) {
     if (value == password_) return;
@@ -71,8 +73,7 @@ void TDizSocksServerInfo::SetPassword(const std::string& value) {
 // ---------------------------------------------------------------------------------------------
 // Construction and properties
 
-TDizCustomWinsockPort::TDizCustomWinsockPort(TDizBaseComponent* owner)
-    : TDizCustomComPort(owner) {
+TDizCustomWinsockPort::TDizCustomWinsockPort(TDizBaseComponent* owner) : TDizCustomComPort(owner) {
     AllowDeviceLayer(dlWinsock);
     RefreshLocalAddresses();
 }
@@ -249,8 +250,8 @@ void TDizCustomWinsockPort::NotifyOpened() {
     SetComWindowHook([this](TWnd wnd, std::uint32_t msg, TWParam wParam, TLParam lParam) {
         return NetworkHook(wnd, msg, wParam, lParam);
     });
-    const bool socks = DeviceLayer() == dlWinsock && wsMode_ == wsClient &&
-                       socksInfo_.SocksVersion() != svNone;
+    const bool socks =
+        DeviceLayer() == dlWinsock && wsMode_ == wsClient && socksInfo_.SocksVersion() != svNone;
     if (socks) RunSocksNegotiation();
     TDizCustomComPort::NotifyOpened();
     if (!socks) return;
@@ -313,20 +314,20 @@ TLResult TDizCustomWinsockPort::NetworkHook(TWnd wnd, std::uint32_t msg, TWParam
     if (msg == MsgWsNotify) {
         try {
             switch (wParam) {
-            case NetNoticeAccept:
-                return HandleWsAccept(TInAddr{static_cast<std::uint32_t>(lParam)}) ? 1 : 0;
-            case NetNoticeConnect:
-                HandleWsConnect();
-                break;
-            case NetNoticeClosed:
-                PostMessage(wnd, MsgWsSelfClose, 0, 0);
-                break;
-            case NetNoticeClientLeft:
-                HandleWsDisconnect();
-                break;
-            default:
-                HandleWsError(static_cast<std::int32_t>(wParam));
-                break;
+                case NetNoticeAccept:
+                    return HandleWsAccept(TInAddr{static_cast<std::uint32_t>(lParam)}) ? 1 : 0;
+                case NetNoticeConnect:
+                    HandleWsConnect();
+                    break;
+                case NetNoticeClosed:
+                    PostMessage(wnd, MsgWsSelfClose, 0, 0);
+                    break;
+                case NetNoticeClientLeft:
+                    HandleWsDisconnect();
+                    break;
+                default:
+                    HandleWsError(static_cast<std::int32_t>(wParam));
+                    break;
             }
         } catch (...) {
             if (IsMainThread()) HandleComponentException(std::current_exception());
@@ -361,7 +362,8 @@ void TDizCustomWinsockPort::RunSocksNegotiation() {
     socksException_ = nullptr;
     socksStep_ = nullptr;
     negotiating_ = true;
-    TWsConnection* connection = NetDispatcher() != nullptr ? NetDispatcher()->Connection() : nullptr;
+    TWsConnection* connection =
+        NetDispatcher() != nullptr ? NetDispatcher()->Connection() : nullptr;
     const std::uint64_t serial = connection != nullptr ? connection->Serial() : 0;
 
     struct TEnd {
@@ -409,18 +411,18 @@ void TDizCustomWinsockPort::RunSocksNegotiation() {
     if (TDizDataPacketManager* manager = socksPacket_->Manager()) manager->SetTakeOnlyNeeded(true);
 
     switch (socksInfo_.SocksVersion()) {
-    case svSocks4:
-        StartSocks4(false);
-        break;
-    case svSocks4a:
-        StartSocks4(true);
-        break;
-    case svSocks5:
-        StartSocks5();
-        break;
-    case svNone:
-        socksDone_ = true;
-        break;
+        case svSocks4:
+            StartSocks4(false);
+            break;
+        case svSocks4a:
+            StartSocks4(true);
+            break;
+        case svSocks5:
+            StartSocks5();
+            break;
+        case svNone:
+            socksDone_ = true;
+            break;
     }
 
     // Wait for the end of the negotiation in slices of one tick, serving window messages
@@ -465,8 +467,8 @@ void TDizCustomWinsockPort::EndSocks(std::int32_t error) {
     if (socksPacket_) socksPacket_->SetEnabled(false);
 }
 
-void TDizCustomWinsockPort::ArmSocksPacket(std::int32_t size,
-                                           void (TDizCustomWinsockPort::*step)(const std::uint8_t*)) {
+void TDizCustomWinsockPort::ArmSocksPacket(
+    std::int32_t size, void (TDizCustomWinsockPort::*step)(const std::uint8_t*)) {
     TDizDataPacket& packet = *socksPacket_;
     packet.SetEnabled(false);
     packet.SetStartCond(scAnyData);
@@ -527,20 +529,20 @@ void TDizCustomWinsockPort::Socks4Reply(const std::uint8_t* reply) {
         return;
     }
     switch (reply[1]) {
-    case Socks4Granted:
-        break;
-    case 91:
-        EndSocks(errSocksRequestFailed);
-        break;
-    case 92:
-        EndSocks(errSocksIdentUnreachable);
-        break;
-    case 93:
-        EndSocks(errSocksIdentMismatch);
-        break;
-    default:
-        EndSocks(errSocksFailure);
-        break;
+        case Socks4Granted:
+            break;
+        case 91:
+            EndSocks(errSocksRequestFailed);
+            break;
+        case 92:
+            EndSocks(errSocksIdentUnreachable);
+            break;
+        case 93:
+            EndSocks(errSocksIdentMismatch);
+            break;
+        default:
+            EndSocks(errSocksFailure);
+            break;
     }
 }
 
@@ -556,15 +558,15 @@ void TDizCustomWinsockPort::Socks5MethodReply(const std::uint8_t* reply) {
         return;
     }
     switch (reply[1]) {
-    case 0x00:
-        SendSocks5Connect();
-        break;
-    case 0x02:
-        SendSocks5Credentials();
-        break;
-    default:
-        EndSocks(errSocksFailure);
-        break;
+        case 0x00:
+            SendSocks5Connect();
+            break;
+        case 0x02:
+            SendSocks5Credentials();
+            break;
+        default:
+            EndSocks(errSocksFailure);
+            break;
     }
 }
 
@@ -633,18 +635,18 @@ void TDizCustomWinsockPort::Socks5ConnectReply(const std::uint8_t* reply) {
     }
     std::int32_t rest = 0;
     switch (reply[3]) {
-    case 0x01:
-        rest = 5;
-        break;
-    case 0x03:
-        rest = reply[4] + 2;
-        break;
-    case 0x04:
-        EndSocks(errSocksIPv6Address);
-        return;
-    default:
-        EndSocks(errSocksUnknownAddressType);
-        return;
+        case 0x01:
+            rest = 5;
+            break;
+        case 0x03:
+            rest = reply[4] + 2;
+            break;
+        case 0x04:
+            EndSocks(errSocksIPv6Address);
+            return;
+        default:
+            EndSocks(errSocksUnknownAddressType);
+            return;
     }
     ArmSocksPacket(rest, &TDizCustomWinsockPort::Socks5FinalReply);
 }

@@ -141,7 +141,8 @@ private:
 
     // The negotiation.
     void RunSocksNegotiation();
-    void ArmSocksPacket(std::int32_t size, void (TDizCustomWinsockPort::*step)(const std::uint8_t*));
+    void ArmSocksPacket(std::int32_t size,
+                        void (TDizCustomWinsockPort::*step)(const std::uint8_t*));
     void SendSocks(const std::vector<std::uint8_t>& bytes, bool secret);
     void EndSocks(std::int32_t error);
     void StartSocks4(bool withHostName);

@@ -36,7 +36,9 @@ struct TNetPort {
         port.SetWsTelnet(false);
         port.OnWsConnect = [this](TDizCustomWinsockPort&) { ++connects; };
         port.OnWsDisconnect = [this](TDizCustomWinsockPort&) { ++disconnects; };
-        port.OnWsError = [this](TDizCustomWinsockPort&, std::int32_t code) { errors.push_back(code); };
+        port.OnWsError = [this](TDizCustomWinsockPort&, std::int32_t code) {
+            errors.push_back(code);
+        };
         port.OnTriggerAvail = [this](TDizCustomComPort& p, std::uint16_t count) {
             std::string bytes(count, '\0');
             if (p.CurrentDispatcher()->GetBlock(bytes.data(), count) == count) received += bytes;
@@ -103,7 +105,11 @@ TEST_F(PortNetwork, BadSettingsFailTheOpenBeforeAnySocketExists) {
         {"negative port", "127.0.0.1", "-23", false, errInvalidNetPort, {}},
         {"unknown host", "no-such-host.invalid", "23", false, errCannotResolveAddress, {}},
         // The event tells the code; the open then fails with the generic error.
-        {"unknown host with OnWsError", "no-such-host.invalid", "23", true, 0,
+        {"unknown host with OnWsError",
+         "no-such-host.invalid",
+         "23",
+         true,
+         0,
          {errCannotResolveAddress}},
     };
     for (const TRow& row : rows) {
@@ -181,7 +187,8 @@ TEST_F(PortNetwork, CloseFromTheConnectEventIsFinishedByTheWindow) {
     c.port.SetOpen(true);
     TLoopbackPeer peer = server.Accept();
     ASSERT_TRUE(peer.Valid());
-    EXPECT_TRUE(WaitUntil([&] { return c.port.PortState() == TDizCustomComPort::TPortState::Closed; }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return c.port.PortState() == TDizCustomComPort::TPortState::Closed; }));
     EXPECT_EQ(c.connects, 1);
     EXPECT_FALSE(c.port.Open());
     EXPECT_EQ(c.port.CurrentDispatcher(), nullptr);

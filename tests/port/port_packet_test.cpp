@@ -64,8 +64,8 @@ struct TPacketSpec {
     std::function<void(TDizDataPacket&)> setup;
 };
 
-auto StartEnd(std::string start, TPacketEndSet end, std::string endString = "", std::int32_t size = 0,
-              bool include = true, bool ignoreCase = true) {
+auto StartEnd(std::string start, TPacketEndSet end, std::string endString = "",
+              std::int32_t size = 0, bool include = true, bool ignoreCase = true) {
     return [=](TDizDataPacket& p) {
         p.SetStartCond(scString);
         p.SetStartString(start);
@@ -114,12 +114,18 @@ TEST_F(PortPackets, ConditionsPatternsAndRaces) {
          {{"first", StartEnd("X", 0)}, {"second", StartEnd("X", 0)}},
          {"X"},
          {{"first", "X"}}},
-        {"size before end string", {{"P", StartEnd("S", ecString | ecPacketSize, "E", 4)}},
-         {"SabcE"}, {{"P", "Sabc"}}},
-        {"end string before size", {{"P", StartEnd("S", ecString | ecPacketSize, "E", 4)}},
-         {"SaE"}, {{"P", "SaE"}}},
+        {"size before end string",
+         {{"P", StartEnd("S", ecString | ecPacketSize, "E", 4)}},
+         {"SabcE"},
+         {{"P", "Sabc"}}},
+        {"end string before size",
+         {{"P", StartEnd("S", ecString | ecPacketSize, "E", 4)}},
+         {"SaE"},
+         {{"P", "SaE"}}},
         {"partial start match restarts", {{"P", StartEnd("AAB", 0)}}, {"AAAB"}, {{"P", "AAB"}}},
-        {"partial end match restarts", {{"P", StartEnd("<", ecString, "ab")}}, {"<xaab"},
+        {"partial end match restarts",
+         {{"P", StartEnd("<", ecString, "ab")}},
+         {"<xaab"},
          {{"P", "<xaab"}}},
         {"next bytes, fixed size, no re-arm",
          {{"P",
@@ -223,7 +229,8 @@ TEST_F(PortPackets, PacketsFollowThePortAndTheirManagerEnds) {
         rig.Feed({"<1>"});
         // Closed and opened again: the packet re-arms on the new dispatcher.
         rig.port.SetOpen(false);
-        EXPECT_EQ(ReadFile(dir.File("packets.log")).find("StringPacket") != std::string::npos, true);
+        EXPECT_EQ(ReadFile(dir.File("packets.log")).find("StringPacket") != std::string::npos,
+                  true);
         rig.port.SetOpen(true);
         rig.Feed({"<2>"});
         EXPECT_EQ(rig.delivered, (std::vector<TDelivery>{{"P", "<1>"}, {"P", "<2>"}}));

@@ -283,7 +283,8 @@ TEST_F(PortProperties, OpenAndCloseTellTheUsersInOrder) {
     };
     port.AddUserCallback(callback, const_cast<char*>("cb"));
     RegisterWindowClass("PortTestUser", [](TWnd, std::uint32_t msg, TWParam, TLParam) {
-        if (msg >= MsgPortOpened && msg <= MsgPortClosing) record->push_back("wnd:" + std::to_string(msg));
+        if (msg >= MsgPortOpened && msg <= MsgPortClosing)
+            record->push_back("wnd:" + std::to_string(msg));
         return TLResult{0};
     });
     const TWnd window = CreateWindowOfClass("PortTestUser");
@@ -298,8 +299,8 @@ TEST_F(PortProperties, OpenAndCloseTellTheUsersInOrder) {
     port.SetOpen(false);
     port.SetOpen(false);  // nothing to close
     // Users are told last to first; the port's own event comes after them.
-    const std::vector<std::string> expected = {"wnd:32264", "cb:0",      "opened",    "wnd:32266",
-                                               "cb:1",      "wnd:32265", "cb:2",      "closed"};
+    const std::vector<std::string> expected = {"wnd:32264", "cb:0",      "opened", "wnd:32266",
+                                               "cb:1",      "wnd:32265", "cb:2",   "closed"};
     EXPECT_EQ(heard, expected);
 
     port.RemoveUserWindow(window);
@@ -326,7 +327,9 @@ TEST_F(PortProperties, FailedOpensLeaveThePortClosed) {
         SCOPED_TRACE(row.name);
         TDizWinsockPort port;
         TFakeLayerFactory factory(port);
-        factory.prepare_ = [&](TFakeDeviceLayer& layer) { layer.FailOpen(row.result, row.systemError); };
+        factory.prepare_ = [&](TFakeDeviceLayer& layer) {
+            layer.FailOpen(row.result, row.systemError);
+        };
         port.SetComNumber(5);
         bool raised = false;
         try {
@@ -362,7 +365,12 @@ TEST_F(PortProperties, PromptForPortHook) {
         {"no prompt wanted", false, nullptr, errNoPortSelected, 0},
         {"no dialog installed acts as cancelled", true, nullptr, errNoPortSelected, 0},
         {"the user cancels", true, [](int&) { return false; }, errNoPortSelected, 0},
-        {"the user picks COM12", true, [](int& n) { n = 12; return true; }, NothingRaised, 12},
+        {"the user picks COM12", true,
+         [](int& n) {
+             n = 12;
+             return true;
+         },
+         NothingRaised, 12},
     };
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -390,7 +398,8 @@ TEST_F(PortProperties, PromptForPortHook) {
         EXPECT_STREQ(e.what(), "The ComNumber property of the ZEzaDarAzev has not been set");
     }
     // A dialog confirmed with nothing chosen raises its conversion error; the port stays closed.
-    SetPortSelectPrompt([](int&) -> bool { throw EConvertError("'' is not a valid integer value"); });
+    SetPortSelectPrompt(
+        [](int&) -> bool { throw EConvertError("'' is not a valid integer value"); });
     EXPECT_THROW(port.SetOpen(true), EConvertError);
     EXPECT_FALSE(port.Open());
 }
@@ -512,7 +521,9 @@ TEST_F(PortProperties, TimersAndTriggerEventsThroughTheWindow) {
     port.OnTrigger = [&](TDizCustomComPort&, std::uint16_t msg, std::uint16_t, std::uint16_t) {
         messages.push_back(msg);
     };
-    port.OnTriggerTimer = [&](TDizCustomComPort&, std::uint16_t handle) { fired.push_back(handle); };
+    port.OnTriggerTimer = [&](TDizCustomComPort&, std::uint16_t handle) {
+        fired.push_back(handle);
+    };
     const std::int32_t timer = port.AddTimer();
     ASSERT_GT(timer, 0);
     port.ArmTimer(timer, 1, true);

@@ -17,9 +17,13 @@ namespace {
 using fixtures::TPtyPair;
 using TPortState = TDizCustomComPort::TPortState;
 
-std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> Bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
-std::string Text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string Text(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 // A port that collects what OnTriggerAvail announces (read inside the event).
 struct TCollectingPort {
@@ -31,7 +35,9 @@ struct TCollectingPort {
     explicit TCollectingPort(int comNumber) {
         port.SetComNumber(static_cast<std::uint16_t>(comNumber));
         port.SetBaud(9600);
-        port.OnTriggerAvail = [this](TDizCustomComPort& p, std::uint16_t count) { Collect(p, count); };
+        port.OnTriggerAvail = [this](TDizCustomComPort& p, std::uint16_t count) {
+            Collect(p, count);
+        };
         port.OnPortOpen = [this](TDizCustomComPort&) { ++opened; };
         port.OnPortClose = [this](TDizCustomComPort&) { ++closed; };
     }
@@ -75,7 +81,9 @@ TEST_F(PortSerial, NewComNumberWhileOpenReopensWithTimersAndTracing) {
     c.port.SetTraceName(dir.File("switch.trc"));
     c.port.SetTracing(tlOn);
     std::vector<std::uint16_t> timers;
-    c.port.OnTriggerTimer = [&](TDizCustomComPort&, std::uint16_t handle) { timers.push_back(handle); };
+    c.port.OnTriggerTimer = [&](TDizCustomComPort&, std::uint16_t handle) {
+        timers.push_back(handle);
+    };
     c.port.SetOpen(true);
     c.port.PutText("A");
     std::vector<std::uint8_t> sent;

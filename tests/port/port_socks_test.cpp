@@ -29,7 +29,9 @@ TBytes Concat(std::initializer_list<TBytes> parts) {
     return all;
 }
 
-TBytes Text(const std::string& s) { return {s.begin(), s.end()}; }
+TBytes Text(const std::string& s) {
+    return {s.begin(), s.end()};
+}
 
 struct TSocksPort {
     TDizWinsockPort port;
@@ -49,7 +51,9 @@ struct TSocksPort {
         socks.SetUserCode("bob");
         socks.SetPassword("Sup3rSecret");
         if (withErrorEvent) {
-            port.OnWsError = [this](TDizCustomWinsockPort&, std::int32_t code) { errors.push_back(code); };
+            port.OnWsError = [this](TDizCustomWinsockPort&, std::int32_t code) {
+                errors.push_back(code);
+            };
         }
         port.OnWsConnect = [this](TDizCustomWinsockPort&) { ++connects; };
         port.OnTriggerAvail = [this](TDizCustomComPort& p, std::uint16_t count) {
@@ -78,8 +82,8 @@ struct TRow {
 
 std::vector<TRow> ReplyRows() {
     std::vector<TRow> rows;
-    auto socks4 = [&](const std::string& name, TBytes reply, std::int32_t expected, bool split = false,
-                      bool hostName = false) {
+    auto socks4 = [&](const std::string& name, TBytes reply, std::int32_t expected,
+                      bool split = false, bool hostName = false) {
         std::vector<TSocksStep> script = Socks4Request(hostName);
         script.push_back(split ? TSocksStep::SendSplit(reply) : TSocksStep::Send(reply));
         rows.push_back({name, hostName ? svSocks4a : svSocks4, script, expected});
@@ -92,23 +96,26 @@ std::vector<TRow> ReplyRows() {
     socks4("4 unknown reply", {0, 94, 0, 0, 0, 0, 0, 0}, errSocksFailure);
     socks4("4 wrong version", {5, 90, 0, 0, 0, 0, 0, 0}, errSocksFailure);
     socks4("4a granted", {0, 90, 0, 0, 0, 0, 0, 0}, 0, false, true);
-    socks4("4a rejected in single bytes", {0, 91, 0, 0, 0, 0, 0, 0}, errSocksRequestFailed, true, true);
+    socks4("4a rejected in single bytes", {0, 91, 0, 0, 0, 0, 0, 0}, errSocksRequestFailed, true,
+           true);
 
-    auto socks5 = [&](const std::string& name, std::vector<TSocksStep> script, std::int32_t expected) {
+    auto socks5 = [&](const std::string& name, std::vector<TSocksStep> script,
+                      std::int32_t expected) {
         std::vector<TSocksStep> all{TSocksStep::Expect(Socks5Greeting.size())};
         all.insert(all.end(), script.begin(), script.end());
         rows.push_back({name, svSocks5, all, expected});
     };
     auto connect = [](TBytes reply, bool split = false) {
-        return std::vector<TSocksStep>{TSocksStep::Expect(10),
-                                       split ? TSocksStep::SendSplit(reply) : TSocksStep::Send(reply)};
+        return std::vector<TSocksStep>{
+            TSocksStep::Expect(10), split ? TSocksStep::SendSplit(reply) : TSocksStep::Send(reply)};
     };
     auto then = [](std::vector<TSocksStep> a, const std::vector<TSocksStep>& b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
     };
     socks5("5 no authentication", then({TSocksStep::Send({5, 0})}, connect(Socks5Success)), 0);
-    socks5("5 in single bytes", then({TSocksStep::SendSplit({5, 0})}, connect(Socks5Success, true)), 0);
+    socks5("5 in single bytes", then({TSocksStep::SendSplit({5, 0})}, connect(Socks5Success, true)),
+           0);
     socks5("5 user and password",
            then(then({TSocksStep::Send({5, 2})}, Socks5Credentials()),
                 then({TSocksStep::Send({1, 0})}, connect(Socks5Success))),
@@ -127,7 +134,8 @@ std::vector<TRow> ReplyRows() {
                then({TSocksStep::Send({5, 0})}, connect({5, code, 0, 1, 0, 0, 0, 0, 0, 0})),
                code <= 8 ? errSocksFailure + code : errSocksFailure);
     }
-    socks5("5 IPv6 address", then({TSocksStep::Send({5, 0})}, connect(TBytes{5, 0, 0, 4, 0, 0, 0, 0, 0, 0})),
+    socks5("5 IPv6 address",
+           then({TSocksStep::Send({5, 0})}, connect(TBytes{5, 0, 0, 4, 0, 0, 0, 0, 0, 0})),
            errSocksIPv6Address);
     socks5("5 unknown address type",
            then({TSocksStep::Send({5, 0})}, connect(TBytes{5, 0, 0, 7, 0, 0, 0, 0, 0, 0})),
@@ -191,18 +199,24 @@ TEST_F(PortSocks, RequestsCarryTheDestinationAndCredentialsUnescaped) {
     // Byte 255 and a lone 13 would be changed by the Telnet escaping (WsTelnet stays on).
     const std::string user = std::string("a\xFF") + "\r" + "b";
     const std::vector<TCase> cases = {
-        {"SOCKS 4", svSocks4, Socks4Request(false),
-         user, "127.0.0.1", 0xFF0D,
+        {"SOCKS 4", svSocks4, Socks4Request(false), user, "127.0.0.1", 0xFF0D,
          Concat({{4, 1, 0xFF, 0x0D, 127, 0, 0, 1}, Text(user), {0}})},
         {"SOCKS 4a", svSocks4a, Socks4Request(true), "bob", "dest.example", 0x0DFF,
          Concat({{4, 1, 0x0D, 0xFF, 0, 0, 0, 1}, Text("bob"), {0}, Text("dest.example"), {0}})},
-        {"SOCKS 5", svSocks5,
+        {"SOCKS 5",
+         svSocks5,
          {TSocksStep::Expect(4), TSocksStep::Send({5, 2}), TSocksStep::Expect(1),
           TSocksStep::ExpectCounted(), TSocksStep::ExpectCounted(), TSocksStep::Send({1, 0}),
           TSocksStep::Expect(10)},
-         user, "127.0.0.1", 0xFF0D,
-         Concat({Socks5Greeting, {1, static_cast<std::uint8_t>(user.size())}, Text(user),
-                 {11}, Text("Sup3rSecret"), {5, 1, 0, 1, 127, 0, 0, 1, 0xFF, 0x0D}})},
+         user,
+         "127.0.0.1",
+         0xFF0D,
+         Concat({Socks5Greeting,
+                 {1, static_cast<std::uint8_t>(user.size())},
+                 Text(user),
+                 {11},
+                 Text("Sup3rSecret"),
+                 {5, 1, 0, 1, 127, 0, 0, 1, 0xFF, 0x0D}})},
     };
     for (const TCase& tc : cases) {
         SCOPED_TRACE(tc.name);
@@ -223,9 +237,9 @@ TEST_F(PortSocks, RequestsCarryTheDestinationAndCredentialsUnescaped) {
 }
 
 TEST_F(PortSocks, BytesBehindTheReplyReachThePortsUsers) {
-    TScriptedSocksProxy proxy({TSocksStep::Expect(4), TSocksStep::Send({5, 0}), TSocksStep::Expect(10),
-                               TSocksStep::Send(Concat({Socks5Success, Text("banner")})),
-                               TSocksStep::Echo()});
+    TScriptedSocksProxy proxy(
+        {TSocksStep::Expect(4), TSocksStep::Send({5, 0}), TSocksStep::Expect(10),
+         TSocksStep::Send(Concat({Socks5Success, Text("banner")})), TSocksStep::Echo()});
     TSocksPort c(svSocks5, proxy.Port(), true);
     c.port.SetOpen(true);
     ASSERT_TRUE(c.port.Open());
@@ -236,10 +250,10 @@ TEST_F(PortSocks, BytesBehindTheReplyReachThePortsUsers) {
 
 TEST_F(PortSocks, ThePasswordIsNeitherTracedNorLogged) {
     TTempDir dir;
-    TScriptedSocksProxy proxy({TSocksStep::Expect(4), TSocksStep::Send({5, 2}), TSocksStep::Expect(1),
-                               TSocksStep::ExpectCounted(), TSocksStep::ExpectCounted(),
-                               TSocksStep::Send({1, 0}), TSocksStep::Expect(10),
-                               TSocksStep::Send(Socks5Success), TSocksStep::Echo()});
+    TScriptedSocksProxy proxy(
+        {TSocksStep::Expect(4), TSocksStep::Send({5, 2}), TSocksStep::Expect(1),
+         TSocksStep::ExpectCounted(), TSocksStep::ExpectCounted(), TSocksStep::Send({1, 0}),
+         TSocksStep::Expect(10), TSocksStep::Send(Socks5Success), TSocksStep::Echo()});
     TSocksPort c(svSocks5, proxy.Port(), true);
     c.port.SetTraceName(dir.File("socks.trc"));
     c.port.SetLogName(dir.File("socks.log"));
