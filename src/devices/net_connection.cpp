@@ -63,6 +63,8 @@ std::int32_t TWsConnection::Receive(std::uint8_t* at, std::size_t length) {
 void TWsConnection::FillInput() {
     if (connected_ != 1 || !CanTransfer() || inFull_) return;
     const std::size_t size = in_.size();
+    const auto unread = static_cast<std::size_t>(UnreadCount());
+    if (unread != 0 && size - unread < size / 2) return;
     if (inRead_ <= inWrite_) {
         // Free room: [InWrite, limit) and then [start, InRead).
         const std::size_t stretch = size - inWrite_;

@@ -22,9 +22,10 @@ class TDizWinsockDispatcher;
 
 class TWsConnection : public TDizBaseComponent, private TTelnetPeer {
 public:
-    // The smallest input ring: room for a whole sub-negotiation of the longest length that
-    // is interpreted, so that even a tiny ring can always decide about one.
-    static constexpr std::int32_t MinInputRing = 512;
+    // The smallest input ring. One receive takes up to this much, as a plain receive loop
+    // would, so that a fast stream costs few system calls; it also always has room for a
+    // whole sub-negotiation of the longest length that is interpreted.
+    static constexpr std::int32_t MinInputRing = 65536;
     // Extra room of the output ring beyond OutSize for what Telnet escaping adds.
     static constexpr std::int32_t MinOutputExtra = 4096;
     // Replies that the socket could not take at once wait here, ahead of the output ring;
@@ -69,7 +70,9 @@ public:
 
     // Receives what is waiting into the input ring, then delivers at most max bytes (after
     // the Telnet filter when Telnet is on). Bytes already received are delivered also after
-    // the connection ended. FillInput is the receive step alone.
+    // the connection ended. FillInput is the receive step alone; it receives when the ring
+    // is empty or at least half of it is free (smaller receives would only cost calls: the
+    // bytes wait in the socket meanwhile).
     std::int32_t ReadData(std::uint8_t* dest, std::int32_t max);
     void FillInput();
     // Accepts bytes into the output ring (with Telnet escaping when Telnet is on) and tries

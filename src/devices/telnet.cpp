@@ -53,6 +53,20 @@ private:
     TByteFinder cr_{TelnetCr};
 };
 
+// What ends a plain run of received bytes: 0xFF always, NUL while binary is off.
+class TRunBreakFinder {
+public:
+    const std::uint8_t* Find(const std::uint8_t* begin, const std::uint8_t* end, bool nulToo) {
+        const std::uint8_t* iac = iac_.Find(begin, end);
+        if (!nulToo) return iac;
+        return nul_.Find(begin, iac);
+    }
+
+private:
+    TByteFinder iac_{TelnetIac};
+    TByteFinder nul_{TelnetNul};
+};
+
 bool IsOptionVerb(std::uint8_t verb) { return verb >= TelnetWill && verb <= TelnetDont; }
 
 // Writes bytes into the free room of a ring as one logical block.
@@ -249,49 +263,50 @@ std::size_t TTelnetProtocol::FilterIac(const TRingBytes& in, std::size_t pos, st
 
 TTelnetProtocol::TFilterResult TTelnetProtocol::Filter(const TRingBytes& in, std::uint8_t* dest,
                                                        std::size_t room) {
+    // Of CR NUL only the NUL goes; CR followed by anything else stays as it is. So the bytes
+    // that break a plain run are 0xFF and, while binary is off, NUL (dropped when the data
+    // byte before it was a CR). Text (with CR LF at every line end) is copied in long runs.
     const std::size_t total = in.Size();
     std::size_t pos = 0;
     std::size_t out = 0;
-    std::array<TTelnetByteFinder, 2> finders;
+    std::array<TRunBreakFinder, 2> finders;
     bool stop = false;
     while (pos < total && !stop) {
         if (discardingSub_) {
             pos = DiscardSubnegotiation(in, pos, stop);
             continue;
         }
-        if (crPending_) {
-            // The CR before was the last byte received then; its NUL pad arrives now.
+        const bool binary = BinaryOn();
+        if (crPending_ && !binary && in.At(pos) == TelnetNul) {
+            // The pad of a CR delivered before.
             crPending_ = false;
-            if (!BinaryOn() && in.At(pos) == TelnetNul) {
-                ++pos;
-                continue;
-            }
+            ++pos;
+            continue;
         }
         if (out >= room) break;
 
-        // Copy plain bytes of this stretch up to the next Telnet byte in one move.
         const auto stretch = in.StretchFrom(pos);
         const std::size_t n = std::min(stretch.size(), room - out);
         const std::uint8_t* begin = stretch.data();
         const std::uint8_t* end = begin + n;
         const std::uint8_t* found =
-            finders[pos < in.First.size() ? 0 : 1].Find(begin, end, !BinaryOn());
+            finders[pos < in.First.size() ? 0 : 1].Find(begin, end, !binary);
         const auto plain = static_cast<std::size_t>(found - begin);
-        std::memcpy(dest + out, begin, plain);
-        out += plain;
-        pos += plain;
+        if (plain > 0) {
+            std::memcpy(dest + out, begin, plain);
+            out += plain;
+            pos += plain;
+            crPending_ = !binary && begin[plain - 1] == TelnetCr;
+        }
         if (found == end) continue;
 
-        if (*found == TelnetCr) {
-            dest[out++] = TelnetCr;
-            if (pos + 1 >= total) {
-                crPending_ = true;
-                pos += 1;
-            } else {
-                pos += in.At(pos + 1) == TelnetNul ? 2 : 1;
-            }
+        if (*found == TelnetNul) {
+            if (!crPending_) dest[out++] = TelnetNul;
+            crPending_ = false;
+            ++pos;
             continue;
         }
+        crPending_ = false;
         pos = FilterIac(in, pos, dest, out, stop);
     }
     return {pos, out};

@@ -144,7 +144,7 @@ private:
     TTelnetPeer& peer_;
     std::string terminalType_;
     std::uint8_t binaryState_ = TelnetBinaryOff;
-    // A CR was delivered as the last byte received so far: a NUL that follows is its pad.
+    // The last data byte delivered was a CR (binary off): a NUL that follows is its pad.
     bool crPending_ = false;
     // Inside a sub-negotiation that exceeded the bound: bytes are dropped up to IAC SE.
     bool discardingSub_ = false;

@@ -14,6 +14,8 @@ namespace vantor {
 namespace {
 
 constexpr std::uint8_t LogKindDispatch = 3;
+// Rounds of one service pass at most (each moves up to a dispatch buffer's worth).
+constexpr int MaxPassRounds = 64;
 std::atomic<std::uint32_t> nextTimerId{0x4E00};
 
 }  // namespace
@@ -67,12 +69,17 @@ void TDizWinsockDispatcher::SetAddresses(std::int32_t, std::uint32_t address, bo
 void TDizWinsockDispatcher::NetworkServicePass(bool readOnly) {
     if (inService_) return;  // passes never nest
     inService_ = true;
-    const std::uint64_t consumedBefore = connection_ != nullptr ? connection_->ConsumedTotal() : 0;
-    if (!DeferredClose()) {
-        try {
+    bool more = false;
+    try {
+        // While the handlers take what is delivered and more is waiting, the pass goes round
+        // again (a budget keeps other messages flowing; the rest follows by a posted pass).
+        for (int round = 0; !DeferredClose(); ++round) {
+            const std::uint64_t before =
+                connection_ != nullptr ? connection_->ConsumedTotal() : 0;
             RefreshLineErrors();
             if (DeviceStatusRecord().BytesIn != 0) FillDispatchBuffer();
-            if (!readOnly && !InNotification()) {
+            const bool checkTriggers = !readOnly && !InNotification();
+            if (checkTriggers) {
                 SetStatusHit(false);
                 while (CheckAllTriggers() && !DeferredClose()) {
                 }
@@ -80,20 +87,27 @@ void TDizWinsockDispatcher::NetworkServicePass(bool readOnly) {
             } else if (Logging()) {
                 RecordLogEvent(LogKindDispatch, 0, 0);
             }
-        } catch (...) {
-            inService_ = false;
-            throw;
+            const bool progressed =
+                connection_ != nullptr && connection_->ConsumedTotal() != before;
+            if (!progressed || !checkTriggers) {
+                more = progressed && connection_->UnreadCount() > 0;
+                break;
+            }
+            if (round + 1 >= MaxPassRounds) {
+                more = true;
+                break;
+            }
         }
+    } catch (...) {
+        inService_ = false;
+        throw;
     }
     inService_ = false;
     if (DeferredClose()) {
         ReleaseBuffers();
         return;
     }
-    // The pass moved bytes on and more are waiting in the input ring (the dispatch buffer
-    // took only part): serve them at once instead of at the next timer tick.
-    if (connection_ != nullptr && !passPosted_ && DispatcherWindow() != 0 &&
-        connection_->ConsumedTotal() != consumedBefore && connection_->UnreadCount() > 0)
+    if (more && connection_ != nullptr && !passPosted_ && DispatcherWindow() != 0)
         passPosted_ = PostMessage(DispatcherWindow(), MsgSocketNotify,
                                   static_cast<TWParam>(connection_->OwnSocket()), 0);
 }

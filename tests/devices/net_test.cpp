@@ -7,7 +7,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -54,10 +53,13 @@ protected:
 // Random bytes in which 0xFF and CR are frequent, in every position and every neighbourhood
 // (CR LF, CR NUL, CR 0xFF, 0xFF 0xFF ...).
 TBytes HostileBytes(std::size_t size, std::uint32_t seed) {
-    std::mt19937 rng(seed);
+    std::uint64_t state = 0x9E3779B97F4A7C15ull * (seed + 1);
     TBytes out(size);
     for (auto& b : out) {
-        const std::uint32_t r = rng();
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        const auto r = static_cast<std::uint32_t>(state >> 20);
         switch (r & 7) {
             case 0:
             case 1: b = 0xFF; break;
@@ -422,9 +424,9 @@ TEST_F(NetTest, TelnetIsTransparentBothWays) {
     const TBytes toServer = HostileBytes(size, 1);
     const TBytes toClient = HostileBytes(size, 2);
     TNetEnd server(true);
-    ASSERT_EQ(server.OpenServer(16384, 16384), 0);
+    ASSERT_EQ(server.OpenServer(16384, 65535), 0);
     TNetEnd client(true);
-    ASSERT_EQ(client.OpenClient(server.ListenPort(), 16384, 16384), 0);
+    ASSERT_EQ(client.OpenClient(server.ListenPort(), 16384, 65535), 0);
     ASSERT_TRUE(PumpUntil([&] { return server.Connected() && client.Connected(); }));
 
     std::size_t sentToServer = 0, sentToClient = 0;
@@ -473,12 +475,13 @@ struct THostileCase {
 };
 
 TEST_F(NetTest, HostilePeersNeitherStallNorCorrupt) {
+    auto append = [](TBytes& to, const TBytes& more) { to.insert(to.end(), more.begin(), more.end()); };
     TBytes endless = S("before") + B({IAC, SB, 24, 1});
-    for (int i = 0; i < 20000; ++i) endless = endless + S("junk junk ") + B({IAC, IAC});
-    endless = endless + B({IAC, SE}) + S("after");
+    for (int i = 0; i < 20000; ++i) append(endless, S("junk junk ") + B({IAC, IAC}));
+    append(endless, B({IAC, SE}) + S("after"));
     TBytes storm;
-    for (int i = 0; i < 5000; ++i) storm = storm + B({IAC, DO, i % 256, IAC, WILL, 3});
-    storm = storm + S("calm");
+    for (int i = 0; i < 5000; ++i) append(storm, B({IAC, DO, i % 256, IAC, WILL, 3}));
+    append(storm, S("calm"));
     const THostileCase cases[] = {
         {"endless sub-negotiation", endless, "beforeafter", false},
         {"option storm", storm, "calm", false},

@@ -1,0 +1,196 @@
+// Network receive path throughput.
+//
+// A server thread of the same process sends 256 MiB of terminal-like text (lines of printable
+// characters ending in CR LF) over a loopback connection. It is received three ways: a plain
+// receive loop into a 64 KiB buffer; a network dispatcher with Telnet off; and one with Telnet
+// on, each delivering to a data-available handler that reads everything. Each measurement runs
+// in a fresh process (this program with a mode argument), five times; the medians and the
+// ratios to the plain loop are printed as "<what>: <median> <unit>".
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/winsock_dispatcher.h"
+#include "platform/message_loop.h"
+#include "platform/net.h"
+#include "platform/sync.h"
+
+namespace vantor {
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+constexpr std::uint64_t TotalBytes = 256ull << 20;
+constexpr int Runs = 5;
+// The port's default buffer sizes.
+constexpr std::int32_t InSize = 4096;
+constexpr std::int32_t OutSize = 4096;
+
+std::vector<std::uint8_t> TextPayload() {
+    std::vector<std::uint8_t> text;
+    text.reserve(1 << 20);
+    std::uint32_t seed = 12345;
+    while (text.size() < (1u << 20) - 200) {
+        const std::size_t length = 20 + (seed >> 16) % 100;
+        for (std::size_t i = 0; i < length; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            text.push_back(static_cast<std::uint8_t>(' ' + (seed >> 16) % 95));
+        }
+        text.push_back('\r');
+        text.push_back('\n');
+    }
+    return text;
+}
+
+// Listens on 127.0.0.1 and, in its thread, sends TotalBytes to the first client.
+class TSender {
+public:
+    TSender() : payload_(TextPayload()) {
+        listener_ = NetCreateStreamSocket();
+        TSockAddrIn address;
+        address.Family = NetAfInet;
+        address.Address = NetHostToNetLong(0x7F000001);
+        TSockAddrIn bound;
+        NetBind(listener_, address);
+        NetListen(listener_, 1);
+        NetGetSockName(listener_, &bound);
+        port_ = bound.Port;
+        thread_.Start([this] { Run(); });
+    }
+    ~TSender() {
+        thread_.Join();
+        NetClose(listener_);
+    }
+    std::uint16_t NetPort() const { return port_; }
+
+private:
+    void Run() {
+        if (NetWaitReadable(listener_, 30000) != 1) return;
+        const TSocket client = NetAccept(listener_, nullptr);
+        if (client == InvalidSocket) return;
+        NetSetBlocking(client, true);
+        std::uint64_t sent = 0;
+        std::size_t at = 0;
+        while (sent < TotalBytes) {
+            const std::size_t chunk = std::min<std::uint64_t>(payload_.size() - at, TotalBytes - sent);
+            const int n = NetSend(client, payload_.data() + at, static_cast<int>(chunk), 0);
+            if (n <= 0) break;
+            sent += static_cast<std::uint64_t>(n);
+            at = (at + static_cast<std::size_t>(n)) % payload_.size();
+        }
+        NetClose(client);
+    }
+
+    std::vector<std::uint8_t> payload_;
+    TSocket listener_ = InvalidSocket;
+    std::uint16_t port_ = 0;
+    TThread thread_;
+};
+
+double MBps(std::uint64_t bytes, TClock::time_point start, TClock::time_point end) {
+    const double seconds = std::chrono::duration<double>(end - start).count();
+    return seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0;
+}
+
+double MeasurePlain() {
+    TSender sender;
+    const auto start = TClock::now();
+    const TSocket s = NetCreateStreamSocket();
+    NetSetBlocking(s, true);
+    TSockAddrIn to;
+    to.Family = NetAfInet;
+    to.Port = sender.NetPort();
+    to.Address = NetHostToNetLong(0x7F000001);
+    if (NetConnect(s, to) != 0) return 0;
+    std::vector<std::uint8_t> buffer(65536);
+    std::uint64_t total = 0;
+    for (;;) {
+        const int n = NetRecv(s, buffer.data(), static_cast<int>(buffer.size()), 0);
+        if (n <= 0) break;
+        total += static_cast<std::uint64_t>(n);
+    }
+    const auto end = TClock::now();
+    NetClose(s);
+    return total == TotalBytes ? MBps(total, start, end) : 0.0;
+}
+
+class TReader {
+public:
+    explicit TReader(TDizWinsockDispatcher& dispatcher) : dispatcher_(dispatcher) {}
+    void OnEvent(std::uint32_t msg, std::uint32_t wParam, std::int32_t) {
+        if (msg != MsgTriggerAvail) return;
+        if (dispatcher_.GetBlock(buffer_, static_cast<std::int32_t>(wParam)) > 0) total += wParam;
+    }
+    std::uint64_t total = 0;
+
+private:
+    TDizWinsockDispatcher& dispatcher_;
+    std::uint8_t buffer_[DispatchBufferSize];
+};
+
+double MeasureLayer(bool telnet) {
+    InitMainThread();
+    TSender sender;
+    const auto start = TClock::now();
+    auto dispatcher = std::make_unique<TDizWinsockDispatcher>(nullptr);
+    TReader reader(*dispatcher);
+    dispatcher->SetAddresses(0, NetHostToNetLong(0x7F000001), telnet, true, sender.NetPort());
+    if (dispatcher->OpenConnected(InSize, OutSize) != 0) return 0;
+    dispatcher->SetAvailLength(1);
+    dispatcher->AddMethodHandler(&MethodTrampoline<&TReader::OnEvent>, &reader);
+    WaitWhileProcessing([&] { return reader.total >= TotalBytes; }, 120000);
+    const auto end = TClock::now();
+    dispatcher->ClosePort();
+    dispatcher.reset();
+    return reader.total == TotalBytes ? MBps(reader.total, start, end) : 0.0;
+}
+
+std::vector<double> RunChild(const char* self, const char* mode) {
+    const std::string command = std::string(self) + " " + mode;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::vector<double> values;
+    if (pipe == nullptr) return values;
+    double v = 0;
+    while (std::fscanf(pipe, "%lf", &v) == 1) values.push_back(v);
+    ::pclose(pipe);
+    return values;
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+}  // namespace vantor
+
+int main(int argc, char** argv) {
+    using namespace vantor;
+    if (argc > 1) {
+        const std::string mode = argv[1];
+        double v = 0;
+        if (mode == "plain") v = MeasurePlain();
+        if (mode == "off") v = MeasureLayer(false);
+        if (mode == "on") v = MeasureLayer(true);
+        std::printf("%f\n", v);
+        return 0;
+    }
+    std::vector<double> plain, off, on;
+    for (int i = 0; i < Runs; ++i) {
+        for (double v : RunChild(argv[0], "plain")) plain.push_back(v);
+        for (double v : RunChild(argv[0], "off")) off.push_back(v);
+        for (double v : RunChild(argv[0], "on")) on.push_back(v);
+    }
+    const double p = Median(plain), f = Median(off), n = Median(on);
+    std::printf("net path plain recv loop 256 MiB: %.1f MB/s\n", p);
+    std::printf("net path network layer telnet off 256 MiB: %.1f MB/s\n", f);
+    std::printf("net path network layer telnet on 256 MiB: %.1f MB/s\n", n);
+    std::printf("net path telnet off / plain loop: %.1f %%\n", p > 0 ? 100.0 * f / p : 0.0);
+    std::printf("net path telnet on / plain loop: %.1f %%\n", p > 0 ? 100.0 * n / p : 0.0);
+    return 0;
+}
