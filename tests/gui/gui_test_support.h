@@ -99,7 +99,7 @@ inline std::string RowText(const TAdTerminalBuffer& buffer, std::int32_t row) {
 }
 
 // Every row from the oldest scrollback row to the last screen row, joined by line feeds,
-// without trailing blank lines.
+// without the blank lines before the first and after the last written one.
 inline std::string AllText(const TAdTerminalBuffer& buffer) {
     std::string text;
     for (std::int32_t row = buffer.RowCount() - buffer.SVRowCount() + 1; row <= buffer.RowCount(); ++row) {
@@ -107,6 +107,7 @@ inline std::string AllText(const TAdTerminalBuffer& buffer) {
         text += '\n';
     }
     text.erase(text.find_last_not_of('\n') + 1);
+    text.erase(0, text.find_first_not_of('\n'));
     return text;
 }
 

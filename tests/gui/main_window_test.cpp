@@ -1,0 +1,464 @@
+// The main window and the port-selection dialog: the port list from the ports present (ptys
+// mapped as COM numbers), the choosers and the settings store, Telnet and serial sessions end
+// to end, failed connects, the dialog as the port's prompt, Clear and closing.
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/main_form.h"
+#include "app/port_select.h"
+#include "app/program.h"
+#include "app/settings_store.h"
+#include "errors/exceptions.h"
+#include "fixtures/loopback.h"
+#include "fixtures/pty_pair.h"
+#include "gui_test_support.h"
+#include "platform/serial.h"
+#include "port/port_hooks.h"
+#include "port/winsock_port.h"
+
+namespace vantor::guitest {
+namespace {
+
+[[maybe_unused]] ::testing::Environment* const guiEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TGuiEnvironment);
+
+constexpr int ProbedPorts = 50;
+
+// Every COM number the window probes points at a path that does not exist, so that only the
+// ptys a test maps are present; a settings file in a temporary folder.
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int n = 1; n <= ProbedPorts; ++n) {
+            SetComPortPath(n, "/nonexistent/vantor-test-tty" + std::to_string(n));
+        }
+        InstallProgramHooks();
+        settingsFile_ = dir_.filePath("Vantor.ini");
+    }
+    void TearDown() override {
+        SetPortSelectPrompt(nullptr);
+        SetComponentExceptionHandler(nullptr);
+        ClearComPortOverrides();
+    }
+
+    std::unique_ptr<TForm1> NewWindow() {
+        auto form = std::make_unique<TForm1>(std::make_unique<TSettingsStore>(settingsFile_));
+        form->show();
+        Settle();
+        return form;
+    }
+    void WriteSettings(const std::string& text) {
+        std::ofstream(settingsFile_.toStdString(), std::ios::binary) << text;
+    }
+    // A user's pick in a chooser.
+    static void Pick(QComboBox* box, int index) {
+        box->setCurrentIndex(index);
+        Q_EMIT box->activated(index);
+    }
+    static std::vector<std::string> Entries(const QComboBox* box) {
+        std::vector<std::string> out;
+        for (int i = 0; i < box->count(); ++i) out.push_back(box->itemText(i).toStdString());
+        return out;
+    }
+    static void Type(TForm1& form, int key, const QString& text) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QApplication::sendEvent(form.theTerminal(), &press);
+    }
+    static bool Idle(const TForm1& form) {
+        return form.ConnectButton()->isEnabled() && !form.DisconnectButton()->isEnabled();
+    }
+
+    QTemporaryDir dir_;
+    QString settingsFile_;
+};
+
+TEST_F(MainWindowTest, FirstStartListsThePortsFoundAndSelectsTheDefaults) {
+    fixtures::TPtyPair com1(1);
+    fixtures::TPtyPair com3(3);
+    auto form = NewWindow();
+    EXPECT_EQ(form->windowTitle().toStdString(), "Vantor 1.00");
+    EXPECT_EQ(Entries(form->thePortsComboBox()), (std::vector<std::string>{"COM1", "COM3", "Telnet"}));
+    EXPECT_EQ(form->PortNumbers()[0], 1);
+    EXPECT_EQ(form->PortNumbers()[1], 3);
+    EXPECT_EQ(form->thePortsComboBox()->currentText().toStdString(), "COM1");
+    EXPECT_EQ(form->theBaudRateCombobox()->currentText().toStdString(), "150");
+    EXPECT_EQ(form->theBaudRateCombobox()->count(), 11);
+    EXPECT_FALSE(form->ipEdit()->isEnabled());
+    EXPECT_FALSE(form->PortEdit()->isEnabled());
+    EXPECT_FALSE(form->IPLabel()->isEnabled());
+    EXPECT_FALSE(form->PortLabel()->isEnabled());
+    EXPECT_EQ(form->PortEdit()->text().toStdString(), "23");
+    EXPECT_EQ(form->ipEdit()->text().toStdString(), "");
+    EXPECT_TRUE(Idle(*form));
+
+    // Laid out from the terminal's cells: 80 x 25 cells of client area, the controls on the
+    // right follow the right edge, Clear the bottom edge.
+    TAdTerminal* term = form->theTerminal();
+    EXPECT_EQ(term->ClientWidth(), term->CellWidth() * 80);
+    EXPECT_EQ(term->ClientHeight(), term->CellHeight() * 25);
+    EXPECT_EQ(form->width(), term->width() + 110);
+    EXPECT_EQ(form->height(), term->height() + 100);
+    EXPECT_EQ(form->ConnectButton()->geometry(), QRect(form->width() - 93, 62, 75, 25));
+    EXPECT_EQ(form->ClearButton()->geometry(), QRect(8, form->height() - 33, 75, 25));
+    EXPECT_EQ(term->geometry().topLeft(), QPoint(-2, 0));
+    EXPECT_EQ(term->ScrollbackRows(), 5000);
+    EXPECT_FALSE(term->MouseSelect());
+    EXPECT_TRUE(term->PasteToScreen());
+    EXPECT_EQ(form->thePort().Baud(), 115200);
+    EXPECT_FALSE(form->thePort().AutoOpen());
+}
+
+TEST_F(MainWindowTest, PicksEnableTheRightControlsAndAreStoredAtOnce) {
+    fixtures::TPtyPair com1(1);
+    fixtures::TPtyPair com3(3);
+    auto form = NewWindow();
+    struct TCase {
+        int Index;
+        bool Telnet;
+    };
+    const TCase picks[] = {{2, true}, {1, false}, {2, true}, {0, false}};
+    TSettingsStore store(settingsFile_);
+    for (const auto& p : picks) {
+        Pick(form->thePortsComboBox(), p.Index);
+        EXPECT_EQ(form->ipEdit()->isEnabled(), p.Telnet) << p.Index;
+        EXPECT_EQ(form->PortEdit()->isEnabled(), p.Telnet) << p.Index;
+        EXPECT_EQ(form->IPLabel()->isEnabled(), p.Telnet) << p.Index;
+        EXPECT_EQ(form->PortLabel()->isEnabled(), p.Telnet) << p.Index;
+        EXPECT_EQ(form->theBaudRateCombobox()->isEnabled(), !p.Telnet) << p.Index;
+        EXPECT_EQ(store.ReadInteger("ComSettings", "lastCom", -7), p.Index);
+        EXPECT_EQ(form->PortIndex(), p.Index);
+    }
+    Pick(form->theBaudRateCombobox(), 6);
+    EXPECT_EQ(store.ReadInteger("ComSettings", "lastBaud", -7), 6);
+
+    // The next start selects what was stored; an index past the end of a shorter list leaves
+    // the chooser empty with the serial controls enabled.
+    Pick(form->thePortsComboBox(), 2);
+    form.reset();
+    SetComPortPath(3, "/nonexistent/gone");
+    form = NewWindow();
+    EXPECT_EQ(Entries(form->thePortsComboBox()), (std::vector<std::string>{"COM1", "Telnet"}));
+    EXPECT_EQ(form->thePortsComboBox()->currentIndex(), -1);
+    EXPECT_EQ(form->thePortsComboBox()->currentText().toStdString(), "");
+    EXPECT_TRUE(form->theBaudRateCombobox()->isEnabled());
+    EXPECT_FALSE(form->ipEdit()->isEnabled());
+    EXPECT_EQ(form->theBaudRateCombobox()->currentText().toStdString(), "9600");
+}
+
+TEST_F(MainWindowTest, AStoredIndexKeepsItsPositionNotItsPort) {
+    fixtures::TPtyPair com3(3);
+    WriteSettings("[ComSettings]\nlastCom=0\n");
+    auto form = NewWindow();
+    EXPECT_EQ(form->thePortsComboBox()->currentText().toStdString(), "COM3");
+}
+
+TEST_F(MainWindowTest, GarbageSettingsFallBackToTheDefaults) {
+    struct TCase {
+        const char* Name;
+        std::string File;
+        int PortIndex;
+        int BaudIndex;
+        std::string Ip;
+        std::string TcpPort;
+    };
+    const TCase cases[] = {
+        {"missing file", "", 0, 0, "", "23"},
+        {"not numbers", "[ComSettings]\nlastCom=abc\nlastBaud=1.5\n", 0, 0, "", "23"},
+        {"out of range", "[ComSettings]\nlastCom=99999999999999\nlastBaud=-99999999999\n", 0, 0, "", "23"},
+        {"text forms", "[ComSettings]\nlastCom=\" 1\"\nlastBaud=10\n", 1, 10, "", "23"},
+        {"names in any case", "[telnetsettings]\nLASTIP=host.example\nlastport=2323\n", 0, 0, "host.example", "2323"},
+        {"not texts", "[TelnetSettings]\nlastIP=@ByteArray(\\0\\x1)\nlastPort=a, b, c\n", 0, 0, "", "23"},
+        {"binary noise", std::string("\x01\x02[[[=\n\xff\xfe=\x80\n[ComSettings\nlastCom=1\n", 32), 0, 0, "", "23"},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(settingsFile_);
+        if (!c.File.empty()) WriteSettings(c.File);
+        auto form = NewWindow();
+        EXPECT_EQ(form->PortIndex(), c.PortIndex) << c.Name;
+        EXPECT_EQ(form->BaudIndex(), c.BaudIndex) << c.Name;
+        EXPECT_EQ(form->ipEdit()->text().toStdString(), c.Ip) << c.Name;
+        EXPECT_EQ(form->PortEdit()->text().toStdString(), c.TcpPort) << c.Name;
+    }
+}
+
+TEST_F(MainWindowTest, TelnetSessionEndToEnd) {
+    TErrorBoxRecorder errors;
+    const QString capture = dir_.filePath("session.cap");
+    test::TLoopbackServer server;
+    auto form = NewWindow();
+    form->theTerminal()->SetCaptureFile(capture.toStdString());
+    form->theTerminal()->SetCapture(cmOn);
+    Pick(form->thePortsComboBox(), form->thePortsComboBox()->count() - 1);
+    form->ipEdit()->setText("127.0.0.1");
+    form->PortEdit()->setText(QString::number(server.Port()));
+    form->ConnectButton()->click();
+    ASSERT_TRUE(errors.Messages().empty()) << errors.Messages().front();
+    EXPECT_FALSE(form->ConnectButton()->isEnabled());
+    EXPECT_TRUE(form->DisconnectButton()->isEnabled());
+    test::TLoopbackPeer peer = server.Accept();
+    ASSERT_TRUE(peer.Valid());
+    ASSERT_TRUE(WaitUntil([&] { return form->windowTitle() == "Vantor 1.00 - Connected to 127.0.0.1"; }));
+
+    // Server to screen.
+    const std::string text = "Welcome\r\nlogin: ";
+    ASSERT_TRUE(peer.Send(text));
+    TAdTerminalBuffer& buffer = *form->theTerminal()->Buffer();
+    ASSERT_TRUE(WaitUntil([&] { return AllText(buffer) == "Welcome\nlogin:"; })) << AllText(buffer);
+    EXPECT_EQ(ReadFile(capture), text);
+
+    // Keys to the server; Backspace as 127.
+    Type(*form, Qt::Key_A, "a");
+    Type(*form, Qt::Key_Backspace, "\b");
+    Type(*form, Qt::Key_B, "b");
+    ASSERT_TRUE(WaitUntil([&] {
+        peer.Poll();
+        return peer.Received().size() >= 3;
+    }));
+    EXPECT_EQ(peer.ReceivedText(), "a\x7f" "b");
+
+    // The server closes: caption and buttons return.
+    peer.Close();
+    ASSERT_TRUE(WaitUntil([&] { return form->windowTitle() == "Vantor 1.00"; }));
+    EXPECT_TRUE(Idle(*form));
+    EXPECT_TRUE(WaitUntil([&] { return !form->thePort().Open(); }));
+    EXPECT_TRUE(errors.Messages().empty());
+    form->theTerminal()->SetCapture(cmOff);
+
+    // A second window remembers the address and the port.
+    auto second = NewWindow();
+    EXPECT_EQ(second->ipEdit()->text().toStdString(), "127.0.0.1");
+    EXPECT_EQ(second->PortEdit()->text(), QString::number(server.Port()));
+    EXPECT_EQ(second->thePortsComboBox()->currentText().toStdString(), "Telnet");
+}
+
+TEST_F(MainWindowTest, TelnetDisconnectButtonRestoresTheCaption) {
+    test::TLoopbackServer server;
+    auto form = NewWindow();
+    Pick(form->thePortsComboBox(), form->thePortsComboBox()->count() - 1);
+    form->ipEdit()->setText("127.0.0.1");
+    form->PortEdit()->setText(QString::number(server.Port()));
+    form->ConnectButton()->click();
+    test::TLoopbackPeer peer = server.Accept();
+    ASSERT_TRUE(WaitUntil([&] { return form->windowTitle() != "Vantor 1.00"; }));
+    form->DisconnectButton()->click();
+    EXPECT_FALSE(form->thePort().Open());
+    EXPECT_EQ(form->windowTitle().toStdString(), "Vantor 1.00");
+    EXPECT_TRUE(Idle(*form));
+    EXPECT_TRUE(peer.WaitClosed());
+}
+
+TEST_F(MainWindowTest, SerialSessionOverAPtyAt9600) {
+    TErrorBoxRecorder errors;
+    fixtures::TPtyPair com1(1);
+    auto form = NewWindow();
+    Pick(form->thePortsComboBox(), 0);
+    Pick(form->theBaudRateCombobox(), 6);
+    ASSERT_EQ(form->theBaudRateCombobox()->currentText().toStdString(), "9600");
+    const QString caption = form->windowTitle();
+    form->ConnectButton()->click();
+    ASSERT_TRUE(errors.Messages().empty()) << errors.Messages().front();
+    ASSERT_TRUE(form->thePort().Open());
+    EXPECT_EQ(form->thePort().ComNumber(), 1);
+    EXPECT_EQ(form->thePort().Baud(), 9600);
+    EXPECT_EQ(form->windowTitle(), caption);
+    ASSERT_TRUE(WaitUntil([&] { return form->theTerminal()->Connected(); }));
+
+    const std::string fromDevice = "device says hi\r\n";
+    ASSERT_TRUE(com1.WriteAll({reinterpret_cast<const std::uint8_t*>(fromDevice.data()), fromDevice.size()}));
+    TAdTerminalBuffer& buffer = *form->theTerminal()->Buffer();
+    ASSERT_TRUE(WaitUntil([&] { return AllText(buffer) == "device says hi"; }))
+        << AllText(buffer) << " connected " << form->theTerminal()->Connected() << " queued "
+        << form->theTerminal()->QueuedBytes();
+
+    Type(*form, Qt::Key_X, "x");
+    Type(*form, Qt::Key_Return, "\r");
+    std::vector<std::uint8_t> got;
+    ASSERT_TRUE(com1.ReadExactly(got, 2));
+    EXPECT_EQ(std::string(got.begin(), got.end()), "x\r");
+
+    form->DisconnectButton()->click();
+    EXPECT_FALSE(form->thePort().Open());
+    EXPECT_TRUE(Idle(*form));
+    // The device is free again.
+    TDizWinsockPort other;
+    other.SetAutoOpen(false);
+    other.SetComNumber(1);
+    other.SetOpen(true);
+    EXPECT_TRUE(other.Open());
+    other.SetOpen(false);
+}
+
+TEST_F(MainWindowTest, FailedConnectsShowTheMessageAndLeaveTheButtonsIdle) {
+    fixtures::TPtyPair com1(1);
+    fixtures::TPtyPair com3(3);
+    TDizWinsockPort holder;  // another program holding COM3
+    holder.SetAutoOpen(false);
+    holder.SetComNumber(3);
+    holder.SetOpen(true);
+    ASSERT_TRUE(holder.Open());
+
+    struct TCase {
+        const char* Name;
+        std::function<void(TForm1&)> Prepare;
+        std::string Message;
+    };
+    const TCase cases[] = {
+        {"Telnet without an address",
+         [](TForm1& f) {
+             Pick(f.thePortsComboBox(), f.thePortsComboBox()->count() - 1);
+             f.ipEdit()->setText("");
+         },
+         "The destination address is required for this operation"},
+        {"COM port held elsewhere", [](TForm1& f) { Pick(f.thePortsComboBox(), 1); },
+         "ie_Open - device already open"},
+        {"no baud rate chosen",
+         [](TForm1& f) {
+             Pick(f.thePortsComboBox(), 0);
+             f.theBaudRateCombobox()->setCurrentIndex(-1);
+         },
+         "'' is not a valid integer value"},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(settingsFile_);
+        auto form = NewWindow();
+        c.Prepare(*form);
+        TErrorBoxRecorder errors;
+        form->ConnectButton()->click();
+        ASSERT_EQ(errors.Messages().size(), 1u) << c.Name;
+        EXPECT_EQ(errors.Messages()[0], c.Message) << c.Name;
+        EXPECT_TRUE(Idle(*form)) << c.Name;
+        EXPECT_FALSE(form->thePort().Open()) << c.Name;
+        EXPECT_EQ(TSettingsStore(settingsFile_).ReadString("TelnetSettings", "lastIP", "<none>"), "<none>")
+            << c.Name;
+        // The window carries on: a second try fails the same way.
+        form->ConnectButton()->click();
+        EXPECT_EQ(errors.Messages().size(), 2u) << c.Name;
+    }
+    holder.SetOpen(false);
+}
+
+// Acts on the port-selection dialog once it is shown modally.
+void OnDialog(const std::function<void(TComSelectForm&)>& act) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, act] {
+        if (auto* dialog = qobject_cast<TComSelectForm*>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            act(*dialog);
+        }
+    });
+    poll->start(10);
+}
+
+TEST_F(MainWindowTest, TheDialogListsThePortsPresentAndAnswersTheChoice) {
+    fixtures::TPtyPair com1(1);
+    fixtures::TPtyPair com3(3);
+    fixtures::TPtyPair com12(12);
+    TDizWinsockPort holder;
+    holder.SetAutoOpen(false);
+    holder.SetComNumber(3);
+    holder.SetOpen(true);
+    {
+        TComSelectForm dialog;
+        EXPECT_EQ(dialog.windowTitle().toStdString(), "Select Port");
+        EXPECT_EQ(dialog.size(), QSize(220, 131));
+        EXPECT_EQ(Entries(dialog.PortsComboBox()), (std::vector<std::string>{"COM1", "COM3", "COM12"}));
+        EXPECT_EQ(dialog.PortsComboBox()->currentIndex(), 0);
+        EXPECT_EQ(dialog.SelectedComNumber(), 1);
+        dialog.PortsComboBox()->setCurrentIndex(2);
+        EXPECT_EQ(dialog.SelectedComNumber(), 12);
+    }
+    struct TCase {
+        const char* Name;
+        std::function<void(TComSelectForm&)> Act;
+        int Result;
+    };
+    const TCase cases[] = {
+        {"OK", [](TComSelectForm& d) { d.OkBtn()->click(); }, mrOk},
+        {"Cancel", [](TComSelectForm& d) { d.AbortBtn()->click(); }, mrAbort},
+        {"close button", [](TComSelectForm& d) { d.close(); }, mrCancel},
+        {"Escape does nothing, then OK",
+         [](TComSelectForm& d) {
+             QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QApplication::sendEvent(&d, &esc);
+             if (d.isVisible()) d.OkBtn()->click();
+         },
+         mrOk},
+    };
+    for (const auto& c : cases) {
+        TComSelectForm dialog;
+        OnDialog(c.Act);
+        EXPECT_EQ(dialog.exec(), c.Result) << c.Name;
+    }
+    holder.SetOpen(false);
+
+    // With no port present, OK has nothing to read.
+    ClearComPortOverrides();
+    for (int n = 1; n <= ProbedPorts; ++n) SetComPortPath(n, "/nonexistent/x" + std::to_string(n));
+    TComSelectForm empty;
+    EXPECT_EQ(empty.PortsComboBox()->count(), 0);
+    EXPECT_THROW(empty.SelectedComNumber(), EConvertError);
+}
+
+TEST_F(MainWindowTest, ConnectWithoutAChoiceAsksForThePort) {
+    fixtures::TPtyPair com1(1);
+    fixtures::TPtyPair com3(3);
+    WriteSettings("[ComSettings]\nlastCom=7\nlastBaud=6\n");
+    auto form = NewWindow();
+    ASSERT_EQ(form->thePortsComboBox()->currentIndex(), -1);
+
+    // The user picks COM3 in the dialog: that port opens.
+    TErrorBoxRecorder errors;
+    OnDialog([](TComSelectForm& d) {
+        d.PortsComboBox()->setCurrentIndex(1);
+        d.OkBtn()->click();
+    });
+    form->ConnectButton()->click();
+    ASSERT_TRUE(errors.Messages().empty()) << errors.Messages().front();
+    EXPECT_TRUE(form->thePort().Open());
+    EXPECT_EQ(form->thePort().ComNumber(), 3);
+    form->DisconnectButton()->click();
+
+    // The user refuses: the port stays closed and the message says why.
+    form.reset();
+    form = NewWindow();
+    OnDialog([](TComSelectForm& d) { d.AbortBtn()->click(); });
+    form->ConnectButton()->click();
+    ASSERT_EQ(errors.Messages().size(), 1u);
+    EXPECT_EQ(errors.Messages()[0], "The ComNumber property of the ZEzaDarAzev has not been set");
+    EXPECT_FALSE(form->thePort().Open());
+    EXPECT_TRUE(Idle(*form));
+}
+
+TEST_F(MainWindowTest, ClearEmptiesScreenAndScrollbackAndClosingClosesThePort) {
+    fixtures::TPtyPair com1(1);
+    auto form = NewWindow();
+    std::string lines;
+    for (int i = 0; i < 100; ++i) lines += "row " + std::to_string(i) + "\r\n";
+    form->theTerminal()->WriteString(lines);
+    TAdTerminalBuffer& buffer = *form->theTerminal()->Buffer();
+    ASSERT_TRUE(WaitUntil([&] { return AllText(buffer).find("row 99") != std::string::npos; }));
+    form->ClearButton()->click();
+    EXPECT_EQ(AllText(buffer), "");
+    EXPECT_EQ(buffer.CursorRow(), 1);
+    EXPECT_EQ(buffer.CursorCol(), 1);
+
+    Pick(form->thePortsComboBox(), 0);
+    Pick(form->theBaudRateCombobox(), 6);
+    form->ConnectButton()->click();
+    ASSERT_TRUE(form->thePort().Open());
+    EXPECT_TRUE(form->close());
+    EXPECT_FALSE(form->thePort().Open());
+}
+
+}  // namespace
+}  // namespace vantor::guitest
