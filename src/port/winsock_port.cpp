@@ -373,6 +373,9 @@ void TDizCustomWinsockPort::RunSocksNegotiation() {
             port.negotiating_ = false;
             port.HoldEvents(false);
             port.socksStep_ = nullptr;
+            if (port.socksPacket_ && port.socksPacket_->Manager()) {
+                port.socksPacket_->Manager()->SetTakeOnlyNeeded(false);
+            }
             port.socksPacket_.reset();
             // The proxy's replies and the requests were binary; Telnet applies from here on.
             if (serial != 0) {
@@ -408,7 +411,12 @@ void TDizCustomWinsockPort::RunSocksNegotiation() {
         }
     };
     socksPacket_->SetComPort(this);
-    if (TDizDataPacketManager* manager = socksPacket_->Manager()) manager->SetTakeOnlyNeeded(true);
+    if (TDizDataPacketManager* manager = socksPacket_->Manager()) {
+        // A manager that was there before (packets of the application on this port) hears of
+        // the open only after the negotiation: it starts listening now.
+        manager->SetManagerActive(true);
+        manager->SetTakeOnlyNeeded(true);
+    }
 
     switch (socksInfo_.SocksVersion()) {
         case svSocks4:
@@ -442,6 +450,9 @@ void TDizCustomWinsockPort::RunSocksNegotiation() {
         }
         WaitWhileProcessing([this] { return socksDone_; },
                             std::min<std::uint32_t>(MsPerTick, socksReplyTimeoutMs_ - waited));
+    }
+    if (TDizDataPacketManager* manager = socksPacket_->Manager()) {
+        manager->SetTakeOnlyNeeded(false);
     }
     socksPacket_.reset();
 

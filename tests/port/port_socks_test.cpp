@@ -7,6 +7,7 @@
 
 #include "errors/error_codes.h"
 #include "fixtures/socks_proxy.h"
+#include "port/data_packet.h"
 #include "port/winsock_port.h"
 #include "port_test_support.h"
 
@@ -239,12 +240,28 @@ TEST_F(PortSocks, RequestsCarryTheDestinationAndCredentialsUnescaped) {
 TEST_F(PortSocks, BytesBehindTheReplyReachThePortsUsers) {
     TScriptedSocksProxy proxy(
         {TSocksStep::Expect(4), TSocksStep::Send({5, 0}), TSocksStep::Expect(10),
-         TSocksStep::Send(Concat({Socks5Success, Text("banner")})), TSocksStep::Echo()});
+         TSocksStep::Send(Concat({Socks5Success, Text("<banner>")})), TSocksStep::Echo()});
     TSocksPort c(svSocks5, proxy.Port(), true);
+    // A packet of the application that watches the port from before the open.
+    std::vector<std::string> packets;
+    TDizDataPacket packet;
+    packet.SetStartString("<");
+    packet.SetEndCond(ecString);
+    packet.SetEndString(">");
+    packet.OnStringPacket = [&](TDizDataPacket&, const std::string& data) {
+        packets.push_back(data);
+    };
+    packet.SetComPort(&c.port);
+    packet.SetEnabled(true);
     c.port.SetOpen(true);
     ASSERT_TRUE(c.port.Open());
-    EXPECT_TRUE(WaitUntil([&] { return c.received == "banner"; })) << c.received;
+    EXPECT_TRUE(WaitUntil([&] { return c.received == "<banner>" && packets.size() == 1; }))
+        << c.received;
+    EXPECT_EQ(packets, std::vector<std::string>{"<banner>"});
     EXPECT_TRUE(c.errors.empty());
+    c.port.PutText("<echo>");
+    EXPECT_TRUE(WaitUntil([&] { return packets.size() == 2; }));
+    packet.SetComPort(nullptr);
     c.port.SetOpen(false);
 }
 
