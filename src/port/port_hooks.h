@@ -5,6 +5,10 @@
 // headless program installs nothing, and the prompt then behaves like a dialog the user
 // cancelled: the open fails with ENoPortSelected (-2011) and the port stays closed.
 //
+// The GUI installs both at start:
+//   SetPortSelectPrompt([](int& n) { return TComSelectForm::PromptForPort(n); });
+//   SetComponentExceptionHandler([](std::exception_ptr e) { ShowApplicationError(e); });
+//
 // The component exception handler: an exception that leaves an event handler of a component
 // (the port's hidden window, a data packet delivery, the deferred open in Loaded) is handed
 // here instead of being propagated. The GUI installs its error box; the default shows the
