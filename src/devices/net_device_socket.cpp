@@ -71,7 +71,11 @@ TDizDeviceSocket::TDizDeviceSocket(TStartupFunction startup) : TDizSocket(nullpt
 
 TDizDeviceSocket::~TDizDeviceSocket() {
     std::lock_guard lock(connectionLock_);
-    for (auto& connection : connections_) connection->CloseSockets();
+    for (auto& connection : connections_) {
+        connection->CloseSockets();
+        if (TDizWinsockDispatcher* dispatcher = connection->OwnerDispatcher())
+            dispatcher->ConnectionGone(connection.get());
+    }
     connections_.clear();
     ResetLookupCache();
 }
@@ -88,6 +92,8 @@ void TDizDeviceSocket::FreeConnection(TWsConnection* connection) {
                                  [&](const auto& c) { return c.get() == connection; });
     if (it == connections_.end()) return;
     (*it)->CloseSockets();
+    if (TDizWinsockDispatcher* dispatcher = (*it)->OwnerDispatcher())
+        dispatcher->ConnectionGone(it->get());
     connections_.erase(it);
     ResetLookupCache();
 }

@@ -240,6 +240,7 @@ std::int32_t TDizWinsockDispatcher::OpenDevice(std::string_view, std::int32_t in
         sockets.CheckUsable();
         std::lock_guard lock(sockets.ConnectionLock());
         connection_ = sockets.CreateConnection(inSize, outSize);
+        connection_->SetOwnerDispatcher(this);
         return connection_->OwnSocket();
     } catch (const EDizSocketException& e) {
         SetLastSystemError(e.ErrorCode());
@@ -251,9 +252,7 @@ std::int32_t TDizWinsockDispatcher::CloseDevice() {
     if (connection_ == nullptr) return -1;
     TDizDeviceSocket& sockets = DeviceSocket();
     std::lock_guard lock(sockets.ConnectionLock());
-    TWsConnection* connection = sockets.FindConnection(connection_->OwnSocket());
-    if (connection == nullptr) connection = connection_;
-    sockets.FreeConnection(connection);
+    sockets.FreeConnection(connection_);
     connection_ = nullptr;
     return 0;
 }

@@ -43,6 +43,10 @@ public:
     bool TelnetOn() const { return telnetOn_; }
     bool InService() const { return inService_; }
     TWsConnection* Connection() const { return connection_; }
+    // The device socket freed the connection (program end): forget it.
+    void ConnectionGone(TWsConnection* connection) {
+        if (connection_ == connection) connection_ = nullptr;
+    }
 
     // One service pass; a read-only pass logs instead of checking the triggers.
     void NetworkServicePass(bool readOnly);

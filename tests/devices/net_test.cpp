@@ -8,8 +8,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "devices/io_queue.h"
 #include "devices/net_device_socket.h"
 #include "devices/socket.h"
 #include "devices/telnet.h"
@@ -356,6 +358,28 @@ TEST_F(NetTest, BytesWrittenBeforeTheConnectGoOutAfterIt) {
                              [](const auto& n) { return n.Code > NetNoticeClientLeft; }));
 }
 
+// At program end the device socket may go before a port that is still open: the port's
+// dispatcher forgets its connection and closes without touching it; a new device socket
+// serves the next port.
+TEST_F(NetTest, DeviceSocketFreedBeforeAnOpenPort) {
+    TLoopbackServer server;
+    auto client = std::make_unique<TNetEnd>();
+    ASSERT_EQ(client->OpenClient(server.Port()), 0);
+    TLoopbackPeer peer = server.Accept();
+    ASSERT_TRUE(client->notices.WaitFor(NetNoticeConnect));
+    FreeDeviceSocket();
+    EXPECT_EQ(client->Dispatcher().Connection(), nullptr);
+    EXPECT_EQ(client->Dispatcher().PutBlock(S("x")), errPutBlockFailed);
+    EXPECT_TRUE(peer.WaitClosed());
+    client.reset();
+
+    TNetEnd next;
+    ASSERT_EQ(next.OpenClient(server.Port()), 0);
+    TLoopbackPeer second = server.Accept();
+    ASSERT_TRUE(second.Send("still works"));
+    EXPECT_TRUE(next.WaitReceived(11));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Telnet on the wire
 
@@ -366,6 +390,7 @@ TEST_F(NetTest, TelnetNegotiatesAndEscapesOnTheWire) {
     TLoopbackPeer peer = server.Accept();
     ASSERT_TRUE(client.notices.WaitFor(NetNoticeConnect));
 
+    client.Dispatcher().BeginLog(100000);
     const TBytes request = B({IAC, DO, 24}) + S("hi") + B({IAC, SB, 24, 1, IAC, SE, IAC, WILL, 1}) +
                            S("\r") + B({0}) + S("there") + B({IAC, IAC});
     const TBytes answer = B({IAC, WILL, 24, IAC, SB, 24, 0}) + S("vt100") +
@@ -376,6 +401,20 @@ TEST_F(NetTest, TelnetNegotiatesAndEscapesOnTheWire) {
     ASSERT_TRUE(peer.WaitReceived(answer.size()));
     EXPECT_EQ(peer.Received(), answer);
     EXPECT_EQ(client.Dispatcher().Connection()->BinaryState(), TelnetBinaryOff);
+
+    // Every step is in the dispatcher's log, in order.
+    std::vector<std::tuple<int, int, std::string>> steps;
+    while (auto record = client.Dispatcher().LogQueue().Pop()) {
+        const auto* entry = dynamic_cast<const TLogBuffer*>(record.get());
+        if (entry == nullptr || entry->EntryKind() != TelnetLogKind) continue;
+        const auto payload = entry->Payload();
+        steps.emplace_back(entry->EntrySubKind(), entry->EntryValue(),
+                           std::string(payload.begin(), payload.end()));
+    }
+    const std::vector<std::tuple<int, int, std::string>> expectedSteps{
+        {TelnetLogRecvDo, 24, ""}, {TelnetLogSentWill, 24, ""}, {TelnetLogSentTerm, 0, "vt100"},
+        {TelnetLogRecvWill, 1, ""}, {TelnetLogSentDo, 1, ""}};
+    EXPECT_EQ(steps, expectedSteps);
 
     peer.Received().clear();
     ASSERT_TRUE(client.Send(S("a\r") + B({0xFF}) + S("\r\n")));
