@@ -2,7 +2,6 @@
 // errors of opening and of the connection.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -198,9 +197,10 @@ TEST_F(PortNetwork, CloseFromTheConnectEventIsFinishedByTheWindow) {
 TEST_F(PortNetwork, LocalAddressesAreTheMachinesOwn) {
     TDizWinsockPort port;
     port.SetWsLocalAddresses({"not an address"});
-    const std::regex dotted(R"(\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3})");
     for (const std::string& line : port.WsLocalAddresses()) {
-        EXPECT_TRUE(std::regex_match(line, dotted)) << line;
+        // Four decimal parts: a dotted address in network order parses back to itself.
+        EXPECT_NE(NetParseDottedAddress(line), NetInAddrNone) << line;
+        EXPECT_EQ(NetAddressText(NetParseDottedAddress(line)), line);
     }
 }
 
