@@ -1647,6 +1647,7 @@ void TAdTerminal::ProcessQueuedBytes(TAdCharSource source) {
         }
     }
     lazyByteCounter_ = SaturatingAdd(lazyByteCounter_, n);
+    processedBytes_ += static_cast<std::uint64_t>(n);
     if (taken_.capacity() > (1u << 20)) {
         std::vector<std::uint8_t>().swap(taken_);
     }

@@ -206,6 +206,8 @@ public:
 
     // Bytes waiting in the byte queue (for tests and the benchmark).
     std::int32_t QueuedBytes() const;
+    // Bytes handed to the emulator since the view was made.
+    std::uint64_t ProcessedBytes() const { return processedBytes_; }
     bool Connected() const { return handlerRegistered_; }
 
     // ----- TAdTerminalHost ----------------------------------------------------------
@@ -371,6 +373,7 @@ private:
     mutable std::mutex queueLock_;
     TaaByteQueue queue_;
     std::vector<std::uint8_t> taken_;
+    std::uint64_t processedBytes_ = 0;
     QFile captureStream_;
     bool destroying_ = false;
 };

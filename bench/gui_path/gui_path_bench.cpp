@@ -1,0 +1,225 @@
+// End-to-end path into the running main window.
+//
+// A server thread of the same process listens on 127.0.0.1; the main window (Qt's offscreen
+// platform, the program's own message loop adapter, lazy display painting into the view's
+// back buffer) connects to it over Telnet as a user would, with the Connect button.
+//   stream: the server sends 50 MB of text lines as fast as the window takes them; the
+//           figure is MB/s from the click on Connect until the terminal has processed the
+//           last byte.
+//   rate:   the server sends at 115200 baud's rate (1150 bytes every 100 ms) for a few
+//           seconds; the figure is the process's CPU time over the wall time while streaming,
+//           as a share of one core.
+// Each measurement runs in a fresh process (this program with a mode argument), three times;
+// the medians are printed as "<what>: <median> <unit>".
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/main_form.h"
+#include "app/program.h"
+#include "app/settings_store.h"
+#include "platform/clock.h"
+#include "platform/net.h"
+#include "platform/serial.h"
+#include "platform/sync.h"
+#include "terminal/view/qt_message_loop.h"
+#include "terminal/view/terminal_view.h"
+
+namespace vantor {
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+constexpr std::uint64_t StreamBytes = 50ull * 1000 * 1000;
+constexpr std::uint64_t RateBytesPerTick = 1150;  // 11.5 KB/s in 100 ms steps
+constexpr int RateTicks = 50;                      // five seconds
+constexpr int Runs = 3;
+
+std::vector<std::uint8_t> TextLines() {
+    std::vector<std::uint8_t> text;
+    std::uint32_t seed = 4711;
+    while (text.size() < (1u << 20) - 200) {
+        const std::size_t length = 10 + (seed >> 16) % 70;
+        for (std::size_t i = 0; i < length; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            text.push_back(static_cast<std::uint8_t>(' ' + (seed >> 16) % 95));
+        }
+        text.push_back('\r');
+        text.push_back('\n');
+    }
+    return text;
+}
+
+// Listens on 127.0.0.1 and, in its thread, sends to the first client: everything at once, or
+// paced at a fixed number of bytes every 100 ms.
+class TSender {
+public:
+    TSender(std::uint64_t total, std::uint64_t perTick) : total_(total), perTick_(perTick) {
+        payload_ = TextLines();
+        listener_ = NetCreateStreamSocket();
+        TSockAddrIn address;
+        address.Family = NetAfInet;
+        address.Address = NetHostToNetLong(0x7F000001);
+        NetBind(listener_, address);
+        NetListen(listener_, 1);
+        TSockAddrIn bound;
+        NetGetSockName(listener_, &bound);
+        port_ = NetToHostShort(bound.Port);
+        thread_.Start([this] { Run(); });
+    }
+    ~TSender() {
+        stop_ = true;
+        thread_.Join();
+        NetClose(listener_);
+    }
+    std::uint16_t Port() const { return port_; }
+    bool Done() const { return done_.load(); }
+
+private:
+    void Run() {
+        if (NetWaitReadable(listener_, 30000) != 1) return;
+        const TSocket client = NetAccept(listener_, nullptr);
+        if (client == InvalidSocket) return;
+        NetSetBlocking(client, true);
+        std::uint64_t sent = 0;
+        std::size_t at = 0;
+        while (sent < total_ && !stop_) {
+            std::uint64_t step = perTick_ > 0 ? perTick_ : payload_.size();
+            step = std::min<std::uint64_t>({step, total_ - sent, payload_.size() - at});
+            const int n = NetSend(client, payload_.data() + at, static_cast<int>(step), 0);
+            if (n <= 0) break;
+            sent += static_cast<std::uint64_t>(n);
+            at = (at + static_cast<std::size_t>(n)) % payload_.size();
+            if (perTick_ > 0) SleepMs(100);
+        }
+        done_ = true;
+        // Keep the connection until the window has taken everything.
+        while (!stop_) SleepMs(20);
+        NetClose(client);
+    }
+
+    std::uint64_t total_;
+    std::uint64_t perTick_;
+    std::vector<std::uint8_t> payload_;
+    TSocket listener_ = InvalidSocket;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> done_{false};
+    TThread thread_;
+};
+
+// Runs Qt's loop until pred() holds; pred is checked every checkMs (the check's own wake-ups
+// are part of what the rate mode measures, so it checks rarely).
+bool RunUntil(const std::function<bool()>& pred, int timeoutMs, int checkMs = 2) {
+    QEventLoop loop;
+    QTimer check;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    bool result = pred();
+    if (result) return true;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        result = pred();
+        if (result || elapsed.elapsed() > timeoutMs) loop.quit();
+    });
+    check.start(checkMs);
+    loop.exec();
+    return result;
+}
+
+// Builds the window, connects it to the sender and returns after everything arrived;
+// returns the figure of the mode (0 on failure).
+double Measure(bool stream) {
+    QTemporaryDir config;
+    setenv("XDG_CONFIG_HOME", config.path().toLocal8Bit().constData(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    int argc = 1;
+    char name[] = "gui_path";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config.path());
+    TQtMessageLoop loop;
+    InstallProgramHooks();
+    // No serial port is probed: the benchmark is about the Telnet path.
+    for (int n = 1; n <= 50; ++n) SetComPortPath(n, "/nonexistent/bench");
+
+    const std::uint64_t total = stream ? StreamBytes : RateBytesPerTick * RateTicks;
+    TSender sender(total, stream ? 0 : RateBytesPerTick);
+    TForm1 form(std::make_unique<TSettingsStore>(config.filePath("Vantor.ini")));
+    form.show();
+    RunUntil([] { return false; }, 200);
+
+    QComboBox* ports = form.thePortsComboBox();
+    ports->setCurrentIndex(ports->count() - 1);
+    form.thePortsComboBoxChange();
+    form.ipEdit()->setText("127.0.0.1");
+    form.PortEdit()->setText(QString::number(sender.Port()));
+
+    TAdTerminal* term = form.theTerminal();
+    const auto start = TClock::now();
+    const std::clock_t cpuStart = std::clock();
+    form.ConnectButton()->click();
+    const bool ok =
+        RunUntil([&] { return term->ProcessedBytes() >= total; }, 120000, stream ? 2 : 250);
+    const auto end = TClock::now();
+    const std::clock_t cpuEnd = std::clock();
+    form.DisconnectButton()->click();
+    if (!ok) return 0;
+    const double seconds = std::chrono::duration<double>(end - start).count();
+    if (stream) return static_cast<double>(total) / 1e6 / seconds;
+    const double cpuSeconds = static_cast<double>(cpuEnd - cpuStart) / CLOCKS_PER_SEC;
+    return 100.0 * cpuSeconds / seconds;
+}
+
+std::vector<double> RunChild(const char* self, const char* mode) {
+    const std::string command = std::string(self) + " " + mode + " 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::vector<double> values;
+    if (pipe == nullptr) return values;
+    double v = 0;
+    while (std::fscanf(pipe, "%lf", &v) == 1) values.push_back(v);
+    ::pclose(pipe);
+    return values;
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+}  // namespace vantor
+
+int main(int argc, char** argv) {
+    using namespace vantor;
+    if (argc > 1) {
+        const std::string mode = argv[1];
+        const double v = Measure(mode == "stream");
+        std::printf("%f\n", v);
+        return 0;
+    }
+    std::vector<double> stream, rate;
+    for (int i = 0; i < Runs; ++i) {
+        for (double v : RunChild(argv[0], "stream")) stream.push_back(v);
+        for (double v : RunChild(argv[0], "rate")) rate.push_back(v);
+    }
+    std::printf("gui path telnet 50 MB into the main window: %.1f MB/s\n", Median(stream));
+    std::printf("gui path cpu at 11.5 KB/s: %.2f %% of a core\n", Median(rate));
+    return 0;
+}
