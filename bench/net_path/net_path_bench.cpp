@@ -76,7 +76,8 @@ private:
         std::uint64_t sent = 0;
         std::size_t at = 0;
         while (sent < TotalBytes) {
-            const std::size_t chunk = std::min<std::uint64_t>(payload_.size() - at, TotalBytes - sent);
+            const std::size_t chunk =
+                std::min<std::uint64_t>(payload_.size() - at, TotalBytes - sent);
             const int n = NetSend(client, payload_.data() + at, static_cast<int>(chunk), 0);
             if (n <= 0) break;
             sent += static_cast<std::uint64_t>(n);

@@ -55,8 +55,8 @@ bool TWsConnection::CanTransfer() const {
 
 std::int32_t TWsConnection::Receive(std::uint8_t* at, std::size_t length) {
     if (length == 0) return 0;
-    const std::int32_t n = deviceSocket_.ReceiveData(peerSocket_, at,
-                                                     static_cast<std::int32_t>(length), 0);
+    const std::int32_t n =
+        deviceSocket_.ReceiveData(peerSocket_, at, static_cast<std::int32_t>(length), 0);
     return n > 0 ? n : 0;
 }
 
@@ -224,22 +224,21 @@ void TWsConnection::SendReply(std::span<const std::uint8_t> bytes) {
         FlushReplies();
         return;
     }
-    const std::int32_t n = deviceSocket_.SendData(
-        peerSocket_, bytes.data(), static_cast<std::int32_t>(bytes.size()), 0);
+    const std::int32_t n = deviceSocket_.SendData(peerSocket_, bytes.data(),
+                                                  static_cast<std::int32_t>(bytes.size()), 0);
     if (n < 0 && NetLastError() != WsaEWouldBlock) return;  // reported; not retried
     const std::size_t sent = n > 0 ? static_cast<std::size_t>(n) : 0;
     if (sent == bytes.size()) return;
     // What the socket could not take waits ahead of the output ring, so that a reply never
     // goes out in part with data after it.
-    replies_.insert(replies_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(sent),
-                    bytes.end());
+    replies_.insert(replies_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(sent), bytes.end());
 }
 
 bool TWsConnection::FlushReplies() {
     if (replies_.empty()) return true;
     if (!CanTransfer()) return false;
-    const std::int32_t n = deviceSocket_.SendData(
-        peerSocket_, replies_.data(), static_cast<std::int32_t>(replies_.size()), 0);
+    const std::int32_t n = deviceSocket_.SendData(peerSocket_, replies_.data(),
+                                                  static_cast<std::int32_t>(replies_.size()), 0);
     if (n > 0) replies_.erase(replies_.begin(), replies_.begin() + n);
     return replies_.empty();
 }
@@ -247,8 +246,7 @@ bool TWsConnection::FlushReplies() {
 void TWsConnection::LogTelnet(std::uint16_t subKind, std::uint32_t value,
                               std::span<const std::uint8_t> data) {
     if (dispatcher_ == nullptr || !dispatcher_->Logging()) return;
-    dispatcher_->RecordLogEvent(TelnetLogKind, subKind, value,
-                                data.empty() ? nullptr : data.data(),
+    dispatcher_->RecordLogEvent(TelnetLogKind, subKind, value, data.empty() ? nullptr : data.data(),
                                 static_cast<std::int32_t>(data.size()));
 }
 

@@ -51,8 +51,10 @@ bool IsConnectionLostError(std::int32_t code) {
         case wsaESHUTDOWN:
         case wsaETIMEDOUT:
         case wsaEHOSTDOWN:
-        case wsaEHOSTUNREACH: return true;
-        default: return false;
+        case wsaEHOSTUNREACH:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -65,7 +67,9 @@ TDizDeviceSocket& DeviceSocket() {
     return *holder;
 }
 
-void FreeDeviceSocket() { DeviceSocketHolder().reset(); }
+void FreeDeviceSocket() {
+    DeviceSocketHolder().reset();
+}
 
 TDizDeviceSocket::TDizDeviceSocket(TStartupFunction startup) : TDizSocket(nullptr, startup) {}
 

@@ -28,11 +28,10 @@ TDizSocket::TDizSocket(TDizBaseComponent* owner, TStartupFunction startup)
     if (startupVersion_ != RequiredVersion) startupCode_ = errWinsockWrongVersion;
     RegisterWindowClass(SocketWindowClass,
                         [](TWnd, std::uint32_t, TWParam, TLParam) -> TLResult { return 0; });
-    window_ = CreateWindowOfClass(SocketWindowClass,
-                                  [this](TWnd wnd, std::uint32_t msg, TWParam wParam,
-                                         TLParam lParam) {
-                                      return WindowProc(wnd, msg, wParam, lParam);
-                                  });
+    window_ = CreateWindowOfClass(
+        SocketWindowClass, [this](TWnd wnd, std::uint32_t msg, TWParam wParam, TLParam lParam) {
+            return WindowProc(wnd, msg, wParam, lParam);
+        });
 }
 
 TDizSocket::~TDizSocket() {
@@ -44,8 +43,7 @@ TDizSocket::~TDizSocket() {
 TLResult TDizSocket::WindowProc(TWnd, std::uint32_t msg, TWParam wParam, TLParam lParam) {
     try {
         if (msg == MsgSocketNotify) {
-            DispatchNotification(static_cast<TSocket>(wParam),
-                                 static_cast<std::uint32_t>(lParam));
+            DispatchNotification(static_cast<TSocket>(wParam), static_cast<std::uint32_t>(lParam));
             return 0;
         }
         if (msg == WmQueryEndSession) return 1;
@@ -70,12 +68,23 @@ void TDizSocket::DispatchNotification(TSocket socket, std::uint32_t lParam) {
         return;
     }
     switch (lParam & 0xFFFF) {
-        case FD_READ: HandleRead(socket); break;
-        case FD_WRITE: HandleWrite(socket); break;
-        case FD_ACCEPT: HandleAccept(socket); break;
-        case FD_CONNECT: HandleConnect(socket); break;
-        case FD_CLOSE: HandleClose(socket); break;
-        default: break;
+        case FD_READ:
+            HandleRead(socket);
+            break;
+        case FD_WRITE:
+            HandleWrite(socket);
+            break;
+        case FD_ACCEPT:
+            HandleAccept(socket);
+            break;
+        case FD_CONNECT:
+            HandleConnect(socket);
+            break;
+        case FD_CLOSE:
+            HandleClose(socket);
+            break;
+        default:
+            break;
     }
 }
 

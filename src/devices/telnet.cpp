@@ -67,7 +67,9 @@ private:
     TByteFinder nul_{TelnetNul};
 };
 
-bool IsOptionVerb(std::uint8_t verb) { return verb >= TelnetWill && verb <= TelnetDont; }
+bool IsOptionVerb(std::uint8_t verb) {
+    return verb >= TelnetWill && verb <= TelnetDont;
+}
 
 // Writes bytes into the free room of a ring as one logical block.
 class TRoomWriter {
@@ -119,10 +121,18 @@ void TTelnetProtocol::SendCommand(std::uint8_t verb, std::uint8_t option) {
     peer_.SendReply(bytes);
     std::uint16_t subKind = TelnetLogSentWill;
     switch (verb) {
-        case TelnetWill: subKind = TelnetLogSentWill; break;
-        case TelnetWont: subKind = TelnetLogSentWont; break;
-        case TelnetDo: subKind = TelnetLogSentDo; break;
-        default: subKind = TelnetLogSentDont; break;
+        case TelnetWill:
+            subKind = TelnetLogSentWill;
+            break;
+        case TelnetWont:
+            subKind = TelnetLogSentWont;
+            break;
+        case TelnetDo:
+            subKind = TelnetLogSentDo;
+            break;
+        default:
+            subKind = TelnetLogSentDont;
+            break;
     }
     peer_.LogTelnet(subKind, option, {});
 }
@@ -133,9 +143,9 @@ void TTelnetProtocol::SendTerminalType() {
     block.push_back(TelnetIac);
     block.push_back(TelnetSe);
     peer_.SendReply(block);
-    peer_.LogTelnet(TelnetLogSentTerm, 0,
-                    {reinterpret_cast<const std::uint8_t*>(terminalType_.data()),
-                     terminalType_.size()});
+    peer_.LogTelnet(
+        TelnetLogSentTerm, 0,
+        {reinterpret_cast<const std::uint8_t*>(terminalType_.data()), terminalType_.size()});
 }
 
 bool TTelnetProtocol::HandleCommand(std::uint8_t verb, std::uint8_t option) {

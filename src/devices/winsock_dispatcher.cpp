@@ -25,8 +25,7 @@ void RegisterDispatchWindowClass() {
         RegisterWindowClass(DispatchWindowClass, &TDizWinsockDispatcher::WindowProc);
 }
 
-TLResult TDizWinsockDispatcher::WindowProc(TWnd wnd, std::uint32_t msg, TWParam wParam,
-                                           TLParam) {
+TLResult TDizWinsockDispatcher::WindowProc(TWnd wnd, std::uint32_t msg, TWParam wParam, TLParam) {
     auto* dispatcher = reinterpret_cast<TDizWinsockDispatcher*>(GetWindowData(wnd));
     if (dispatcher == nullptr || dispatcher->DispatcherWindow() != wnd) return 0;
     try {
@@ -44,13 +43,14 @@ TLResult TDizWinsockDispatcher::WindowProc(TWnd wnd, std::uint32_t msg, TWParam 
     return 0;
 }
 
-TDizWinsockDispatcher::TDizWinsockDispatcher(TDizBaseComponent* owner)
-    : TDizBaseDispatcher(owner) {
+TDizWinsockDispatcher::TDizWinsockDispatcher(TDizBaseComponent* owner) : TDizBaseDispatcher(owner) {
     remoteAddress_.Family = NetAfInet;
     localAddress_.Family = NetAfInet;
 }
 
-TDizWinsockDispatcher::~TDizWinsockDispatcher() { Shutdown(); }
+TDizWinsockDispatcher::~TDizWinsockDispatcher() {
+    Shutdown();
+}
 
 void TDizWinsockDispatcher::SetAddresses(std::int32_t, std::uint32_t address, bool telnet,
                                          bool isClient, std::uint16_t port) {
@@ -74,8 +74,7 @@ void TDizWinsockDispatcher::NetworkServicePass(bool readOnly) {
         // While the handlers take what is delivered and more is waiting, the pass goes round
         // again (a budget keeps other messages flowing; the rest follows by a posted pass).
         for (int round = 0; !DeferredClose(); ++round) {
-            const std::uint64_t before =
-                connection_ != nullptr ? connection_->ConsumedTotal() : 0;
+            const std::uint64_t before = connection_ != nullptr ? connection_->ConsumedTotal() : 0;
             RefreshLineErrors();
             if (DeviceStatusRecord().BytesIn != 0) FillDispatchBuffer();
             const bool checkTriggers = !readOnly && !InNotification();
@@ -112,7 +111,9 @@ void TDizWinsockDispatcher::NetworkServicePass(bool readOnly) {
                                   static_cast<TWParam>(connection_->OwnSocket()), 0);
 }
 
-std::int32_t TDizWinsockDispatcher::LineFunction(std::int32_t) { return 0; }
+std::int32_t TDizWinsockDispatcher::LineFunction(std::int32_t) {
+    return 0;
+}
 
 std::int32_t TDizWinsockDispatcher::PurgeDevice(std::int32_t which) {
     if (connection_ == nullptr) return 0;
@@ -135,7 +136,9 @@ std::int32_t TDizWinsockDispatcher::ReadDeviceErrors(TDeviceStatus& status) {
     return error;
 }
 
-std::int32_t TDizWinsockDispatcher::ClearDeviceEvents(std::uint32_t) { return 0; }
+std::int32_t TDizWinsockDispatcher::ClearDeviceEvents(std::uint32_t) {
+    return 0;
+}
 
 std::int32_t TDizWinsockDispatcher::ReadLineSettings(TLineSettings& settings) {
     settings.BaudRate = 19200;
@@ -150,13 +153,17 @@ std::int32_t TDizWinsockDispatcher::ReadCom(std::uint8_t* dest, std::int32_t max
     return connection_ != nullptr ? connection_->ReadData(dest, max) : 0;
 }
 
-std::int32_t TDizWinsockDispatcher::WriteLineSettings(const TLineSettings&) { return 0; }
+std::int32_t TDizWinsockDispatcher::WriteLineSettings(const TLineSettings&) {
+    return 0;
+}
 
 std::int32_t TDizWinsockDispatcher::WriteCom(const std::uint8_t* bytes, std::int32_t count) {
     return connection_ != nullptr ? connection_->WriteData(bytes, count) : 0;
 }
 
-bool TDizWinsockDispatcher::QueryDeviceFlag(std::int32_t&) { return true; }
+bool TDizWinsockDispatcher::QueryDeviceFlag(std::int32_t&) {
+    return true;
+}
 
 bool TDizWinsockDispatcher::SetDeviceQueues(std::int32_t, std::int32_t) {
     if (connection_ == nullptr) {

@@ -71,18 +71,30 @@ int WaitFor(TSocket socket, short events, int timeoutMs) {
 
 }  // namespace
 
-int NetLastError() { return lastSocketError; }
-void NetSetLastError(int code) { lastSocketError = code; }
+int NetLastError() {
+    return lastSocketError;
+}
+void NetSetLastError(int code) {
+    lastSocketError = code;
+}
 
 int NetStartup(std::uint16_t* version) {
     if (version != nullptr) *version = 0x0101;
     return 0;
 }
 
-std::uint16_t NetHostToNetShort(std::uint16_t value) { return htons(value); }
-std::uint16_t NetToHostShort(std::uint16_t value) { return ntohs(value); }
-std::uint32_t NetHostToNetLong(std::uint32_t value) { return htonl(value); }
-std::uint32_t NetToHostLong(std::uint32_t value) { return ntohl(value); }
+std::uint16_t NetHostToNetShort(std::uint16_t value) {
+    return htons(value);
+}
+std::uint16_t NetToHostShort(std::uint16_t value) {
+    return ntohs(value);
+}
+std::uint32_t NetHostToNetLong(std::uint32_t value) {
+    return htonl(value);
+}
+std::uint32_t NetToHostLong(std::uint32_t value) {
+    return ntohl(value);
+}
 
 std::uint32_t NetParseDottedAddress(std::string_view text) {
     // At most 15 characters: the longest dotted address "255.255.255.255".
@@ -156,8 +168,8 @@ TSocket NetAccept(TSocket socket, TSockAddrIn* address) {
     socklen_t len = sizeof sa;
     int fd;
     do {
-        fd = ::accept4(socket, reinterpret_cast<sockaddr*>(&sa), &len,
-                       SOCK_NONBLOCK | SOCK_CLOEXEC);
+        fd =
+            ::accept4(socket, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         SetErrorFromErrno(errno);
@@ -290,11 +302,20 @@ int NetSetSockOpt(TSocket socket, int level, int option, const void* value, int 
         if (level == NetSolSocket) {
             nativeLevel = SOL_SOCKET;
             switch (option) {
-                case NetSoReuseAddr: nativeOption = SO_REUSEADDR; break;
-                case NetSoKeepAlive: nativeOption = SO_KEEPALIVE; break;
-                case NetSoSndBuf: nativeOption = SO_SNDBUF; break;
-                case NetSoRcvBuf: nativeOption = SO_RCVBUF; break;
-                default: break;
+                case NetSoReuseAddr:
+                    nativeOption = SO_REUSEADDR;
+                    break;
+                case NetSoKeepAlive:
+                    nativeOption = SO_KEEPALIVE;
+                    break;
+                case NetSoSndBuf:
+                    nativeOption = SO_SNDBUF;
+                    break;
+                case NetSoRcvBuf:
+                    nativeOption = SO_RCVBUF;
+                    break;
+                default:
+                    break;
             }
         } else if (level == NetIpProtoTcp && option == NetTcpNoDelay) {
             nativeLevel = IPPROTO_TCP;
@@ -359,7 +380,11 @@ int NetSetBlocking(TSocket socket, bool blocking) {
     return 0;
 }
 
-int NetWaitReadable(TSocket socket, int timeoutMs) { return WaitFor(socket, POLLIN, timeoutMs); }
-int NetWaitWritable(TSocket socket, int timeoutMs) { return WaitFor(socket, POLLOUT, timeoutMs); }
+int NetWaitReadable(TSocket socket, int timeoutMs) {
+    return WaitFor(socket, POLLIN, timeoutMs);
+}
+int NetWaitWritable(TSocket socket, int timeoutMs) {
+    return WaitFor(socket, POLLOUT, timeoutMs);
+}
 
 }  // namespace vantor

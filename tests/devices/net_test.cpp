@@ -32,7 +32,9 @@ using test::TNetEnd;
 using test::TNoticeWindow;
 using TBytes = std::vector<std::uint8_t>;
 
-TBytes S(std::string_view text) { return TBytes(text.begin(), text.end()); }
+TBytes S(std::string_view text) {
+    return TBytes(text.begin(), text.end());
+}
 TBytes B(std::initializer_list<int> values) {
     TBytes out;
     for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
@@ -64,11 +66,19 @@ TBytes HostileBytes(std::size_t size, std::uint32_t seed) {
         const auto r = static_cast<std::uint32_t>(state >> 20);
         switch (r & 7) {
             case 0:
-            case 1: b = 0xFF; break;
+            case 1:
+                b = 0xFF;
+                break;
             case 2:
-            case 3: b = 13; break;
-            case 4: b = (r >> 8) & 1 ? 10 : 0; break;
-            default: b = static_cast<std::uint8_t>(r >> 8); break;
+            case 3:
+                b = 13;
+                break;
+            case 4:
+                b = (r >> 8) & 1 ? 10 : 0;
+                break;
+            default:
+                b = static_cast<std::uint8_t>(r >> 8);
+                break;
         }
     }
     return out;
@@ -113,8 +123,11 @@ TEST_F(NetTest, LayerThatCannotStartRaisesOnEveryOperation) {
         bool window;
     };
     const TCase cases[] = {
-        {[](std::uint16_t* v) { *v = 0x0202; return 0; }, errWinsockWrongVersion,
-         "Winsock not initialized - Incorrect version of Winsock", true},
+        {[](std::uint16_t* v) {
+             *v = 0x0202;
+             return 0;
+         },
+         errWinsockWrongVersion, "Winsock not initialized - Incorrect version of Winsock", true},
         {[](std::uint16_t*) { return int{errWinsockLoadFailed}; }, errWinsockLoadFailed,
          "Winsock not initialized - Error loading Winsock DLL", false},
     };
@@ -148,7 +161,9 @@ TEST_F(NetTest, SocketNotificationsAndErrorReporting) {
     TDizSocket sockets;
     std::vector<std::int32_t> errors;
     int connects = 0;
-    sockets.OnSocketError = [&](TDizSocket&, TSocket, std::int32_t code) { errors.push_back(code); };
+    sockets.OnSocketError = [&](TDizSocket&, TSocket, std::int32_t code) {
+        errors.push_back(code);
+    };
     sockets.OnSocketConnect = [&](TDizSocket&, TSocket) { ++connects; };
 
     TLoopbackServer server;
@@ -165,7 +180,8 @@ TEST_F(NetTest, SocketNotificationsAndErrorReporting) {
     EXPECT_TRUE(errors.empty());
     EXPECT_TRUE(PumpUntil([&] { return connects == 1; }));
 
-    sockets.DispatchNotification(s, FD_CONNECT | (static_cast<std::uint32_t>(wsaECONNREFUSED) << 16));
+    sockets.DispatchNotification(s,
+                                 FD_CONNECT | (static_cast<std::uint32_t>(wsaECONNREFUSED) << 16));
     EXPECT_EQ(connects, 1);
     EXPECT_EQ(errors, std::vector<std::int32_t>{wsaECONNREFUSED});
 
@@ -393,8 +409,8 @@ TEST_F(NetTest, TelnetNegotiatesAndEscapesOnTheWire) {
     client.Dispatcher().BeginLog(100000);
     const TBytes request = B({IAC, DO, 24}) + S("hi") + B({IAC, SB, 24, 1, IAC, SE, IAC, WILL, 1}) +
                            S("\r") + B({0}) + S("there") + B({IAC, IAC});
-    const TBytes answer = B({IAC, WILL, 24, IAC, SB, 24, 0}) + S("vt100") +
-                          B({IAC, SE, IAC, TelnetDo, 1});
+    const TBytes answer =
+        B({IAC, WILL, 24, IAC, SB, 24, 0}) + S("vt100") + B({IAC, SE, IAC, TelnetDo, 1});
     ASSERT_TRUE(peer.Send(request));
     ASSERT_TRUE(client.WaitReceived(9));
     EXPECT_EQ(client.received, S("hi\rthere") + B({0xFF}));
@@ -412,8 +428,11 @@ TEST_F(NetTest, TelnetNegotiatesAndEscapesOnTheWire) {
                            std::string(payload.begin(), payload.end()));
     }
     const std::vector<std::tuple<int, int, std::string>> expectedSteps{
-        {TelnetLogRecvDo, 24, ""}, {TelnetLogSentWill, 24, ""}, {TelnetLogSentTerm, 0, "vt100"},
-        {TelnetLogRecvWill, 1, ""}, {TelnetLogSentDo, 1, ""}};
+        {TelnetLogRecvDo, 24, ""},
+        {TelnetLogSentWill, 24, ""},
+        {TelnetLogSentTerm, 0, "vt100"},
+        {TelnetLogRecvWill, 1, ""},
+        {TelnetLogSentDo, 1, ""}};
     EXPECT_EQ(steps, expectedSteps);
 
     peer.Received().clear();
@@ -432,8 +451,8 @@ TEST_F(NetTest, TelnetRepliesOvertakeWaitingOutput) {
     TLoopbackPeer peer = test::ConnectLoopback(server.ListenPort(), test::LoopbackWaitMs, 4096);
     ASSERT_TRUE(PumpUntil([&] { return server.Connected(); }));
     const std::int32_t small = 4096;
-    NetSetSockOpt(server.Dispatcher().Connection()->PeerSocket(), NetSolSocket, NetSoSndBuf,
-                  &small, 4);
+    NetSetSockOpt(server.Dispatcher().Connection()->PeerSocket(), NetSolSocket, NetSoSndBuf, &small,
+                  4);
 
     // Fill the connection until the output ring holds bytes that the socket refused.
     const TBytes chunk(1024, 'x');
@@ -514,7 +533,9 @@ struct THostileCase {
 };
 
 TEST_F(NetTest, HostilePeersNeitherStallNorCorrupt) {
-    auto append = [](TBytes& to, const TBytes& more) { to.insert(to.end(), more.begin(), more.end()); };
+    auto append = [](TBytes& to, const TBytes& more) {
+        to.insert(to.end(), more.begin(), more.end());
+    };
     TBytes endless = S("before") + B({IAC, SB, 24, 1});
     for (int i = 0; i < 20000; ++i) append(endless, S("junk junk ") + B({IAC, IAC}));
     append(endless, B({IAC, SE}) + S("after"));
@@ -527,8 +548,8 @@ TEST_F(NetTest, HostilePeersNeitherStallNorCorrupt) {
         {"close in the middle of a sub-negotiation", S("tail") + B({IAC, SB, 24, 1, 'x'}), "tail",
          true},
         {"close after IAC", S("end") + B({IAC}), "end", true},
-        {"malformed commands", S("a") + B({IAC, 1, IAC, 2, IAC, SE}) + S("b") + B({IAC, IAC}), "ab\xFF",
-         false},
+        {"malformed commands", S("a") + B({IAC, 1, IAC, 2, IAC, SE}) + S("b") + B({IAC, IAC}),
+         "ab\xFF", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

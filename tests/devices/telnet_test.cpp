@@ -22,7 +22,9 @@ TBytes B(std::initializer_list<int> values) {
     for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
     return out;
 }
-TBytes S(std::string_view text) { return TBytes(text.begin(), text.end()); }
+TBytes S(std::string_view text) {
+    return TBytes(text.begin(), text.end());
+}
 TBytes operator+(TBytes a, const TBytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -116,55 +118,76 @@ struct TFilterCase {
 
 std::vector<TFilterCase> FilterCases() {
     std::vector<TFilterCase> cases = {
-        {"doubled IAC is one data byte", S("a") + B({IAC, IAC}) + S("b"), S("a\xFF" "b"), {}},
+        {"doubled IAC is one data byte",
+         S("a") + B({IAC, IAC}) + S("b"),
+         S("a\xFF"
+           "b"),
+         {}},
         {"DO TERMINAL-TYPE", B({IAC, DO, 24}), {}, B({IAC, WILL, 24})},
         {"terminal type asked", B({IAC, SB, 24, 1, IAC, SE}), {}, TerminalTypeAnswer},
-        {"negotiation then terminal type", B({IAC, DO, 24, IAC, SB, 24, 1, IAC, SE}), {},
+        {"negotiation then terminal type",
+         B({IAC, DO, 24, IAC, SB, 24, 1, IAC, SE}),
+         {},
          B({IAC, WILL, 24}) + TerminalTypeAnswer},
         {"WILL ECHO", B({IAC, WILL, 1}), {}, B({IAC, DO, 1})},
         {"WILL SUPPRESS-GO-AHEAD", B({IAC, WILL, 3}), {}, B({IAC, DO, 3})},
         {"WILL BINARY", B({IAC, WILL, 0}), {}, B({IAC, DO, 0})},
-        {"WILL other options", B({IAC, WILL, 31, IAC, WILL, 24, IAC, WILL, 32}), {},
+        {"WILL other options",
+         B({IAC, WILL, 31, IAC, WILL, 24, IAC, WILL, 32}),
+         {},
          B({IAC, DONT, 31, IAC, DONT, 24, IAC, DONT, 32})},
-        {"DO options refused", B({IAC, DO, 1, IAC, DO, 3, IAC, DO, 31, IAC, DO, 32}), {},
+        {"DO options refused",
+         B({IAC, DO, 1, IAC, DO, 3, IAC, DO, 31, IAC, DO, 32}),
+         {},
          B({IAC, WONT, 1, IAC, WONT, 3, IAC, WONT, 31, IAC, WONT, 32})},
         {"DO BINARY", B({IAC, DO, 0}), {}, B({IAC, WILL, 0})},
         {"WONT", B({IAC, WONT, 1, IAC, WONT, 0}), {}, B({IAC, DONT, 1, IAC, DONT, 0})},
         {"DONT", B({IAC, DONT, 24, IAC, DONT, 0}), {}, B({IAC, WONT, 24, IAC, WONT, 0})},
-        {"repeated requests answered every time", B({IAC, WILL, 0, IAC, WILL, 0, IAC, DO, 24,
-                                                      IAC, DO, 24}),
-         {}, B({IAC, DO, 0, IAC, DO, 0, IAC, WILL, 24, IAC, WILL, 24})},
-        {"unknown option numbers", B({IAC, DO, 200, IAC, WILL, 255}), {},
+        {"repeated requests answered every time",
+         B({IAC, WILL, 0, IAC, WILL, 0, IAC, DO, 24, IAC, DO, 24}),
+         {},
+         B({IAC, DO, 0, IAC, DO, 0, IAC, WILL, 24, IAC, WILL, 24})},
+        {"unknown option numbers",
+         B({IAC, DO, 200, IAC, WILL, 255}),
+         {},
          B({IAC, WONT, 200, IAC, DONT, 255})},
-        {"two-byte commands vanish", S("x") + B({IAC, GA}) + S("y") + B({IAC, 241, IAC, SE}),
-         S("xy"), {}},
+        {"two-byte commands vanish",
+         S("x") + B({IAC, GA}) + S("y") + B({IAC, 241, IAC, SE}),
+         S("xy"),
+         {}},
         {"CR NUL is CR", S("a\r") + B({0}) + S("b"), S("a\rb"), {}},
         {"CR LF stays", S("a\r\nb"), S("a\r\nb"), {}},
         {"CR before other data stays", S("\ra\r\r\n"), S("\ra\r\r\n"), {}},
         {"binary on: CR NUL passes", B({IAC, DO, 0, CR, 0}), B({CR, 0}), B({IAC, WILL, 0})},
-        {"binary off again: CR NUL is CR", B({IAC, WILL, 0, IAC, WONT, 0, CR, 0, 'z'}),
-         S("\rz"), B({IAC, DO, 0, IAC, DONT, 0})},
+        {"binary off again: CR NUL is CR", B({IAC, WILL, 0, IAC, WONT, 0, CR, 0, 'z'}), S("\rz"),
+         B({IAC, DO, 0, IAC, DONT, 0})},
         {"data around a sub-negotiation", S("ab") + B({IAC, SB, 24, 1, IAC, SE}) + S("cd"),
          S("abcd"), TerminalTypeAnswer},
         {"sub-negotiation with a doubled IAC inside",
-         B({IAC, SB, 99, IAC, IAC, SE, 7, IAC, SE}) + S("z"), S("z"), {}},
-        {"sub-negotiation of another option", B({IAC, SB, 31, 0, 80, 0, 24, IAC, SE}) + S("k"),
-         S("k"), {}},
+         B({IAC, SB, 99, IAC, IAC, SE, 7, IAC, SE}) + S("z"),
+         S("z"),
+         {}},
+        {"sub-negotiation of another option",
+         B({IAC, SB, 31, 0, 80, 0, 24, IAC, SE}) + S("k"),
+         S("k"),
+         {}},
         {"IAC before a data byte is a command", S("p") + B({IAC, 'A'}) + S("q"), S("pq"), {}},
         {"longest sub-negotiation is answered",
          B({IAC, SB, 24, 1}) + Repeat(S("x"), 254) + B({IAC, SE}) + S("ok"), S("ok"),
          TerminalTypeAnswer},
         {"too long sub-negotiation is dropped",
-         B({IAC, SB, 24, 1}) + Repeat(S("x"), 255) + B({IAC, SE}) + S("ok"), S("ok"), {}},
+         B({IAC, SB, 24, 1}) + Repeat(S("x"), 255) + B({IAC, SE}) + S("ok"),
+         S("ok"),
+         {}},
         {"very long sub-negotiation is dropped",
          S("<") + B({IAC, SB, 24}) + Repeat(B({'x', IAC, IAC}), 100) + B({IAC, SE}) + S(">"),
-         S("<>"), {}},
+         S("<>"),
+         {}},
         {"option storm", Repeat(B({IAC, DO, 1, IAC, WILL, 3}), 60) + S("end"), S("end"),
          Repeat(B({IAC, WONT, 1, IAC, DO, 3}), 60)},
         {"truncated IAC waits", S("data") + B({IAC}), S("data"), {}, 1},
         {"truncated option waits", S("data") + B({IAC, DO}), S("data"), {}, 2},
-        {"truncated sub-negotiation waits", S("data") + B({IAC, SB, 24, 1, IAC}), S("data"), {},
-         5},
+        {"truncated sub-negotiation waits", S("data") + B({IAC, SB, 24, 1, IAC}), S("data"), {}, 5},
         {"CR at the very end is delivered", S("data\r"), S("data\r"), {}},
     };
     return cases;
@@ -203,17 +226,17 @@ TEST(TelnetFilter, DeliversAndAnswersForEverySplit) {
 TEST(TelnetFilter, LogsEveryNegotiationStep) {
     TRecordingPeer peer;
     TTelnetProtocol telnet(peer);
-    const TBytes input = B({IAC, DO, 24, IAC, WILL, 1, IAC, SB, 24, 1, IAC, SE, IAC, GA, IAC, DONT,
-                            5, IAC, WONT, 3});
+    const TBytes input = B(
+        {IAC, DO, 24, IAC, WILL, 1, IAC, SB, 24, 1, IAC, SE, IAC, GA, IAC, DONT, 5, IAC, WONT, 3});
     TBytes dest(64);
     const auto r = telnet.Filter({input, {}}, dest.data(), dest.size());
     EXPECT_EQ(r.Consumed, input.size());
     EXPECT_EQ(r.Written, 0u);
     using E = std::tuple<std::uint16_t, std::uint32_t, std::string>;
     const std::vector<E> expected{
-        {TelnetLogRecvDo, 24, ""},   {TelnetLogSentWill, 24, ""}, {TelnetLogRecvWill, 1, ""},
-        {TelnetLogSentDo, 1, ""},    {TelnetLogSentTerm, 0, "vt100"}, {TelnetLogCommand, GA, ""},
-        {TelnetLogRecvDont, 5, ""},  {TelnetLogSentWont, 5, ""}, {TelnetLogRecvWont, 3, ""},
+        {TelnetLogRecvDo, 24, ""},  {TelnetLogSentWill, 24, ""},     {TelnetLogRecvWill, 1, ""},
+        {TelnetLogSentDo, 1, ""},   {TelnetLogSentTerm, 0, "vt100"}, {TelnetLogCommand, GA, ""},
+        {TelnetLogRecvDont, 5, ""}, {TelnetLogSentWont, 5, ""},      {TelnetLogRecvWont, 3, ""},
         {TelnetLogSentDont, 3, ""},
     };
     EXPECT_EQ(peer.log, expected);
