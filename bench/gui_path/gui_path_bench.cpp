@@ -48,7 +48,7 @@ using TClock = std::chrono::steady_clock;
 
 constexpr std::uint64_t StreamBytes = 50ull * 1000 * 1000;
 constexpr std::uint64_t RateBytesPerTick = 1150;  // 11.5 KB/s in 100 ms steps
-constexpr int RateTicks = 50;                      // five seconds
+constexpr int RateTicks = 50;                     // five seconds
 constexpr int Runs = 3;
 
 std::vector<std::uint8_t> TextLines() {

@@ -37,10 +37,10 @@ struct TRightAnchored {
     int X, Y, W, H;
 };
 constexpr TRightAnchored RightControls[] = {
-    {"thePortsComboBox", 315, 8, 95, 21},   {"theBaudRateCombobox", 315, 35, 95, 21},
-    {"ConnectButton", 325, 62, 75, 25},     {"DisconnectButton", 325, 93, 75, 25},
-    {"ipEdit", 308, 136, 104, 21},          {"PortEdit", 308, 179, 104, 21},
-    {"IPLabel", 308, 124, 52, 13},          {"PortLabel", 308, 167, 20, 13},
+    {"thePortsComboBox", 315, 8, 95, 21}, {"theBaudRateCombobox", 315, 35, 95, 21},
+    {"ConnectButton", 325, 62, 75, 25},   {"DisconnectButton", 325, 93, 75, 25},
+    {"ipEdit", 308, 136, 104, 21},        {"PortEdit", 308, 179, 104, 21},
+    {"IPLabel", 308, 124, 52, 13},        {"PortLabel", 308, 167, 20, 13},
 };
 constexpr int ClearX = 8, ClearY = 251, ClearW = 75, ClearH = 25;
 
@@ -181,7 +181,8 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 void TForm1::FormCreate() {
     RunGuarded([this] {
         // The terminal's client area holds 80 x 25 cells (one row more than its 24).
-        theTerminal_->SetClientSize(theTerminal_->CellWidth() * 80, theTerminal_->CellHeight() * 25);
+        theTerminal_->SetClientSize(theTerminal_->CellWidth() * 80,
+                                    theTerminal_->CellHeight() * 25);
         resize(theTerminal_->width() + 110, theTerminal_->height() + 100);
         Reanchor();
 
@@ -239,8 +240,9 @@ void TForm1::ConnectButtonClick() {
             // No selection has no entry in PortNumbers: port number 0, for which the port
             // asks the user with the port-selection dialog.
             const int i = thePortsComboBox_->currentIndex();
-            const std::int32_t number =
-                i >= 0 && i < static_cast<int>(portNumbers_.size()) ? portNumbers_[static_cast<std::size_t>(i)] : 0;
+            const std::int32_t number = i >= 0 && i < static_cast<int>(portNumbers_.size())
+                                            ? portNumbers_[static_cast<std::size_t>(i)]
+                                            : 0;
             thePort_->SetComNumber(static_cast<std::uint16_t>(number));
             thePort_->SetBaud(StrToInt(theBaudRateCombobox_->currentText()));
             thePort_->SetOpen(true);

@@ -99,8 +99,7 @@ QString TSettingsStore::ReadString(const QString& section, const QString& name,
     return defaultValue;
 }
 
-void TSettingsStore::WriteInteger(const QString& section, const QString& name,
-                                  std::int32_t value) {
+void TSettingsStore::WriteInteger(const QString& section, const QString& name, std::int32_t value) {
     WriteValue(fileName_, section, name, QVariant(static_cast<int>(value)));
 }
 

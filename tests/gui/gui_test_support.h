@@ -93,7 +93,8 @@ inline std::string RowText(const TAdTerminalBuffer& buffer, std::int32_t row) {
     if (chars == nullptr) {
         return {};
     }
-    std::string text(reinterpret_cast<const char*>(chars), static_cast<std::size_t>(buffer.ColCount()));
+    std::string text(reinterpret_cast<const char*>(chars),
+                     static_cast<std::size_t>(buffer.ColCount()));
     text.erase(text.find_last_not_of(' ') + 1);
     return text;
 }
@@ -102,7 +103,8 @@ inline std::string RowText(const TAdTerminalBuffer& buffer, std::int32_t row) {
 // without the blank lines before the first and after the last written one.
 inline std::string AllText(const TAdTerminalBuffer& buffer) {
     std::string text;
-    for (std::int32_t row = buffer.RowCount() - buffer.SVRowCount() + 1; row <= buffer.RowCount(); ++row) {
+    for (std::int32_t row = buffer.RowCount() - buffer.SVRowCount() + 1; row <= buffer.RowCount();
+         ++row) {
         text += RowText(buffer, row);
         text += '\n';
     }

@@ -86,7 +86,8 @@ TEST_F(MainWindowTest, FirstStartListsThePortsFoundAndSelectsTheDefaults) {
     fixtures::TPtyPair com3(3);
     auto form = NewWindow();
     EXPECT_EQ(form->windowTitle().toStdString(), "Vantor 1.00");
-    EXPECT_EQ(Entries(form->thePortsComboBox()), (std::vector<std::string>{"COM1", "COM3", "Telnet"}));
+    EXPECT_EQ(Entries(form->thePortsComboBox()),
+              (std::vector<std::string>{"COM1", "COM3", "Telnet"}));
     EXPECT_EQ(form->PortNumbers()[0], 1);
     EXPECT_EQ(form->PortNumbers()[1], 3);
     EXPECT_EQ(form->thePortsComboBox()->currentText().toStdString(), "COM1");
@@ -173,11 +174,15 @@ TEST_F(MainWindowTest, GarbageSettingsFallBackToTheDefaults) {
     const TCase cases[] = {
         {"missing file", "", 0, 0, "", "23"},
         {"not numbers", "[ComSettings]\nlastCom=abc\nlastBaud=1.5\n", 0, 0, "", "23"},
-        {"out of range", "[ComSettings]\nlastCom=99999999999999\nlastBaud=-99999999999\n", 0, 0, "", "23"},
+        {"out of range", "[ComSettings]\nlastCom=99999999999999\nlastBaud=-99999999999\n", 0, 0, "",
+         "23"},
         {"text forms", "[ComSettings]\nlastCom=\" 1\"\nlastBaud=10\n", 1, 10, "", "23"},
-        {"names in any case", "[telnetsettings]\nLASTIP=host.example\nlastport=2323\n", 0, 0, "host.example", "2323"},
-        {"not texts", "[TelnetSettings]\nlastIP=@ByteArray(\\0\\x1)\nlastPort=a, b, c\n", 0, 0, "", "23"},
-        {"binary noise", std::string("\x01\x02[[[=\n\xff\xfe=\x80\n[ComSettings\nlastCom=1\n", 32), 0, 0, "", "23"},
+        {"names in any case", "[telnetsettings]\nLASTIP=host.example\nlastport=2323\n", 0, 0,
+         "host.example", "2323"},
+        {"not texts", "[TelnetSettings]\nlastIP=@ByteArray(\\0\\x1)\nlastPort=a, b, c\n", 0, 0, "",
+         "23"},
+        {"binary noise", std::string("\x01\x02[[[=\n\xff\xfe=\x80\n[ComSettings\nlastCom=1\n", 32),
+         0, 0, "", "23"},
     };
     for (const auto& c : cases) {
         QFile::remove(settingsFile_);
@@ -206,7 +211,8 @@ TEST_F(MainWindowTest, TelnetSessionEndToEnd) {
     EXPECT_TRUE(form->DisconnectButton()->isEnabled());
     test::TLoopbackPeer peer = server.Accept();
     ASSERT_TRUE(peer.Valid());
-    ASSERT_TRUE(WaitUntil([&] { return form->windowTitle() == "Vantor 1.00 - Connected to 127.0.0.1"; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return form->windowTitle() == "Vantor 1.00 - Connected to 127.0.0.1"; }));
 
     // Server to screen.
     const std::string text = "Welcome\r\nlogin: ";
@@ -223,7 +229,9 @@ TEST_F(MainWindowTest, TelnetSessionEndToEnd) {
         peer.Poll();
         return peer.Received().size() >= 3;
     }));
-    EXPECT_EQ(peer.ReceivedText(), "a\x7f" "b");
+    EXPECT_EQ(peer.ReceivedText(),
+              "a\x7f"
+              "b");
 
     // The server closes: caption and buttons return.
     peer.Close();
@@ -273,7 +281,8 @@ TEST_F(MainWindowTest, SerialSessionOverAPtyAt9600) {
     ASSERT_TRUE(WaitUntil([&] { return form->theTerminal()->Connected(); }));
 
     const std::string fromDevice = "device says hi\r\n";
-    ASSERT_TRUE(com1.WriteAll({reinterpret_cast<const std::uint8_t*>(fromDevice.data()), fromDevice.size()}));
+    ASSERT_TRUE(com1.WriteAll(
+        {reinterpret_cast<const std::uint8_t*>(fromDevice.data()), fromDevice.size()}));
     TAdTerminalBuffer& buffer = *form->theTerminal()->Buffer();
     ASSERT_TRUE(WaitUntil([&] { return AllText(buffer) == "device says hi"; }))
         << AllText(buffer) << " connected " << form->theTerminal()->Connected() << " queued "
@@ -337,7 +346,8 @@ TEST_F(MainWindowTest, FailedConnectsShowTheMessageAndLeaveTheButtonsIdle) {
         EXPECT_EQ(errors.Messages()[0], c.Message) << c.Name;
         EXPECT_TRUE(Idle(*form)) << c.Name;
         EXPECT_FALSE(form->thePort().Open()) << c.Name;
-        EXPECT_EQ(TSettingsStore(settingsFile_).ReadString("TelnetSettings", "lastIP", "<none>"), "<none>")
+        EXPECT_EQ(TSettingsStore(settingsFile_).ReadString("TelnetSettings", "lastIP", "<none>"),
+                  "<none>")
             << c.Name;
         // The window carries on: a second try fails the same way.
         form->ConnectButton()->click();
@@ -371,7 +381,8 @@ TEST_F(MainWindowTest, TheDialogListsThePortsPresentAndAnswersTheChoice) {
         TComSelectForm dialog;
         EXPECT_EQ(dialog.windowTitle().toStdString(), "Select Port");
         EXPECT_EQ(dialog.size(), QSize(220, 131));
-        EXPECT_EQ(Entries(dialog.PortsComboBox()), (std::vector<std::string>{"COM1", "COM3", "COM12"}));
+        EXPECT_EQ(Entries(dialog.PortsComboBox()),
+                  (std::vector<std::string>{"COM1", "COM3", "COM12"}));
         EXPECT_EQ(dialog.PortsComboBox()->currentIndex(), 0);
         EXPECT_EQ(dialog.SelectedComNumber(), 1);
         dialog.PortsComboBox()->setCurrentIndex(2);

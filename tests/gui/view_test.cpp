@@ -35,7 +35,9 @@ void Flush(TAdTerminal& view) {
     SendMessage(view.Handle(), TerminalDataMessage, csWriteChar, 0);
 }
 
-void Tick(TAdTerminal& view) { SendMessage(view.Handle(), WM_TIMER, 1, 0); }
+void Tick(TAdTerminal& view) {
+    SendMessage(view.Handle(), WM_TIMER, 1, 0);
+}
 
 // A view sized like the main window's: 80 x 25 cells of client area, 5000 rows, scrollback on.
 std::unique_ptr<TAdTerminal> MainWindowView() {
@@ -97,7 +99,8 @@ TEST(ByteQueue, StoresInOrderGrowsInStepsOf64AndRefusesShortReads) {
         q.Remove(51);
         FAIL() << "no error";
     } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "Not enough data in queue (50 bytes) to satisfy read request (51 bytes)");
+        EXPECT_STREQ(e.what(),
+                     "Not enough data in queue (50 bytes) to satisfy read request (51 bytes)");
     }
     EXPECT_THROW(q.Peek(51), Exception);
     q.Reset();
@@ -116,15 +119,22 @@ TEST(ViewProperties, BadValuesAreClampedOrIgnored) {
         {"BlinkTime 100", [&] { view.SetBlinkTime(100); }, [&] { return view.BlinkTime(); }, 250},
         {"BlinkTime -5", [&] { view.SetBlinkTime(-5); }, [&] { return view.BlinkTime(); }, 0},
         {"BlinkTime 700", [&] { view.SetBlinkTime(700); }, [&] { return view.BlinkTime(); }, 700},
-        {"LazyByteDelay 2000", [&] { view.SetLazyByteDelay(2000); }, [&] { return view.LazyByteDelay(); }, 200},
-        {"LazyByteDelay 0", [&] { view.SetLazyByteDelay(0); }, [&] { return view.LazyByteDelay(); }, 200},
-        {"LazyByteDelay 1024", [&] { view.SetLazyByteDelay(1024); }, [&] { return view.LazyByteDelay(); }, 1024},
-        {"LazyTimeDelay 0", [&] { view.SetLazyTimeDelay(0); }, [&] { return view.LazyTimeDelay(); }, 100},
-        {"LazyTimeDelay 1001", [&] { view.SetLazyTimeDelay(1001); }, [&] { return view.LazyTimeDelay(); }, 100},
-        {"LazyTimeDelay 1000", [&] { view.SetLazyTimeDelay(1000); }, [&] { return view.LazyTimeDelay(); }, 1000},
+        {"LazyByteDelay 2000", [&] { view.SetLazyByteDelay(2000); },
+         [&] { return view.LazyByteDelay(); }, 200},
+        {"LazyByteDelay 0", [&] { view.SetLazyByteDelay(0); }, [&] { return view.LazyByteDelay(); },
+         200},
+        {"LazyByteDelay 1024", [&] { view.SetLazyByteDelay(1024); },
+         [&] { return view.LazyByteDelay(); }, 1024},
+        {"LazyTimeDelay 0", [&] { view.SetLazyTimeDelay(0); }, [&] { return view.LazyTimeDelay(); },
+         100},
+        {"LazyTimeDelay 1001", [&] { view.SetLazyTimeDelay(1001); },
+         [&] { return view.LazyTimeDelay(); }, 100},
+        {"LazyTimeDelay 1000", [&] { view.SetLazyTimeDelay(1000); },
+         [&] { return view.LazyTimeDelay(); }, 1000},
         {"Columns 0", [&] { view.SetColumns(0); }, [&] { return view.Columns(); }, 80},
         {"Rows -3", [&] { view.SetRows(-3); }, [&] { return view.Rows(); }, 24},
-        {"ScrollbackRows 0", [&] { view.SetScrollbackRows(0); }, [&] { return view.ScrollbackRows(); }, 200},
+        {"ScrollbackRows 0", [&] { view.SetScrollbackRows(0); },
+         [&] { return view.ScrollbackRows(); }, 200},
     };
     for (const auto& c : cases) {
         c.Set();
@@ -191,9 +201,9 @@ TEST(ViewLazy, PaintsWhenTheTimeOrByteThresholdIsPassed) {
         std::vector<int> PaintedTicks;  // of ticks 1 .. 8
     };
     const TCase cases[] = {
-        {100, 200, 50, {2, 4, 6, 8}},   // a steady trickle: every 200 ms
+        {100, 200, 50, {2, 4, 6, 8}},               // a steady trickle: every 200 ms
         {100, 200, 300, {1, 2, 3, 4, 5, 6, 7, 8}},  // bursts: at the next tick
-        {1000, 200, 50, {5}},          // the byte threshold alone
+        {1000, 200, 50, {5}},                       // the byte threshold alone
         {1000, 1024, 300, {4, 8}},
     };
     auto view = MainWindowView();
@@ -207,14 +217,15 @@ TEST(ViewLazy, PaintsWhenTheTimeOrByteThresholdIsPassed) {
         ASSERT_FALSE(view->Buffer()->HasInvalidRect());
         std::vector<int> painted;
         for (int tick = 1; tick <= 8; ++tick) {
-            view->WriteString(std::string(static_cast<std::size_t>(c.BytesPerTick), 'a' + static_cast<char>(tick)));
+            view->WriteString(std::string(static_cast<std::size_t>(c.BytesPerTick),
+                                          'a' + static_cast<char>(tick)));
             Flush(*view);
             ASSERT_TRUE(view->Buffer()->HasInvalidRect());
             Tick(*view);
             if (!view->Buffer()->HasInvalidRect()) painted.push_back(tick);
         }
-        EXPECT_EQ(painted, c.PaintedTicks) << c.TimeDelay << " ms, " << c.ByteDelay << " bytes, "
-                                           << c.BytesPerTick << " per tick";
+        EXPECT_EQ(painted, c.PaintedTicks)
+            << c.TimeDelay << " ms, " << c.ByteDelay << " bytes, " << c.BytesPerTick << " per tick";
     }
     // Without lazy display a block is painted at once.
     view->SetUseLazyDisplay(false);
@@ -243,7 +254,8 @@ TEST(ViewData, PortBytesReachTheScreenAndTheCaptureFileUnchanged) {
     for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<std::uint8_t>(i));
     bytes.insert(bytes.end(), random.begin(), random.end());
     pv.layer->PushReceived(bytes, 97);
-    ASSERT_TRUE(WaitUntil([&] { return QFile(capture).size() == static_cast<qint64>(bytes.size()); }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return QFile(capture).size() == static_cast<qint64>(bytes.size()); }));
     EXPECT_EQ(ReadFile(capture), std::string(bytes.begin(), bytes.end()));
     const std::string all = AllText(*pv.view->Buffer());
     EXPECT_NE(all.find("hello\nworld"), std::string::npos);
@@ -283,13 +295,15 @@ TEST(ViewData, TypedKeysBecomeBytesForThePort) {
         QKeyEvent release(QEvent::KeyRelease, c.Key, c.Mods, c.Text);
         QApplication::sendEvent(pv.view.get(), &release);
         if (!c.Expected.empty()) {
-            ASSERT_TRUE(WaitUntil([&] { return pv.layer->Written().size() >= before + c.Expected.size(); }))
-                << c.Name;
+            ASSERT_TRUE(WaitUntil([&] {
+                return pv.layer->Written().size() >= before + c.Expected.size();
+            })) << c.Name;
         } else {
             Settle();
         }
         const std::vector<std::uint8_t> written = pv.layer->Written();
-        EXPECT_EQ(std::string(written.begin() + static_cast<std::ptrdiff_t>(before), written.end()), c.Expected)
+        EXPECT_EQ(std::string(written.begin() + static_cast<std::ptrdiff_t>(before), written.end()),
+                  c.Expected)
             << c.Name;
     }
     // Keys typed into the terminal are not interpreted on the screen (full duplex).
@@ -322,7 +336,8 @@ TEST(ViewData, HalfDuplexEchoIsShownButNotCapturedAndAClosedPortSendsNothing) {
     pv.port.SetOpen(true);
     ASSERT_TRUE(WaitUntil([&] { return pv.view->Connected(); }));
     pv.layer->PushReceived("again");
-    EXPECT_TRUE(WaitUntil([&] { return RowText(*pv.view->Buffer(), 1).find("again") != std::string::npos; }));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return RowText(*pv.view->Buffer(), 1).find("again") != std::string::npos; }));
     pv.view->SetCapture(cmOff);
 }
 
@@ -336,7 +351,8 @@ TEST(ViewData, InactiveViewTakesNoBytes) {
     pv.view->SetActive(true);
     ASSERT_TRUE(WaitUntil([&] { return pv.view->Connected(); }));
     pv.layer->PushReceived("seen");
-    EXPECT_TRUE(WaitUntil([&] { return AllText(*pv.view->Buffer()).find("seen") != std::string::npos; }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return AllText(*pv.view->Buffer()).find("seen") != std::string::npos; }));
 }
 
 TEST(ViewCapture, ModesFilesAndFailures) {
@@ -399,7 +415,8 @@ TEST(ViewClear, ClearLeavesAnEmptyScreenAndScrollback) {
 
 // Mouse events in cell coordinates.
 void Mouse(TAdTerminal& view, QEvent::Type type, int col, int row, Qt::MouseButtons held) {
-    const QPointF p((col - view.OriginCol()) * view.CellWidth() + 1, (row - view.OriginRow()) * view.CellHeight() + 1);
+    const QPointF p((col - view.OriginCol()) * view.CellWidth() + 1,
+                    (row - view.OriginRow()) * view.CellHeight() + 1);
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
     QMouseEvent event(type, p, view.viewport()->mapToGlobal(p), button, held, Qt::NoModifier);
     QApplication::sendEvent(view.viewport(), &event);
@@ -408,7 +425,8 @@ void Mouse(TAdTerminal& view, QEvent::Type type, int col, int row, Qt::MouseButt
 std::string SelectedColumns(TAdTerminal& view, std::int32_t row) {
     std::string marks;
     const TAdCharAttrs* attrs = view.Buffer()->GetAttrRow(row);
-    for (std::int32_t c = 1; c <= view.Columns(); ++c) marks += (attrs[c - 1] & tcaSelected) ? 'x' : '.';
+    for (std::int32_t c = 1; c <= view.Columns(); ++c)
+        marks += (attrs[c - 1] & tcaSelected) ? 'x' : '.';
     return marks;
 }
 
@@ -429,7 +447,8 @@ TEST(ViewSelection, DragMarksAndCopiesTheRangeInReadingOrder) {
     Mouse(*view, QEvent::MouseButtonPress, 70, 3, Qt::LeftButton);
     Mouse(*view, QEvent::MouseMove, 10, 5, Qt::LeftButton);
     Mouse(*view, QEvent::MouseButtonRelease, 10, 5, Qt::NoButton);
-    const std::string expected = row3.substr(69) + "\r\n" + row4 + "\r\n" + row5.substr(0, 10) + "\r\n";
+    const std::string expected =
+        row3.substr(69) + "\r\n" + row4 + "\r\n" + row5.substr(0, 10) + "\r\n";
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), expected);
     EXPECT_EQ(SelectedColumns(*view, 3), std::string(69, '.') + std::string(11, 'x'));
     EXPECT_EQ(SelectedColumns(*view, 4), std::string(80, 'x'));
@@ -439,7 +458,8 @@ TEST(ViewSelection, DragMarksAndCopiesTheRangeInReadingOrder) {
     Mouse(*view, QEvent::MouseButtonPress, 70, 3, Qt::LeftButton);
     Mouse(*view, QEvent::MouseMove, 10, 5, Qt::LeftButton);
     Mouse(*view, QEvent::MouseMove, 75, 3, Qt::LeftButton);
-    EXPECT_EQ(SelectedColumns(*view, 3), std::string(69, '.') + std::string(6, 'x') + std::string(5, '.'));
+    EXPECT_EQ(SelectedColumns(*view, 3),
+              std::string(69, '.') + std::string(6, 'x') + std::string(5, '.'));
     EXPECT_EQ(SelectedColumns(*view, 4), std::string(80, '.'));
     EXPECT_EQ(SelectedColumns(*view, 5), std::string(80, '.'));
     Mouse(*view, QEvent::MouseButtonRelease, 75, 3, Qt::NoButton);
@@ -485,8 +505,12 @@ TEST(ViewClipboard, PasteConvertsTextToTheEightBitTable) {
     };
     const TCase cases[] = {
         {"AT\r", "AT"},
-        {QString::fromUtf8("caf\u00e9 \u20ac5"), "caf\xe9 \x80" "5"},
-        {QString::fromUtf8("\u4e2d\U0001F600!"), "?" "?!"},
+        {QString::fromUtf8("caf\u00e9 \u20ac5"),
+         "caf\xe9 \x80"
+         "5"},
+        {QString::fromUtf8("\u4e2d\U0001F600!"),
+         "?"
+         "?!"},
     };
     TPortedView pv;
     pv.view->SetPasteToScreen(true);

@@ -9,7 +9,9 @@
 
 namespace vantor {
 
-TaaByteQueue::TaaByteQueue() { Grow(Granularity); }
+TaaByteQueue::TaaByteQueue() {
+    Grow(Granularity);
+}
 
 void TaaByteQueue::Grow(std::int32_t n) {
     n = std::max(n, Used());

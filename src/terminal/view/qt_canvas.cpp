@@ -146,7 +146,8 @@ void TQtCanvas::Line(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int
     const int ey = y2 == y1 ? y2 : (y2 > y1 ? y2 - 1 : y2 + 1);
     painter_.setPen(ToQColor(color));
     painter_.drawLine(x1, y1, ex, ey);
-    Touch(QRect(QPoint(std::min(x1, ex), std::min(y1, ey)), QPoint(std::max(x1, ex), std::max(y1, ey))));
+    Touch(QRect(QPoint(std::min(x1, ex), std::min(y1, ey)),
+                QPoint(std::max(x1, ex), std::max(y1, ey))));
 }
 
 void TQtCanvas::SetClipRect(const TTerminalRect& rect) {

@@ -37,8 +37,8 @@ private:
     static void PumpQtEvents();
 
     std::unique_ptr<QSocketNotifier> notifier_;
-    QTimer wakeTimer_;     // the loop's next window timer
-    QTimer continueTimer_; // more work was pending after a bounded drain
+    QTimer wakeTimer_;      // the loop's next window timer
+    QTimer continueTimer_;  // more work was pending after a bounded drain
     std::chrono::steady_clock::time_point armedFor_{};
     bool armed_ = false;
 };

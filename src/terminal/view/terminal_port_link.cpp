@@ -7,7 +7,9 @@ namespace vantor {
 
 namespace {
 
-void* HostKey(TAdTerminal* view) { return static_cast<TAdTerminalHost*>(view); }
+void* HostKey(TAdTerminal* view) {
+    return static_cast<TAdTerminalHost*>(view);
+}
 
 }  // namespace
 

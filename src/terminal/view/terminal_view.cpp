@@ -22,11 +22,11 @@
 
 #include "dispatcher/base_dispatcher.h"
 #include "errors/exceptions.h"
+#include "port/com_port.h"
 #include "terminal/terminal_buffer.h"
 #include "terminal/terminal_emulator.h"
 #include "terminal/tty_emulator.h"
 #include "terminal/view/application_error.h"
-#include "port/com_port.h"
 #include "terminal/view/terminal_port_link.h"
 
 namespace vantor {
@@ -43,12 +43,12 @@ struct TKeyCode {
     std::uint16_t Code;
 };
 constexpr TKeyCode KeyCodes[] = {
-    {Qt::Key_Backspace, 8},  {Qt::Key_Tab, 9},      {Qt::Key_Backtab, 9},   {Qt::Key_Clear, 12},
-    {Qt::Key_Return, 13},    {Qt::Key_Enter, 13},   {Qt::Key_Shift, 16},    {Qt::Key_Control, 17},
-    {Qt::Key_Alt, 18},       {Qt::Key_Pause, 19},   {Qt::Key_CapsLock, 20}, {Qt::Key_Escape, 27},
-    {Qt::Key_Space, 32},     {Qt::Key_PageUp, 33},  {Qt::Key_PageDown, 34}, {Qt::Key_End, 35},
-    {Qt::Key_Home, 36},      {Qt::Key_Left, 37},    {Qt::Key_Up, 38},       {Qt::Key_Right, 39},
-    {Qt::Key_Down, 40},      {Qt::Key_Insert, 45},  {Qt::Key_Delete, 46},   {Qt::Key_NumLock, 144},
+    {Qt::Key_Backspace, 8},    {Qt::Key_Tab, 9},     {Qt::Key_Backtab, 9},   {Qt::Key_Clear, 12},
+    {Qt::Key_Return, 13},      {Qt::Key_Enter, 13},  {Qt::Key_Shift, 16},    {Qt::Key_Control, 17},
+    {Qt::Key_Alt, 18},         {Qt::Key_Pause, 19},  {Qt::Key_CapsLock, 20}, {Qt::Key_Escape, 27},
+    {Qt::Key_Space, 32},       {Qt::Key_PageUp, 33}, {Qt::Key_PageDown, 34}, {Qt::Key_End, 35},
+    {Qt::Key_Home, 36},        {Qt::Key_Left, 37},   {Qt::Key_Up, 38},       {Qt::Key_Right, 39},
+    {Qt::Key_Down, 40},        {Qt::Key_Insert, 45}, {Qt::Key_Delete, 46},   {Qt::Key_NumLock, 144},
     {Qt::Key_ScrollLock, 145},
 };
 
@@ -115,13 +115,18 @@ std::vector<std::uint8_t> CharactersOf(const QKeyEvent* event) {
         return {};
     }
     switch (key) {
-        case Qt::Key_Backspace: return {8};
+        case Qt::Key_Backspace:
+            return {8};
         case Qt::Key_Tab:
-        case Qt::Key_Backtab: return {9};
+        case Qt::Key_Backtab:
+            return {9};
         case Qt::Key_Return:
-        case Qt::Key_Enter: return {13};
-        case Qt::Key_Escape: return {27};
-        default: break;
+        case Qt::Key_Enter:
+            return {13};
+        case Qt::Key_Escape:
+            return {27};
+        default:
+            break;
     }
     if ((mods & Qt::AltModifier) && !(mods & Qt::ControlModifier)) {
         return {};  // Alt combinations are menu keys, not characters
@@ -131,13 +136,20 @@ std::vector<std::uint8_t> CharactersOf(const QKeyEvent* event) {
             return {static_cast<std::uint8_t>(key - Qt::Key_A + 1)};
         }
         switch (key) {
-            case Qt::Key_At: return {0};
-            case Qt::Key_BracketLeft: return {27};
-            case Qt::Key_Backslash: return {28};
-            case Qt::Key_BracketRight: return {29};
-            case Qt::Key_AsciiCircum: return {30};
-            case Qt::Key_Underscore: return {31};
-            default: break;
+            case Qt::Key_At:
+                return {0};
+            case Qt::Key_BracketLeft:
+                return {27};
+            case Qt::Key_Backslash:
+                return {28};
+            case Qt::Key_BracketRight:
+                return {29};
+            case Qt::Key_AsciiCircum:
+                return {30};
+            case Qt::Key_Underscore:
+                return {31};
+            default:
+                break;
         }
     }
     std::vector<std::uint8_t> out;
@@ -156,7 +168,8 @@ std::vector<std::uint8_t> CharactersOf(const QKeyEvent* event) {
 
 std::int32_t SaturatingAdd(std::int32_t a, std::int32_t b) {
     const std::int64_t sum = static_cast<std::int64_t>(a) + b;
-    return static_cast<std::int32_t>(std::min<std::int64_t>(sum, std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(
+        std::min<std::int64_t>(sum, std::numeric_limits<std::int32_t>::max()));
 }
 
 // The columns of a row that a selection range covers (reading order), or false.
@@ -205,10 +218,9 @@ TAdTerminal::TAdTerminal(QWidget* parent) : QAbstractScrollArea(parent) {
     // The view's window in the program's message loop.
     RegisterWindowClass(TerminalWindowClass,
                         [](TWnd, std::uint32_t, TWParam, TLParam) -> TLResult { return 0; });
-    wnd_ = CreateWindowOfClass(TerminalWindowClass,
-                               [this](TWnd, std::uint32_t msg, TWParam w, TLParam l) {
-                                   return WindowProc(msg, w, l);
-                               });
+    wnd_ = CreateWindowOfClass(
+        TerminalWindowClass,
+        [this](TWnd, std::uint32_t msg, TWParam w, TLParam l) { return WindowProc(msg, w, l); });
     portLink_ = std::make_unique<TTerminalPortLink>(this);
     MeasureFont();
     timerEnabled_ = SetTimer(wnd_, ViewTimerId, ViewTimerMs) != 0;
@@ -342,8 +354,12 @@ void TAdTerminal::SetBorderStyle(TBorderStyle style) {
     InvalidateAll();
 }
 
-std::int32_t TAdTerminal::Columns() const { return Buffer() != nullptr ? Buffer()->ColCount() : 0; }
-std::int32_t TAdTerminal::Rows() const { return Buffer() != nullptr ? Buffer()->RowCount() : 0; }
+std::int32_t TAdTerminal::Columns() const {
+    return Buffer() != nullptr ? Buffer()->ColCount() : 0;
+}
+std::int32_t TAdTerminal::Rows() const {
+    return Buffer() != nullptr ? Buffer()->RowCount() : 0;
+}
 std::int32_t TAdTerminal::ScrollbackRows() const {
     return Buffer() != nullptr ? Buffer()->SVRowCount() : 0;
 }
@@ -375,7 +391,7 @@ void TAdTerminal::SetScrollbackRows(std::int32_t value) {
     Buffer()->tbSetSVRowCount(value);
     // The scroll range follows the new count; the view keeps its rows within it.
     SetOriginRow(originRow_ < Rows() - ScrollbackRows() + 1 ? Rows() - ScrollbackRows() + 1
-                                                           : originRow_);
+                                                            : originRow_);
     Relayout();
     UpdateScrollbars();
     InvalidateAll();
@@ -488,7 +504,8 @@ void TAdTerminal::SetEmulator(TAdTerminalEmulator* emulator) {
 
 void TAdTerminal::MeasureFont() {
     const QFontMetricsF fm(font());
-    cellHeight_ = static_cast<std::int32_t>(std::ceil(fm.height() + std::max<qreal>(0, fm.leading())));
+    cellHeight_ =
+        static_cast<std::int32_t>(std::ceil(fm.height() + std::max<qreal>(0, fm.leading())));
     qreal widest = 0;
     for (int ch = 32; ch < 256; ++ch) {
         const char16_t u = TerminalCharToUnicode(static_cast<std::uint8_t>(ch));
@@ -502,8 +519,12 @@ void TAdTerminal::MeasureFont() {
     InvalidateAll();
 }
 
-int TAdTerminal::ClientWidth() const { return std::max(0, viewport()->width()); }
-int TAdTerminal::ClientHeight() const { return std::max(0, viewport()->height()); }
+int TAdTerminal::ClientWidth() const {
+    return std::max(0, viewport()->width());
+}
+int TAdTerminal::ClientHeight() const {
+    return std::max(0, viewport()->height());
+}
 
 bool TAdTerminal::HorzScrollbarShown() const {
     return horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOn;
@@ -652,8 +673,7 @@ void TAdTerminal::SetOriginRow(std::int32_t row) {
     if (row == originRow_) {
         return;
     }
-    const std::int32_t lowest =
-        (vertWanted_ && !scrollback_) ? 1 : Rows() - ScrollbackRows() + 1;
+    const std::int32_t lowest = (vertWanted_ && !scrollback_) ? 1 : Rows() - ScrollbackRows() + 1;
     const std::int32_t highest = std::max(Rows() - fullRows_ + 1, 1);
     row = std::max(row, lowest);
     row = std::min(row, highest);
@@ -694,16 +714,26 @@ void TAdTerminal::VertScroll(TScrollCode code, std::int32_t pos) {
     }
     std::int32_t row = originRow_;
     switch (code) {
-        case TScrollCode::LineUp: row = originRow_ - 1; break;
-        case TScrollCode::LineDown: row = originRow_ + 1; break;
-        case TScrollCode::PageUp: row = originRow_ - fullRows_; break;
-        case TScrollCode::PageDown: row = originRow_ + fullRows_; break;
+        case TScrollCode::LineUp:
+            row = originRow_ - 1;
+            break;
+        case TScrollCode::LineDown:
+            row = originRow_ + 1;
+            break;
+        case TScrollCode::PageUp:
+            row = originRow_ - fullRows_;
+            break;
+        case TScrollCode::PageDown:
+            row = originRow_ + fullRows_;
+            break;
         case TScrollCode::ThumbTrack:
-        case TScrollCode::ThumbPosition: row = pos + 1; break;
-        case TScrollCode::Other: return;
+        case TScrollCode::ThumbPosition:
+            row = pos + 1;
+            break;
+        case TScrollCode::Other:
+            return;
     }
-    const std::int32_t lowest =
-        (vertWanted_ && !scrollback_) ? 1 : Rows() - ScrollbackRows() - 1;
+    const std::int32_t lowest = (vertWanted_ && !scrollback_) ? 1 : Rows() - ScrollbackRows() - 1;
     const std::int32_t highest = std::max(Rows() - fullRows_ + 1, 1);
     row = std::min(std::max(row, lowest), highest);
     if (row != originRow_) {
@@ -714,13 +744,24 @@ void TAdTerminal::VertScroll(TScrollCode code, std::int32_t pos) {
 void TAdTerminal::HorzScroll(TScrollCode code, std::int32_t pos) {
     std::int32_t col = originCol_;
     switch (code) {
-        case TScrollCode::LineUp: col = originCol_ - 1; break;
-        case TScrollCode::LineDown: col = originCol_ + 1; break;
-        case TScrollCode::PageUp: col = originCol_ - fullCols_; break;
-        case TScrollCode::PageDown: col = originCol_ + fullCols_; break;
+        case TScrollCode::LineUp:
+            col = originCol_ - 1;
+            break;
+        case TScrollCode::LineDown:
+            col = originCol_ + 1;
+            break;
+        case TScrollCode::PageUp:
+            col = originCol_ - fullCols_;
+            break;
+        case TScrollCode::PageDown:
+            col = originCol_ + fullCols_;
+            break;
         case TScrollCode::ThumbTrack:
-        case TScrollCode::ThumbPosition: col = pos + 1; break;
-        case TScrollCode::Other: return;
+        case TScrollCode::ThumbPosition:
+            col = pos + 1;
+            break;
+        case TScrollCode::Other:
+            return;
     }
     col = std::clamp(col, 1, std::max(Columns() + 1 - fullCols_, 1));
     if (col != originCol_) {
@@ -733,10 +774,18 @@ void TAdTerminal::OnScrollAction(Qt::Orientation orientation, int action) {
     TScrollCode code = TScrollCode::Other;
     std::int32_t pos = 0;
     switch (action) {
-        case QAbstractSlider::SliderSingleStepSub: code = TScrollCode::LineUp; break;
-        case QAbstractSlider::SliderSingleStepAdd: code = TScrollCode::LineDown; break;
-        case QAbstractSlider::SliderPageStepSub: code = TScrollCode::PageUp; break;
-        case QAbstractSlider::SliderPageStepAdd: code = TScrollCode::PageDown; break;
+        case QAbstractSlider::SliderSingleStepSub:
+            code = TScrollCode::LineUp;
+            break;
+        case QAbstractSlider::SliderSingleStepAdd:
+            code = TScrollCode::LineDown;
+            break;
+        case QAbstractSlider::SliderPageStepSub:
+            code = TScrollCode::PageUp;
+            break;
+        case QAbstractSlider::SliderPageStepAdd:
+            code = TScrollCode::PageDown;
+            break;
         case QAbstractSlider::SliderMove:
             code = TScrollCode::ThumbTrack;
             pos = bar->sliderPosition();
@@ -749,7 +798,8 @@ void TAdTerminal::OnScrollAction(Qt::Orientation orientation, int action) {
             code = TScrollCode::ThumbPosition;
             pos = bar->maximum();
             break;
-        default: break;
+        default:
+            break;
     }
     if (orientation == Qt::Horizontal) {
         HorzScroll(code, pos);
@@ -818,7 +868,9 @@ void TAdTerminal::EndPaint() {
     }
 }
 
-TTerminalCanvas* TAdTerminal::Canvas() { return canvas_.Active() ? &canvas_ : nullptr; }
+TTerminalCanvas* TAdTerminal::Canvas() {
+    return canvas_.Active() ? &canvas_ : nullptr;
+}
 
 void TAdTerminal::PaintCellArea(const std::function<void()>& paint) {
     HideCaret();
@@ -831,7 +883,8 @@ void TAdTerminal::PaintCellArea(const std::function<void()>& paint) {
     }
     const bool outer = paintDepth_ == 1;
     const TTerminalRect saved = canvas_.ClipRect();
-    canvas_.SetClipRect(TTerminalRect{0, 0, CellWidth() * visibleCols_, CellHeight() * visibleRows_});
+    canvas_.SetClipRect(
+        TTerminalRect{0, 0, CellWidth() * visibleCols_, CellHeight() * visibleRows_});
     try {
         paint();
     } catch (...) {
@@ -865,7 +918,8 @@ void TAdTerminal::RepaintRows(std::int32_t firstRow, std::int32_t lastRow) {
     const QRect band = QRect(0, top, textArea_.width(), bottom - top) & textArea_;
     if (!band.isEmpty()) {
         HideCaret();
-        canvas_.SetClipRect(TTerminalRect{band.left(), band.top(), band.right() + 1, band.bottom() + 1});
+        canvas_.SetClipRect(
+            TTerminalRect{band.left(), band.top(), band.right() + 1, band.bottom() + 1});
         try {
             activeEmulator_->Paint();
         } catch (...) {
@@ -896,14 +950,19 @@ void TAdTerminal::paintEvent(QPaintEvent* event) {
                 const QRect r1 = rect & rightMargin;
                 const QRect r2 = rect & bottomMargin;
                 if (!r1.isEmpty()) {
-                    canvas_.FillRect(TTerminalRect{r1.left(), r1.top(), r1.right() + 1, r1.bottom() + 1}, color_);
+                    canvas_.FillRect(
+                        TTerminalRect{r1.left(), r1.top(), r1.right() + 1, r1.bottom() + 1},
+                        color_);
                 }
                 if (!r2.isEmpty()) {
-                    canvas_.FillRect(TTerminalRect{r2.left(), r2.top(), r2.right() + 1, r2.bottom() + 1}, color_);
+                    canvas_.FillRect(
+                        TTerminalRect{r2.left(), r2.top(), r2.right() + 1, r2.bottom() + 1},
+                        color_);
                 }
                 const QRect text = rect & textArea_;
                 if (!text.isEmpty()) {
-                    canvas_.SetClipRect(TTerminalRect{text.left(), text.top(), text.right() + 1, text.bottom() + 1});
+                    canvas_.SetClipRect(TTerminalRect{text.left(), text.top(), text.right() + 1,
+                                                      text.bottom() + 1});
                     activeEmulator_->Paint();
                 }
             }
@@ -1111,7 +1170,8 @@ bool TAdTerminal::PreprocessKey(QKeyEvent* event) {
         CancelMode();
         return true;
     }
-    const bool ctrlOnly = (mods & Qt::ControlModifier) && !(mods & (Qt::ShiftModifier | Qt::AltModifier));
+    const bool ctrlOnly =
+        (mods & Qt::ControlModifier) && !(mods & (Qt::ShiftModifier | Qt::AltModifier));
     if (ctrlOnly && (key == Qt::Key_C || key == Qt::Key_Insert) && selectionExists_) {
         CopyToClipboard();
         return true;
@@ -1174,7 +1234,9 @@ void TAdTerminal::keyPressEvent(QKeyEvent* event) {
     });
 }
 
-void TAdTerminal::keyReleaseEvent(QKeyEvent* event) { event->accept(); }
+void TAdTerminal::keyReleaseEvent(QKeyEvent* event) {
+    event->accept();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Mouse and selection
@@ -1188,7 +1250,8 @@ QPoint TAdTerminal::ClampToCells(QPoint point) const {
 void TAdTerminal::mousePressEvent(QMouseEvent* event) {
     const QPoint p = event->position().toPoint();
     if (OnMouseDown) {
-        OnMouseDown(event->button(), ShiftStateOf(event->modifiers(), event->buttons()), p.x(), p.y());
+        OnMouseDown(event->button(), ShiftStateOf(event->modifiers(), event->buttons()), p.x(),
+                    p.y());
     }
     if (event->button() != Qt::LeftButton) {
         return;
@@ -1218,7 +1281,8 @@ void TAdTerminal::mouseMoveEvent(QMouseEvent* event) {
 void TAdTerminal::mouseReleaseEvent(QMouseEvent* event) {
     const QPoint p = event->position().toPoint();
     if (OnMouseUp) {
-        OnMouseUp(event->button(), ShiftStateOf(event->modifiers(), event->buttons()), p.x(), p.y());
+        OnMouseUp(event->button(), ShiftStateOf(event->modifiers(), event->buttons()), p.x(),
+                  p.y());
     }
     if (event->button() != Qt::LeftButton || !leftButtonHeld_) {
         return;
@@ -1294,8 +1358,8 @@ void TAdTerminal::ExtendSelection(QPoint point) {
     selectionExists_ = true;
     const std::int32_t cols = Columns();
     const std::int32_t col = std::clamp(point.x() / CellWidth() + originCol_, 1, cols);
-    const std::int32_t row = std::clamp(point.y() / CellHeight() + originRow_,
-                                        Rows() - ScrollbackRows() + 1, Rows());
+    const std::int32_t row =
+        std::clamp(point.y() / CellHeight() + originRow_, Rows() - ScrollbackRows() + 1, Rows());
     std::int32_t fRow = anchorRow_, fCol = anchorCol_, lRow = row, lCol = col;
     if (row < anchorRow_ || (row == anchorRow_ && col < anchorCol_)) {
         std::swap(fRow, lRow);
@@ -1472,8 +1536,8 @@ void TAdTerminal::OpenCaptureFile(bool append) {
     if (append && !captureStream_.exists()) {
         throw EInOutError(2, "Cannot open capture file \"" + captureFile_ + "\": file not found");
     }
-    const QIODevice::OpenMode mode =
-        QIODevice::ReadWrite | QIODevice::Unbuffered | (append ? QIODevice::OpenMode() : QIODevice::Truncate);
+    const QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Unbuffered |
+                                     (append ? QIODevice::OpenMode() : QIODevice::Truncate);
     if (!captureStream_.open(mode)) {
         const int code = captureStream_.error() == QFileDevice::PermissionsError ? 5 : 103;
         const std::string reason = captureStream_.errorString().toStdString();
@@ -1558,6 +1622,7 @@ void TAdTerminal::Disconnect() {
         if (dispatcher != nullptr && portLink_->Dispatcher() == dispatcher) {
             dispatcher->RemoveMethodHandler(&MethodTrampoline<&TAdTerminal::DataHandler>, this);
         }
+        std::lock_guard<std::mutex> lock(queueLock_);
         dispatcher_.store(nullptr);
         handlerRegistered_ = false;
     }
@@ -1577,20 +1642,27 @@ void TAdTerminal::DataHandler(std::uint32_t msg, std::uint32_t wParam, std::int3
     if (msg != DataAvailableMessage) {
         return;
     }
-    TDizBaseDispatcher* dispatcher = dispatcher_.load();
     const auto count = static_cast<std::int32_t>(std::min<std::uint32_t>(wParam, 1u << 30));
-    if (dispatcher == nullptr || count <= 0) {
+    if (count <= 0) {
         return;
     }
+    TWnd wnd = 0;
     {
+        // The dispatcher is read under the queue lock: once Disconnect has cleared it, a call
+        // of this handler that was already on its way touches nothing of the view.
         std::lock_guard<std::mutex> lock(queueLock_);
+        TDizBaseDispatcher* dispatcher = dispatcher_.load();
+        if (dispatcher == nullptr) {
+            return;
+        }
         std::uint8_t* dest = queue_.Reserve(count);
         if (dispatcher->GetBlock(dest, count) != count) {
             return;  // nothing committed
         }
         queue_.Commit(count);
+        wnd = wnd_;
     }
-    PostMessage(wnd_, TerminalDataMessage, csPort, 0);
+    PostMessage(wnd, TerminalDataMessage, csPort, 0);
 }
 
 void TAdTerminal::WriteChar(std::uint8_t ch) {

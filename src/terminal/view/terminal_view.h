@@ -132,7 +132,9 @@ public:
     bool FreezeScrollBack() const override { return freezeScrollBack_; }
     void SetFreezeScrollBack(bool value) { freezeScrollBack_ = value; }
     const TAdTerminalCursorMovedEvent& OnCursorMoved() const override { return onCursorMoved_; }
-    void SetOnCursorMoved(TAdTerminalCursorMovedEvent handler) { onCursorMoved_ = std::move(handler); }
+    void SetOnCursorMoved(TAdTerminalCursorMovedEvent handler) {
+        onCursorMoved_ = std::move(handler);
+    }
     TAdTerminalEmulator* Emulator() const override { return attachedEmulator_; }
     void SetEmulator(TAdTerminalEmulator* emulator) override;
     TColor Color() const override { return color_; }
