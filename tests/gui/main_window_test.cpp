@@ -221,6 +221,14 @@ TEST_F(MainWindowTest, TelnetSessionEndToEnd) {
     ASSERT_TRUE(WaitUntil([&] { return AllText(buffer) == "Welcome\nlogin:"; })) << AllText(buffer);
     EXPECT_EQ(ReadFile(capture), text);
 
+    // A capture file that cannot be opened: an error box, and the session goes on.
+    RunGuarded([&] { form->theTerminal()->SetCaptureFile(dir_.path().toStdString()); });
+    ASSERT_EQ(errors.Messages().size(), 1u);
+    EXPECT_NE(errors.Messages()[0].find("Cannot open capture file"), std::string::npos);
+    ASSERT_TRUE(peer.Send("\r\nstill here"));
+    ASSERT_TRUE(WaitUntil([&] { return AllText(buffer) == "Welcome\nlogin:\nstill here"; }))
+        << AllText(buffer);
+
     // Keys to the server; Backspace as 127.
     Type(*form, Qt::Key_A, "a");
     Type(*form, Qt::Key_Backspace, "\b");
@@ -238,7 +246,7 @@ TEST_F(MainWindowTest, TelnetSessionEndToEnd) {
     ASSERT_TRUE(WaitUntil([&] { return form->windowTitle() == "Vantor 1.00"; }));
     EXPECT_TRUE(Idle(*form));
     EXPECT_TRUE(WaitUntil([&] { return !form->thePort().Open(); }));
-    EXPECT_TRUE(errors.Messages().empty());
+    EXPECT_EQ(errors.Messages().size(), 1u);
     form->theTerminal()->SetCapture(cmOff);
 
     // A second window remembers the address and the port.

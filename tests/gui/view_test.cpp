@@ -560,6 +560,15 @@ TEST(ViewBadInput, BytesOfAnyValueKeepTheCursorOnTheScreen) {
         ASSERT_GE(buf.CursorCol(), 1);
         ASSERT_LE(buf.CursorCol(), buf.ColCount());
     }
+    // Typed keys of any kind, on a view without a port.
+    for (int i = 0; i < 2000; ++i) {
+        const int key = static_cast<int>(gen() % 0x01000100);
+        QString text;
+        for (unsigned n = gen() % 3; n > 0; --n) text.append(QChar(static_cast<char16_t>(gen())));
+        const auto mods = Qt::KeyboardModifiers(static_cast<int>(gen() % 16) << 25);
+        QKeyEvent press(QEvent::KeyPress, key, mods, text, (gen() % 2) != 0);
+        QApplication::sendEvent(view.get(), &press);
+    }
     // Every paint path over the result.
     view->VertScroll(TScrollCode::ThumbPosition, -2000);
     (void)view->viewport()->grab();
