@@ -7,11 +7,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QTimer>
 
 #include <algorithm>
 
 #include "app/port_select.h"
 #include "devices/port_probe.h"
+#include "errors/exceptions.h"
 #include "port/winsock_port.h"
 #include "terminal/view/application_error.h"
 #include "terminal/view/terminal_view.h"
@@ -65,6 +67,7 @@ TForm1::~TForm1() {
     }
     thePort_->OnWsConnect = nullptr;
     thePort_->OnWsDisconnect = nullptr;
+    thePort_->OnWsError = nullptr;
     delete theTerminal_;
     theTerminal_ = nullptr;
 }
@@ -250,7 +253,13 @@ void TForm1::ConnectButtonClick() {
             thePort_->SetDeviceLayer(dlWinsock);
             thePort_->SetWsAddress(ipEdit_->text().toStdString());
             thePort_->SetWsPort(portEdit_->text().toStdString());
+            // Errors of the open itself end it with their exception (shown below); errors of
+            // the connection under way (refused, reset, aborted) are shown by thePortWsError.
+            thePort_->OnWsError = nullptr;
             thePort_->SetOpen(true);
+            thePort_->OnWsError = [this](TDizCustomWinsockPort&, std::int32_t code) {
+                thePortWsError(code);
+            };
             settings_->WriteString(TelnetSection, "lastIP", ipEdit_->text());
             settings_->WriteString(TelnetSection, "lastPort", portEdit_->text());
         }
@@ -283,6 +292,12 @@ void TForm1::thePortWsDisconnect() {
     setWindowTitle(savedCaption_);
     connectButton_->setEnabled(true);
     disconnectButton_->setEnabled(false);
+}
+
+void TForm1::thePortWsError(std::int32_t code) {
+    // Shown once the port's own handling of the error is over.
+    const std::exception_ptr error = std::make_exception_ptr(EDizSocketException(code));
+    QTimer::singleShot(0, this, [error] { ShowApplicationError(error); });
 }
 
 void TForm1::FormCloseQuery() {

@@ -73,6 +73,7 @@ private:
     void FormCloseQuery();
     void thePortWsConnect();
     void thePortWsDisconnect();
+    void thePortWsError(std::int32_t code);
     void Reanchor();
 
     std::unique_ptr<TSettingsStore> settings_;

@@ -256,6 +256,24 @@ TEST_F(MainWindowTest, TelnetSessionEndToEnd) {
     EXPECT_EQ(second->thePortsComboBox()->currentText().toStdString(), "Telnet");
 }
 
+TEST_F(MainWindowTest, ARefusedTelnetConnectionIsReportedAndDisconnectReturnsToIdle) {
+    TErrorBoxRecorder errors;
+    auto form = NewWindow();
+    Pick(form->thePortsComboBox(), form->thePortsComboBox()->count() - 1);
+    form->ipEdit()->setText("127.0.0.1");
+    form->PortEdit()->setText(QString::number(test::UnusedLoopbackPort()));
+    form->ConnectButton()->click();
+    ASSERT_TRUE(WaitUntil([&] { return !errors.Messages().empty(); }));
+    EXPECT_EQ(errors.Messages()[0], EDizSocketException(10061).what());
+    EXPECT_TRUE(WaitUntil([&] { return !form->thePort().Open(); }));
+    // The connection was never made: the window keeps its connecting arrangement.
+    EXPECT_EQ(form->windowTitle().toStdString(), "Vantor 1.00");
+    EXPECT_TRUE(form->DisconnectButton()->isEnabled());
+    form->DisconnectButton()->click();
+    EXPECT_TRUE(Idle(*form));
+    EXPECT_EQ(errors.Messages().size(), 1u);
+}
+
 TEST_F(MainWindowTest, TelnetDisconnectButtonRestoresTheCaption) {
     test::TLoopbackServer server;
     auto form = NewWindow();
@@ -335,6 +353,12 @@ TEST_F(MainWindowTest, FailedConnectsShowTheMessageAndLeaveTheButtonsIdle) {
              f.ipEdit()->setText("");
          },
          "The destination address is required for this operation"},
+        {"Telnet to a host that cannot be found",
+         [](TForm1& f) {
+             Pick(f.thePortsComboBox(), f.thePortsComboBox()->count() - 1);
+             f.ipEdit()->setText("256.256.256.256");
+         },
+         "Cannot resolve destination address"},
         {"COM port held elsewhere", [](TForm1& f) { Pick(f.thePortsComboBox(), 1); },
          "ie_Open - device already open"},
         {"no baud rate chosen",
