@@ -15,6 +15,8 @@
 #include "app/main_form.h"
 #include "app/port_select.h"
 #include "app/settings_store.h"
+#include "dispatcher/base_dispatcher.h"
+#include "errors/exceptions.h"
 #include "platform/serial.h"
 #include "port/port_hooks.h"
 #include "port/winsock_port.h"
@@ -110,6 +112,17 @@ bool DisplayAvailable() {
 void InstallProgramHooks() {
     SetPortSelectPrompt(&TComSelectForm::PromptForPort);
     SetComponentExceptionHandler([](std::exception_ptr error) { ShowApplicationError(error); });
+    // Errors that end a port's worker threads: shown on the main thread.
+    SetThreadExceptionDisplay([](const std::string& message) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr) {
+            std::fprintf(stderr, "vantor: %s\n", message.c_str());
+            return;
+        }
+        QMetaObject::invokeMethod(
+            app, [message] { ShowApplicationError(std::make_exception_ptr(Exception(message))); },
+            Qt::QueuedConnection);
+    });
 }
 
 void ApplyComPortMapping(const TSettingsStore& settings) {

@@ -17,6 +17,7 @@
 #include "app/port_select.h"
 #include "app/program.h"
 #include "app/settings_store.h"
+#include "dispatcher/base_dispatcher.h"
 #include "errors/exceptions.h"
 #include "fixtures/loopback.h"
 #include "fixtures/pty_pair.h"
@@ -47,6 +48,7 @@ protected:
     void TearDown() override {
         SetPortSelectPrompt(nullptr);
         SetComponentExceptionHandler(nullptr);
+        SetThreadExceptionDisplay(nullptr);
         ClearComPortOverrides();
     }
 
@@ -330,6 +332,25 @@ TEST_F(MainWindowTest, SerialSessionOverAPtyAt9600) {
     other.SetOpen(true);
     EXPECT_TRUE(other.Open());
     other.SetOpen(false);
+}
+
+TEST_F(MainWindowTest, ASerialDeviceThatVanishesIsReportedAndTheWindowCarriesOn) {
+    TErrorBoxRecorder errors;
+    fixtures::TPtyPair com1(1);
+    auto form = NewWindow();
+    Pick(form->thePortsComboBox(), 0);
+    form->ConnectButton()->click();
+    ASSERT_TRUE(form->thePort().Open());
+    ASSERT_TRUE(WaitUntil([&] { return form->theTerminal()->Connected(); }));
+    com1.CloseMaster();
+    // The end of the device reaches the user as an error box.
+    ASSERT_TRUE(WaitUntil([&] { return !errors.Messages().empty(); }));
+    EXPECT_FALSE(errors.Messages()[0].empty());
+    Type(*form, Qt::Key_A, "a");
+    Settle();
+    form->DisconnectButton()->click();
+    EXPECT_TRUE(Idle(*form));
+    EXPECT_FALSE(form->thePort().Open());
 }
 
 TEST_F(MainWindowTest, FailedConnectsShowTheMessageAndLeaveTheButtonsIdle) {
