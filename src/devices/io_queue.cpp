@@ -2,10 +2,14 @@
 #include "devices/io_queue.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
+#include <type_traits>
+
+#include <sanitizer/asan_interface.h>
 
 #include "errors/error_codes.h"
 #include "errors/exceptions.h"
@@ -14,6 +18,10 @@ namespace vantor {
 namespace {
 
 constexpr const char* ioBufferNoMemory = "Insufficient memory to allocate I/O buffer.";
+
+// How often WaitForItem gives up the processor, looking for a record after each time, before
+// it sleeps on the arrival event.
+constexpr int ArrivalYields = 8;
 
 // A zero-filled block of size bytes.
 std::unique_ptr<std::uint8_t[]> AllocateBlock(std::size_t size) {
@@ -44,7 +52,154 @@ std::int32_t CheckedLength(std::size_t length) {
 
 TDataBuffer::TDataBuffer(std::int32_t capacity)
     : TIOBuffer(CheckedCapacity(capacity)),
-      bytes_(AllocateBlock(static_cast<std::size_t>(capacity))) {}
+      heapBytes_(capacity > InlineCapacity ? AllocateBlock(static_cast<std::size_t>(capacity))
+                                           : nullptr),
+      bytes_(heapBytes_ ? heapBytes_.get() : inlineBytes_) {}
+
+// ---- Memory of data records ----
+//
+// Data records are allocated on the producer's thread and freed on the consumer's; the general
+// allocator then makes both threads take the same lock for every record, and on a busy machine
+// that costs more than everything else on the receive path. So the blocks of freed records are
+// handed back in batches: each thread collects what it frees in a batch, a full batch goes to a
+// shared depot, and a thread whose own batch is used up takes a full one from there. The depot
+// lock is taken once per batch. What the depot has no room for goes back to the allocator, so
+// the memory kept for reuse stays small (at most MaxDepotBatches full batches, plus two
+// batches per thread, which are released when the thread ends).
+
+namespace {
+
+constexpr std::size_t RecordBatchSize = 64;
+constexpr std::size_t MaxDepotBatches = 64;
+
+// A kept block is marked unusable for the address checker (when the program is built with
+// it), so a record used after it was freed is still caught.
+void MarkKept(void* block) noexcept {
+    ASAN_POISON_MEMORY_REGION(block, sizeof(TDataBuffer));
+    static_cast<void>(block);
+}
+
+void MarkReused(void* block) noexcept {
+    ASAN_UNPOISON_MEMORY_REGION(block, sizeof(TDataBuffer));
+    static_cast<void>(block);
+}
+
+struct TRecordBatch {
+    std::array<void*, RecordBatchSize> Blocks{};
+    std::size_t Count = 0;
+
+    void ReleaseAll() noexcept {
+        for (std::size_t i = 0; i < Count; ++i) {
+            MarkReused(Blocks[i]);
+            ::operator delete(Blocks[i]);
+        }
+        Count = 0;
+    }
+};
+
+// Never destroyed (trivially destructible and constant-initialised): a record freed while the
+// program ends, by whatever thread, can still use it.
+struct TRecordDepot {
+    std::mutex Mutex;
+    std::array<TRecordBatch, MaxDepotBatches> Batches{};
+    std::size_t Count = 0;
+};
+static_assert(std::is_trivially_destructible_v<TRecordDepot>);
+
+constinit TRecordDepot recordDepot;
+
+// Set when the calling thread's cache is gone (the thread is ending): records it frees after
+// that go straight back to the allocator.
+thread_local bool recordCacheGone = false;
+
+// A thread's own blocks: Spare to allocate from, Freed collecting what the thread frees.
+struct TRecordCache {
+    TRecordBatch Spare;
+    TRecordBatch Freed;
+
+    TRecordCache() = default;
+    TRecordCache(const TRecordCache&) = delete;
+    TRecordCache& operator=(const TRecordCache&) = delete;
+    ~TRecordCache() {
+        recordCacheGone = true;
+        Spare.ReleaseAll();
+        Freed.ReleaseAll();
+    }
+};
+
+thread_local TRecordCache recordCache;
+
+void* ReuseRecordBlock() {
+    if (recordCacheGone) {
+        return nullptr;
+    }
+    TRecordCache& cache = recordCache;
+    if (cache.Spare.Count == 0) {
+        std::lock_guard guard(recordDepot.Mutex);
+        if (recordDepot.Count > 0) {
+            cache.Spare = recordDepot.Batches[--recordDepot.Count];
+        }
+    }
+    void* block = nullptr;
+    if (cache.Spare.Count > 0) {
+        block = cache.Spare.Blocks[--cache.Spare.Count];
+    } else if (cache.Freed.Count > 0) {
+        block = cache.Freed.Blocks[--cache.Freed.Count];
+    }
+    if (block != nullptr) {
+        MarkReused(block);
+    }
+    return block;
+}
+
+void KeepRecordBlock(void* block) noexcept {
+    if (recordCacheGone) {
+        ::operator delete(block);
+        return;
+    }
+    TRecordCache& cache = recordCache;
+    MarkKept(block);
+    cache.Freed.Blocks[cache.Freed.Count++] = block;
+    if (cache.Freed.Count < RecordBatchSize) {
+        return;
+    }
+    {
+        std::lock_guard guard(recordDepot.Mutex);
+        if (recordDepot.Count < MaxDepotBatches) {
+            recordDepot.Batches[recordDepot.Count++] = cache.Freed;
+            cache.Freed.Count = 0;
+            return;
+        }
+    }
+    cache.Freed.ReleaseAll();
+}
+
+}  // namespace
+
+void* TDataBuffer::operator new(std::size_t size) {
+    // A class derived from this one has another size and goes to the allocator directly.
+    if (size == sizeof(TDataBuffer)) {
+        if (void* block = ReuseRecordBlock()) {
+            return block;
+        }
+    }
+    try {
+        return ::operator new(size);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory(ioBufferNoMemory);
+    }
+}
+
+void TDataBuffer::operator delete(void* record, std::size_t size) noexcept {
+    if (record == nullptr) {
+        return;
+    }
+    if (size == sizeof(TDataBuffer)) {
+        KeepRecordBlock(record);
+    } else {
+        ::operator delete(record);
+    }
+}
 
 void TDataBuffer::SetFillCount(std::int32_t value) {
     fillCount_ = std::clamp(value, 0, ByteCount());
@@ -56,7 +211,7 @@ void TDataBuffer::SetTakenCount(std::int32_t value) {
 }
 
 std::span<const std::uint8_t> TDataBuffer::Unread() const {
-    return {bytes_.get() + takenCount_, static_cast<std::size_t>(fillCount_ - takenCount_)};
+    return {bytes_ + takenCount_, static_cast<std::size_t>(fillCount_ - takenCount_)};
 }
 
 std::int32_t TDataBuffer::Take(std::span<std::uint8_t> dest) {
@@ -73,7 +228,7 @@ std::int32_t TDataBuffer::Fill(std::span<const std::uint8_t> source) {
     const auto room = static_cast<std::size_t>(ByteCount() - fillCount_);
     const std::size_t count = std::min(room, source.size());
     if (count > 0) {
-        std::memcpy(bytes_.get() + fillCount_, source.data(), count);
+        std::memcpy(bytes_ + fillCount_, source.data(), count);
     }
     fillCount_ += static_cast<std::int32_t>(count);
     return static_cast<std::int32_t>(count);
@@ -108,7 +263,10 @@ TIOQueue::TIOQueue() : arrival_(/*manualReset=*/false, /*initiallySignalled=*/fa
 TIOQueue::~TIOQueue() {
     Clear();
     // What is left is busy: its holder may still be working on it, so it is not freed here.
-    for (auto& record : records_) {
+    for (auto& record : head_) {
+        static_cast<void>(record.release());
+    }
+    for (auto& record : tail_) {
         static_cast<void>(record.release());
     }
 }
@@ -117,34 +275,66 @@ void TIOQueue::Push(std::unique_ptr<TIOBuffer> record) {
     if (!record) {
         throw EBadArgument(errBadArgument);
     }
+    const auto bytes = static_cast<std::uint32_t>(record->ByteCount());
     {
-        std::lock_guard guard(lock_);
-        queuedBytes_ += static_cast<std::uint32_t>(record->ByteCount());
-        records_.push_back(std::move(record));
-        count_.store(static_cast<std::int32_t>(records_.size()), std::memory_order_release);
+        std::lock_guard guard(tailLock_);
+        tail_.push_back(std::move(record));
+        pushedBytes_.store(pushedBytes_.load(std::memory_order_relaxed) + bytes,
+                           std::memory_order_release);
+        pushedCount_.store(pushedCount_.load(std::memory_order_relaxed) + 1,
+                           std::memory_order_seq_cst);
     }
-    arrival_.Set();
+    // Pairs with WaitForItem: a waiter announces itself before it reads the count, and the
+    // count is stored before the waiters are read (both sequentially consistent), so either
+    // the waiter sees this record or this push sees the waiter and wakes it.
+    if (waiters_.load(std::memory_order_seq_cst) > 0) {
+        arrival_.Set();
+    }
+}
+
+void TIOQueue::RefillHeadLocked() {
+    // Nothing was pushed beyond what the head part has seen removed: no need to disturb the
+    // producers' lock. A push counts once its record is linked in the tail part.
+    if (pushedCount_.load(std::memory_order_acquire) ==
+        removedCount_.load(std::memory_order_relaxed)) {
+        return;
+    }
+    std::lock_guard guard(tailLock_);
+    head_.swap(tail_);
+}
+
+void TIOQueue::NoteRemovedLocked(const TIOBuffer& record) {
+    removedBytes_.store(
+        removedBytes_.load(std::memory_order_relaxed) + static_cast<std::uint32_t>(record.ByteCount()),
+        std::memory_order_release);
+    removedCount_.store(removedCount_.load(std::memory_order_relaxed) + 1,
+                        std::memory_order_seq_cst);
 }
 
 TIOBuffer* TIOQueue::Peek() {
-    std::lock_guard guard(lock_);
-    if (records_.empty() || records_.front()->Busy()) {
+    std::lock_guard guard(headLock_);
+    if (head_.empty()) {
+        RefillHeadLocked();
+    }
+    if (head_.empty() || head_.front()->Busy()) {
         return nullptr;
     }
-    TIOBuffer* head = records_.front().get();
+    TIOBuffer* head = head_.front().get();
     head->SetBusy(true);
     return head;
 }
 
 std::unique_ptr<TIOBuffer> TIOQueue::Pop() {
-    std::lock_guard guard(lock_);
-    if (records_.empty()) {
+    std::lock_guard guard(headLock_);
+    if (head_.empty()) {
+        RefillHeadLocked();
+    }
+    if (head_.empty()) {
         return nullptr;
     }
-    std::unique_ptr<TIOBuffer> head = std::move(records_.front());
-    records_.pop_front();
-    queuedBytes_ -= static_cast<std::uint32_t>(head->ByteCount());
-    count_.store(static_cast<std::int32_t>(records_.size()), std::memory_order_release);
+    std::unique_ptr<TIOBuffer> head = std::move(head_.front());
+    head_.pop_front();
+    NoteRemovedLocked(*head);
     return head;
 }
 
@@ -152,27 +342,60 @@ TWaitResult TIOQueue::WaitForItem(std::uint32_t timeoutMs) {
     if (Count() > 0) {
         return TWaitResult::Signalled;
     }
+    if (timeoutMs != 0) {
+        // While records stream in, the next one is close: giving the processor away for a
+        // moment (to the producer, when both share it) spares the sleep, the producer's signal
+        // and the wake-up, which cost system calls and hand the records over one by one.
+        for (int i = 0; i < ArrivalYields; ++i) {
+            YieldThread();
+            if (Count() > 0) {
+                return TWaitResult::Signalled;
+            }
+        }
+    }
+    waiters_.fetch_add(1, std::memory_order_seq_cst);
+    struct TLeave {
+        std::atomic<std::int32_t>& waiters;
+        ~TLeave() { waiters.fetch_sub(1, std::memory_order_seq_cst); }
+    } leave{waiters_};
+    if (Count() > 0) {
+        return TWaitResult::Signalled;
+    }
     return arrival_.Wait(timeoutMs);
 }
 
 void TIOQueue::Clear() {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(headLock_);
+    std::lock_guard tailGuard(tailLock_);
+    // One list in queue order, then every record that is not busy goes.
+    for (auto& record : tail_) {
+        head_.push_back(std::move(record));
+    }
+    tail_.clear();
     std::size_t index = 0;
-    while (index < records_.size()) {
-        if (records_[index]->Busy()) {
+    while (index < head_.size()) {
+        if (head_[index]->Busy()) {
             ++index;
             continue;
         }
         // A freed record no longer counts toward the queued bytes.
-        queuedBytes_ -= static_cast<std::uint32_t>(records_[index]->ByteCount());
-        records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(index));
+        NoteRemovedLocked(*head_[index]);
+        head_.erase(head_.begin() + static_cast<std::ptrdiff_t>(index));
     }
-    count_.store(static_cast<std::int32_t>(records_.size()), std::memory_order_release);
 }
 
 std::uint32_t TIOQueue::QueuedBytes() const {
-    std::lock_guard guard(lock_);
-    return queuedBytes_;
+    // Removed first: whatever that read counts was pushed before the second read, which
+    // therefore counts it too.
+    const std::uint32_t removed = removedBytes_.load(std::memory_order_acquire);
+    return pushedBytes_.load(std::memory_order_acquire) - removed;
+}
+
+std::int32_t TIOQueue::Count() const {
+    // Removed first: a record removed after that read was pushed before the second one, so
+    // the difference never falls below the number of records linked at the second read.
+    const std::uint32_t removed = removedCount_.load(std::memory_order_seq_cst);
+    return static_cast<std::int32_t>(pushedCount_.load(std::memory_order_seq_cst) - removed);
 }
 
 }  // namespace vantor

@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -28,23 +29,24 @@ int RemainingMs(bool infinite, SteadyClock::time_point deadline) {
     return static_cast<int>(left);
 }
 
-// Takes the signal of an eventfd; false when another waiter was faster (or nothing was set).
-bool ConsumeSignal(int fd) {
+// Adds the unit to the eventfd's counter, which makes it readable.
+void WriteUnit(int fd) {
+    const std::uint64_t one = 1;
+    for (;;) {
+        ssize_t n = ::write(fd, &one, sizeof one);
+        if (n < 0 && errno == EINTR) continue;
+        return;  // the counter holds at most this one unit, so it cannot overflow
+    }
+}
+
+// Takes the eventfd's counter; false when it was zero.
+bool ReadUnit(int fd) {
     std::uint64_t value = 0;
     for (;;) {
         ssize_t n = ::read(fd, &value, sizeof value);
         if (n == static_cast<ssize_t>(sizeof value)) return true;
         if (n < 0 && errno == EINTR) continue;
         return false;
-    }
-}
-
-bool IsSignalled(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    for (;;) {
-        int r = ::poll(&p, 1, 0);
-        if (r < 0 && errno == EINTR) continue;
-        return r > 0 && (p.revents & POLLIN) != 0;
     }
 }
 
@@ -62,7 +64,8 @@ int CountDirEntries(const char* path) {
 
 }  // namespace
 
-TEvent::TEvent(bool manualReset, bool initiallySignalled) : manual_(manualReset) {
+TEvent::TEvent(bool manualReset, bool initiallySignalled)
+    : manual_(manualReset), state_(initiallySignalled ? 1u : 0u) {
     fd_ = ::eventfd(initiallySignalled ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
 }
@@ -72,19 +75,29 @@ TEvent::~TEvent() {
 }
 
 void TEvent::Set() {
-    // The counter only ever needs to be non-zero; repeated sets merge into one signal because
-    // a read takes the whole counter.
-    sets_.fetch_add(1, std::memory_order_release);
-    std::uint64_t one = 1;
-    for (;;) {
-        ssize_t n = ::write(fd_, &one, sizeof one);
-        if (n < 0 && errno == EINTR) continue;
-        return;  // EAGAIN only at a counter near 2^64: it is signalled anyway
-    }
+    // Already signalled: nothing to write. The exchange is a read-modify-write even then, so
+    // this caller's writes are ordered before the consumer that clears the state.
+    if (state_.exchange(1, std::memory_order_acq_rel) == 0) WriteUnit(fd_);
+}
+
+bool TEvent::Consume() {
+    // Only the thread that read the unit clears the state, and a new unit is written only
+    // after that: the state stays set from the write to the clearing, so a readable
+    // descriptor always has its signal behind it and poll() never wakes a waiter for nothing.
+    if (!ReadUnit(fd_)) return false;
+    state_.exchange(0, std::memory_order_acq_rel);
+    return true;
 }
 
 void TEvent::Reset() {
-    ConsumeSignal(fd_);
+    if (state_.load(std::memory_order_acquire) == 0) return;
+    Consume();
+}
+
+bool TEvent::TryTake() {
+    if (state_.load(std::memory_order_acquire) == 0) return false;
+    if (manual_) return true;
+    return Consume();
 }
 
 TWaitResult TEvent::Wait(std::uint32_t timeoutMs) {
@@ -102,30 +115,32 @@ int WaitForAnyEvent(std::span<TEvent* const> events, std::uint32_t timeoutMs) {
     }
     const bool infinite = timeoutMs == Infinite;
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(infinite ? 0 : timeoutMs);
-    std::vector<pollfd> fds(events.size());
+    // A signal already there is taken without a system call; poll() only sleeps until one of
+    // the descriptors becomes readable, and the states are tested again after every wake.
+    constexpr std::size_t FixedCount = 8;
+    std::array<pollfd, FixedCount> fixedFds{};
+    std::vector<pollfd> moreFds;
+    pollfd* fds = fixedFds.data();
+    if (events.size() > FixedCount) {
+        moreFds.resize(events.size());
+        fds = moreFds.data();
+    }
     for (;;) {
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            if (events[i]->TryTake()) return static_cast<int>(i);
+        }
+        if (!infinite && SteadyClock::now() >= deadline) return -1;
         for (std::size_t i = 0; i < events.size(); ++i) fds[i] = pollfd{events[i]->Fd(), POLLIN, 0};
-        int r = ::poll(fds.data(), fds.size(), RemainingMs(infinite, deadline));
+        int r = ::poll(fds, events.size(), RemainingMs(infinite, deadline));
         if (r < 0) {
             if (errno == EINTR) continue;
             return -2;
         }
-        if (r == 0) {
-            if (!infinite && SteadyClock::now() >= deadline) return -1;
-            continue;
-        }
         for (std::size_t i = 0; i < events.size(); ++i) {
             if (fds[i].revents & (POLLERR | POLLNVAL)) return -2;
-            if ((fds[i].revents & POLLIN) == 0) continue;
-            const bool taken =
-                events[i]->IsManualReset() ? IsSignalled(fds[i].fd) : ConsumeSignal(fds[i].fd);
-            if (taken) {
-                events[i]->Acquire();
-                return static_cast<int>(i);
-            }
-            // Another waiter took the signal first: keep waiting.
         }
-        if (!infinite && SteadyClock::now() >= deadline) return -1;
+        // Readable or timed out: the loop takes a signal that is there (another waiter may have
+        // been faster) and then checks the deadline.
     }
 }
 
@@ -177,6 +192,10 @@ void TThread::Detach() {
 
 std::thread::id CurrentThreadId() {
     return std::this_thread::get_id();
+}
+
+void YieldThread() {
+    std::this_thread::yield();
 }
 
 int ProcessThreadCount() {

@@ -17,23 +17,87 @@ inline constexpr std::uint32_t Infinite = 0xFFFFFFFFu;
 
 enum class TWaitResult { Signalled, TimedOut, Abandoned, Failed };
 
+// One step of a busy wait: tells the processor that this thread spins.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// How often a lock is tried, with a CpuRelax() between tries, before the thread sleeps on it.
+// The critical sections guarded by these locks are short: a thread put to sleep on a held
+// lock costs two system calls and a wake-up that, on a busy machine, can wait for a whole
+// scheduler time slice.
+inline constexpr int LockSpinTries = 100;
+
 // A re-entrant lock (critical section). Usable with std::lock_guard / std::unique_lock.
+// Like a critical section, it spins briefly before it sleeps on a lock that another thread
+// holds; while spinning it only reads, so the holder is not slowed down.
 class TRecursiveLock {
 public:
-    void Enter() { mutex_.lock(); }
-    void Leave() { mutex_.unlock(); }
-    bool TryEnter() { return mutex_.try_lock(); }
-    void lock() { mutex_.lock(); }
-    void unlock() { mutex_.unlock(); }
-    bool try_lock() { return mutex_.try_lock(); }
+    void Enter() { lock(); }
+    void Leave() { unlock(); }
+    bool TryEnter() { return try_lock(); }
+
+    void lock() {
+        const std::thread::id self = std::this_thread::get_id();
+        if (owner_.load(std::memory_order_relaxed) == self) {
+            ++depth_;
+            return;
+        }
+        for (int i = 0; i < LockSpinTries; ++i) {
+            if (owner_.load(std::memory_order_relaxed) == std::thread::id() && mutex_.try_lock()) {
+                Own(self);
+                return;
+            }
+            CpuRelax();
+        }
+        mutex_.lock();
+        Own(self);
+    }
+    bool try_lock() {
+        const std::thread::id self = std::this_thread::get_id();
+        if (owner_.load(std::memory_order_relaxed) == self) {
+            ++depth_;
+            return true;
+        }
+        if (!mutex_.try_lock()) return false;
+        Own(self);
+        return true;
+    }
+    void unlock() {
+        if (--depth_ == 0) {
+            owner_.store(std::thread::id(), std::memory_order_relaxed);
+            mutex_.unlock();
+        }
+    }
 
 private:
-    std::recursive_mutex mutex_;
+    void Own(std::thread::id self) {
+        owner_.store(self, std::memory_order_relaxed);
+        depth_ = 1;
+    }
+
+    std::mutex mutex_;
+    // The holding thread (only that thread ever finds its own id here), or no thread.
+    std::atomic<std::thread::id> owner_{};
+    std::uint32_t depth_ = 0;  // changed only by the holder
 };
 
 // An event object backed by an eventfd, so that it can also be waited on with poll() next to
 // device descriptors (Fd()). Auto-reset: a successful wait consumes the signal and releases
 // exactly one waiter. Manual-reset: stays signalled until Reset().
+//
+// The signalled state is kept in an atomic next to the eventfd, so that setting an event that
+// is already signalled, and testing one that is not, cost no system call. The descriptor
+// carries at most one unit: the Set() that changes the state from clear to signalled writes
+// it, and the consumer that reads it back (a wait on an auto-reset event, or Reset()) is the
+// one that then clears the state. So the descriptor is readable only while the event is
+// signalled, and is readable while it is signalled except for the moments in which a Set()
+// is writing the unit or a consumer is taking it. No lock is held across these system calls:
+// a waiter that the write wakes never has to wait for the setter to run again.
 class TEvent {
 public:
     TEvent(bool manualReset, bool initiallySignalled);
@@ -52,13 +116,18 @@ public:
 
 private:
     friend int WaitForAnyEvent(std::span<TEvent* const> events, std::uint32_t timeoutMs);
-    // Orders what the setter wrote before Set() before what a released waiter reads (the
-    // eventfd alone gives that ordering, but thread checkers cannot see it).
-    void Acquire() const { (void)sets_.load(std::memory_order_acquire); }
+    // A wait's test: true when signalled; an auto-reset signal is consumed. What the setter
+    // wrote before Set() is visible to the caller after a true result.
+    bool TryTake();
+    // Reads the unit back and clears the state; false when there was no unit to read (another
+    // consumer took it, or the Set() that raised the state has not written it yet).
+    bool Consume();
 
     int fd_ = -1;
     bool manual_;
-    std::atomic<std::uint64_t> sets_{0};
+    // 1 while signalled. Changed only by read-modify-write operations, so that a Set() that
+    // found the event already signalled still orders its writes before the consumer's reads.
+    std::atomic<std::uint32_t> state_{0};
 };
 
 // Waits until one of the events is signalled; returns its index, or -1 on time-out, -2 on
@@ -98,6 +167,8 @@ private:
 };
 
 std::thread::id CurrentThreadId();
+// Lets another thread that is ready to run have the processor; returns at once when none is.
+void YieldThread();
 // Number of threads of this process (from /proc), for leak checks in tests.
 int ProcessThreadCount();
 // Number of open file descriptors of this process, for leak checks in tests.
