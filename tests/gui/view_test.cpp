@@ -142,6 +142,15 @@ TEST(ViewProperties, BadValuesAreClampedOrIgnored) {
     }
     EXPECT_THROW(view.SetColumns(1), Exception);
     EXPECT_EQ(view.Columns(), 80);
+
+    // A larger font gives larger cells.
+    const int width = view.CellWidth();
+    const int height = view.CellHeight();
+    QFont big = view.Font();
+    big.setPixelSize(24);
+    view.SetFont(big);
+    EXPECT_GT(view.CellWidth(), width);
+    EXPECT_GT(view.CellHeight(), height);
 }
 
 TEST(ViewLayout, MainWindowSettingsGiveTheScrollbackRange) {
