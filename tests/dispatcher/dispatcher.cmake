@@ -8,5 +8,7 @@ vantor_add_test(dispatcher_thread_test LABELS dispatcher THREADS
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/thread_test.cpp)
 vantor_add_test(dispatcher_trace_log_test LABELS dispatcher
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/trace_log_test.cpp)
-target_compile_definitions(dispatcher_trace_log_test PRIVATE
-  VANTOR_DISPATCHER_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data")
+if(TARGET dispatcher_trace_log_test)
+  target_compile_definitions(dispatcher_trace_log_test PRIVATE
+    VANTOR_DISPATCHER_TEST_DATA="${CMAKE_CURRENT_LIST_DIR}/data")
+endif()
