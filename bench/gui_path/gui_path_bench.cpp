@@ -41,6 +41,8 @@
 #include "terminal/view/qt_message_loop.h"
 #include "terminal/view/terminal_view.h"
 
+#include "common/bench_util.h"
+
 namespace vantor {
 namespace {
 
@@ -186,27 +188,12 @@ double Measure(bool stream) {
     return 100.0 * cpuSeconds / seconds;
 }
 
-std::vector<double> RunChild(const char* self, const char* mode) {
-    const std::string command = std::string(self) + " " + mode + " 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::vector<double> values;
-    if (pipe == nullptr) return values;
-    double v = 0;
-    while (std::fscanf(pipe, "%lf", &v) == 1) values.push_back(v);
-    ::pclose(pipe);
-    return values;
-}
-
-double Median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 }  // namespace vantor
 
 int main(int argc, char** argv) {
+    using vantor::bench::Median;
+    using vantor::bench::RunChild;
     using namespace vantor;
     if (argc > 1) {
         const std::string mode = argv[1];
@@ -216,8 +203,8 @@ int main(int argc, char** argv) {
     }
     std::vector<double> stream, rate;
     for (int i = 0; i < Runs; ++i) {
-        for (double v : RunChild(argv[0], "stream")) stream.push_back(v);
-        for (double v : RunChild(argv[0], "rate")) rate.push_back(v);
+        for (double v : RunChild(argv[0], "stream", true)) stream.push_back(v);
+        for (double v : RunChild(argv[0], "rate", true)) rate.push_back(v);
     }
     std::printf("gui path telnet 50 MB into the main window: %.1f MB/s\n", Median(stream));
     std::printf("gui path cpu at 11.5 KB/s: %.2f %% of a core\n", Median(rate));

@@ -19,6 +19,8 @@
 #include "platform/net.h"
 #include "platform/sync.h"
 
+#include "common/bench_util.h"
+
 namespace vantor {
 namespace {
 
@@ -150,27 +152,12 @@ double MeasureLayer(bool telnet) {
     return reader.total == TotalBytes ? MBps(reader.total, start, end) : 0.0;
 }
 
-std::vector<double> RunChild(const char* self, const char* mode) {
-    const std::string command = std::string(self) + " " + mode;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::vector<double> values;
-    if (pipe == nullptr) return values;
-    double v = 0;
-    while (std::fscanf(pipe, "%lf", &v) == 1) values.push_back(v);
-    ::pclose(pipe);
-    return values;
-}
-
-double Median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 }  // namespace vantor
 
 int main(int argc, char** argv) {
+    using vantor::bench::Median;
+    using vantor::bench::RunChild;
     using namespace vantor;
     if (argc > 1) {
         const std::string mode = argv[1];

@@ -29,6 +29,8 @@
 #include "platform/serial.h"
 #include "platform/sync.h"
 
+#include "common/bench_util.h"
+
 namespace {
 
 using namespace vantor;
@@ -234,27 +236,11 @@ double MeasureCpu(std::size_t bytesPerSecond) {
     return 100.0 * (cpu1 - cpu0) / Seconds(wall0, wall1);
 }
 
-// Runs this program with the mode and returns the numbers it printed.
-std::vector<double> RunChild(const char* self, const char* mode) {
-    const std::string command = std::string(self) + " " + mode;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::vector<double> values;
-    if (pipe == nullptr) return values;
-    double v = 0;
-    while (std::fscanf(pipe, "%lf", &v) == 1) values.push_back(v);
-    ::pclose(pipe);
-    return values;
-}
-
-double Median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+    using vantor::bench::Median;
+    using vantor::bench::RunChild;
     if (argc > 1) {
         const std::string mode = argv[1];
         if (mode == "serial") std::printf("%f\n", MeasureSerial());
