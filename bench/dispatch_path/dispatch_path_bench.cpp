@@ -3,7 +3,9 @@
 // The scripted device layer delivers 256-byte records as fast as it can to one method handler
 // that reads everything with GetBlock. Each measurement runs in several fresh processes (this
 // program re-runs itself with --child) and the medians are printed, next to a baseline: the
-// same records handed from one thread to another through a plain mutex-guarded queue.
+// same records handed from one thread to another through a plain mutex-guarded queue. The
+// processor time both threads spend on the stream is printed too: on a machine shared with
+// other work it varies far less than the elapsed time.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -59,7 +62,13 @@ double Median(std::vector<double> values) {
     return Percentile(std::move(values), 0.5);
 }
 
-// One process: throughput (MB/s), latency p50 and p99 (microseconds), baseline (MB/s).
+// Processor time of the whole process (all its threads), in milliseconds.
+double ProcessCpuMs() {
+    return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
+
+// One process: throughput (MB/s), latency p50 and p99 (microseconds), baseline (MB/s), and the
+// processor time of the stream and of the baseline's (ms).
 int Child() {
     vantor::InitMainThread();
     TFakeDeviceLayer d;
@@ -76,6 +85,7 @@ int Child() {
     for (std::size_t i = 0; i < RecordSize; ++i) record[i] = static_cast<std::uint8_t>(i * 7);
 
     // Throughput: push as fast as the device layer's backlog allows.
+    const double cpuStart = ProcessCpuMs();
     const auto start = Clock::now();
     for (std::uint64_t sent = 0; sent < StreamBytes; sent += RecordSize) {
         while (d.InputQueue().Count() > 256) std::this_thread::yield();
@@ -84,6 +94,7 @@ int Child() {
     while (reader.Delivered.load() < StreamBytes) std::this_thread::yield();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double throughput = static_cast<double>(StreamBytes) / 1e6 / seconds;
+    const double streamCpuMs = ProcessCpuMs() - cpuStart;
 
     // Latency: from the push of one record into an idle dispatcher to the handler's call.
     std::vector<double> delays;
@@ -103,6 +114,7 @@ int Child() {
     // a consumer thread through a mutex-guarded deque with a condition variable, and the
     // consumer copies them out.
     std::uint64_t checksum = 0;
+    const double baseCpuStart = ProcessCpuMs();
     const auto baseStart = Clock::now();
     {
         std::mutex mutex;
@@ -139,9 +151,11 @@ int Child() {
     }
     const double baseSeconds = std::chrono::duration<double>(Clock::now() - baseStart).count();
     const double baseline = static_cast<double>(StreamBytes) / 1e6 / baseSeconds;
+    const double baseCpuMs = ProcessCpuMs() - baseCpuStart;
 
-    std::printf("%f %f %f %f %llu\n", throughput, Percentile(delays, 0.5), Percentile(delays, 0.99),
-                baseline, static_cast<unsigned long long>(checksum & 1));
+    std::printf("%f %f %f %f %f %f %llu\n", throughput, Percentile(delays, 0.5),
+                Percentile(delays, 0.99), baseline, streamCpuMs, baseCpuMs,
+                static_cast<unsigned long long>(checksum & 1));
     return 0;
 }
 
@@ -151,16 +165,17 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--child") == 0) {
         return Child();
     }
-    std::vector<double> throughput, p50, p99, baseline;
+    std::vector<double> throughput, p50, p99, baseline, streamCpu, baseCpu;
     for (int run = 0; run < Runs; ++run) {
         const std::string command =
             "'" + std::filesystem::read_symlink("/proc/self/exe").string() + "' --child";
         FILE* pipe = popen(command.c_str(), "r");
         if (pipe == nullptr) return 1;
-        double t = 0, a = 0, b = 0, base = 0;
+        double t = 0, a = 0, b = 0, base = 0, cpu = 0, cpuBase = 0;
         unsigned long long ignored = 0;
-        const int fields = std::fscanf(pipe, "%lf %lf %lf %lf %llu", &t, &a, &b, &base, &ignored);
-        if (pclose(pipe) != 0 || fields != 5) {
+        const int fields = std::fscanf(pipe, "%lf %lf %lf %lf %lf %lf %llu", &t, &a, &b, &base,
+                                       &cpu, &cpuBase, &ignored);
+        if (pclose(pipe) != 0 || fields != 7) {
             std::fprintf(stderr, "run %d failed\n", run);
             return 1;
         }
@@ -168,6 +183,8 @@ int main(int argc, char** argv) {
         p50.push_back(a);
         p99.push_back(b);
         baseline.push_back(base);
+        streamCpu.push_back(cpu);
+        baseCpu.push_back(cpuBase);
     }
     const double t = Median(throughput);
     const double base = Median(baseline);
@@ -176,5 +193,7 @@ int main(int argc, char** argv) {
     std::printf("dispatch latency p99: %.1f us\n", Median(p99));
     std::printf("baseline plain thread hand-over 256-byte records: %.1f MB/s\n", base);
     std::printf("dispatch path / baseline: %.3f ratio\n", t / base);
+    std::printf("dispatch path 64 MiB processor time: %.1f ms\n", Median(streamCpu));
+    std::printf("baseline 64 MiB processor time: %.1f ms\n", Median(baseCpu));
     return 0;
 }
