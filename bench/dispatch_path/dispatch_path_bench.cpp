@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/bench_util.h"
 #include "devices/io_queue.h"
 #include "fixtures/fake_device_layer.h"
 #include "platform/clock.h"
@@ -56,10 +57,6 @@ double Percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
     return values[std::min(index, values.size() - 1)];
-}
-
-double Median(std::vector<double> values) {
-    return Percentile(std::move(values), 0.5);
 }
 
 // Processor time of the whole process (all its threads), in milliseconds.
@@ -165,26 +162,23 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--child") == 0) {
         return Child();
     }
+    using vantor::bench::Median;
+    using vantor::bench::RunChild;
+    const std::string self =
+        "'" + std::filesystem::read_symlink("/proc/self/exe").string() + "'";
     std::vector<double> throughput, p50, p99, baseline, streamCpu, baseCpu;
     for (int run = 0; run < Runs; ++run) {
-        const std::string command =
-            "'" + std::filesystem::read_symlink("/proc/self/exe").string() + "' --child";
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) return 1;
-        double t = 0, a = 0, b = 0, base = 0, cpu = 0, cpuBase = 0;
-        unsigned long long ignored = 0;
-        const int fields = std::fscanf(pipe, "%lf %lf %lf %lf %lf %lf %llu", &t, &a, &b, &base,
-                                       &cpu, &cpuBase, &ignored);
-        if (pclose(pipe) != 0 || fields != 7) {
+        const std::vector<double> values = RunChild(self.c_str(), "--child");
+        if (values.size() != 7) {
             std::fprintf(stderr, "run %d failed\n", run);
             return 1;
         }
-        throughput.push_back(t);
-        p50.push_back(a);
-        p99.push_back(b);
-        baseline.push_back(base);
-        streamCpu.push_back(cpu);
-        baseCpu.push_back(cpuBase);
+        throughput.push_back(values[0]);
+        p50.push_back(values[1]);
+        p99.push_back(values[2]);
+        baseline.push_back(values[3]);
+        streamCpu.push_back(values[4]);
+        baseCpu.push_back(values[5]);
     }
     const double t = Median(throughput);
     const double base = Median(baseline);
