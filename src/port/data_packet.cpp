@@ -39,6 +39,21 @@ TLResult ManagerClassProc(TWnd, std::uint32_t, TWParam, TLParam) {
     return 0;
 }
 
+// Ends the manager's delivering state when a delivery (or a time-out, or an overlong packet)
+// leaves, also by an exception.
+struct TDeliveryGuard {
+    TDizDataPacketManager* manager;
+    ~TDeliveryGuard() {
+        try {
+            manager->SetDelivering(false);
+        } catch (...) {
+            ReportException(std::current_exception());
+        }
+    }
+};
+
+// Set while the program's list exists: a manager's window left behind at the program's end
+// then calls nothing.
 bool g_listCreated = false;
 
 }  // namespace
@@ -247,6 +262,14 @@ void TDizDataPacket::ArmPacket() {
         }
         if ((endCond_ & ecPacketSize) != 0 && packetSize_ == 0)
             throw EInvalidProperty(errPacketSizeZero);
+        // A packet that can never be complete within the limit is refused now rather than
+        // collected until it overflows.
+        if ((endCond_ & ecPacketSize) != 0 && packetSize_ > MaxPacketLength)
+            throw EInvalidProperty(errPacketTooLong);
+        const std::size_t patterns = (startCond_ == scString ? start_.Length() : 0) +
+                                     ((endCond_ & ecString) != 0 ? end_.Length() : 0);
+        if (patterns > static_cast<std::size_t>(MaxPacketLength))
+            throw EInvalidProperty(errPacketTooLong);
     }
     sizeLimit_ = packetSize_;
     startPos_ = 1;
@@ -346,6 +369,10 @@ void TDizDataPacket::ExamineByte(std::int32_t pos) {
             break;
         case TMatchState::Collecting:
             if (matchStart_ == -1) matchStart_ = pos;
+            if (pos - matchStart_ + 1 > MaxPacketLength) {
+                DropOverlongPacket(pos);
+                return;
+            }
             if ((endCond_ & ecPacketSize) != 0 && pos - matchStart_ + 1 >= sizeLimit_) {
                 packetLength_ = pos - matchStart_ + 1;
                 DeliverPacket(true);
@@ -410,16 +437,7 @@ void TDizDataPacket::DeliverPacket(bool endedBySize) {
     const std::int32_t start = matchStart_;
     const std::int32_t n = packetLength_;
     manager->SetDelivering(true);
-    struct TEndDelivery {
-        TDizDataPacketManager* manager;
-        ~TEndDelivery() {
-            try {
-                manager->SetDelivering(false);
-            } catch (...) {
-                ReportException(std::current_exception());
-            }
-        }
-    } endDelivery{manager};
+    const TDeliveryGuard endDelivery{manager};
 
     SetEnabled(false);
     std::int32_t dataStart = start;
@@ -448,20 +466,25 @@ void TDizDataPacket::DeliverPacket(bool endedBySize) {
     if (autoEnable_) SetEnabled(true);
 }
 
+void TDizDataPacket::DropOverlongPacket(std::int32_t pos) {
+    TDizDataPacketManager* manager = manager_;
+    const std::int32_t start = matchStart_;
+    const std::int32_t n = pos - start + 1;
+    manager->SetDelivering(true);
+    const TDeliveryGuard endDelivery{manager};
+
+    SetEnabled(false);
+    RaiseEvent([] { throw EPacket(errPacketTooLong); });
+    if (!manager->IsAttached(this)) return;
+    manager->CutFront(start, n);
+    if (autoEnable_) SetEnabled(true);
+}
+
 void TDizDataPacket::HandlePacketTimeout() {
     TDizDataPacketManager* manager = manager_;
     const std::int32_t start = matchStart_;
     manager->SetDelivering(true);
-    struct TEndDelivery {
-        TDizDataPacketManager* manager;
-        ~TEndDelivery() {
-            try {
-                manager->SetDelivering(false);
-            } catch (...) {
-                ReportException(std::current_exception());
-            }
-        }
-    } endDelivery{manager};
+    const TDeliveryGuard endDelivery{manager};
 
     LogPacketEvent(PacketLogTimeout);
     SetEnabled(false);
@@ -479,10 +502,17 @@ void TDizDataPacket::HandlePacketTimeout() {
 
 TDizDataPacketManager::TDizDataPacketManager(TDizCustomComPort* port) : port_(port) {
     RegisterWindowClass(PacketManagerWindowClass, ManagerClassProc);
-    window_ = CreateWindowOfClass(PacketManagerWindowClass, [this](TWnd wnd, std::uint32_t msg,
-                                                                   TWParam wParam, TLParam lParam) {
-        return WindowProc(wnd, msg, wParam, lParam);
-    });
+    // The window finds its manager through the program's list rather than holding on to it,
+    // so a window left behind when the list ends (see the list's destructor) calls nothing.
+    window_ = CreateWindowOfClass(
+        PacketManagerWindowClass,
+        [](TWnd wnd, std::uint32_t msg, TWParam wParam, TLParam lParam) -> TLResult {
+            if (msg != MsgDestroyManager || !g_listCreated) return 0;
+            for (const auto& manager : TDizDataPacketManagerList::Instance().managers_) {
+                if (manager->window_ == wnd) return manager->WindowProc(wnd, msg, wParam, lParam);
+            }
+            return 0;
+        });
 }
 
 TDizDataPacketManager::~TDizDataPacketManager() {
@@ -598,14 +628,45 @@ std::int32_t TDizDataPacketManager::NeededBytes() const {
 }
 
 void TDizDataPacketManager::ReadAvailable(std::int32_t count) {
-    if (count <= 0 || installedOn_ == nullptr) return;
-    while (fill_ + count >= static_cast<std::int32_t>(buffer_.size())) {
-        buffer_.resize(buffer_.size() + PacketBufferStep);
+    // Read in pieces that keep the buffer within its limit; each scan makes room again (an
+    // overlong packet is ended, bytes before the matches in progress are dropped), except
+    // while a packet event runs and the scan waits for its end.
+    while (count > 0 && installedOn_ != nullptr) {
+        const std::int32_t piece = std::min(count, PacketBufferLimit - fill_);
+        if (piece <= 0) {
+            ReportException(std::make_exception_ptr(EPacket(errPacketTooLong)));
+            return;
+        }
+        while (fill_ + piece >= static_cast<std::int32_t>(buffer_.size())) {
+            buffer_.resize(buffer_.size() + PacketBufferStep);
+        }
+        const std::int32_t oldFill = fill_;
+        const std::int32_t n = installedOn_->GetBlock(buffer_.data() + fill_, piece);
+        if (n > 0) fill_ += n;
+        ScanFrom(oldFill);
+        if (n <= 0) return;
+        count -= piece;
     }
-    const std::int32_t oldFill = fill_;
-    const std::int32_t n = installedOn_->GetBlock(buffer_.data() + fill_, count);
-    if (n > 0) fill_ += n;
-    ScanFrom(oldFill);
+}
+
+bool TDizDataPacketManager::WorksOnMatch(const TDizDataPacket* packet) {
+    return packet->enabled_ && packet->state_ != TDizDataPacket::TMatchState::Idle &&
+           packet->matchStart_ != -1;
+}
+
+void TDizDataPacketManager::DropUnclaimedFront(std::int32_t count) {
+    count = std::min(count, fill_);
+    if (count <= 0) return;
+    fill_ -= count;
+    scanPos_ -= count;
+    if (fill_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + count, static_cast<std::size_t>(fill_));
+    }
+    for (TDizDataPacket* p : packets_) {
+        if (!WorksOnMatch(p)) continue;
+        p->matchStart_ -= count;
+        if (p->endRescan_ != -1) p->endRescan_ = std::max(p->endRescan_ - count, 0);
+    }
 }
 
 void TDizDataPacketManager::HandleDispatcherEvent(std::uint32_t msg, std::uint32_t value) {
@@ -653,12 +714,19 @@ void TDizDataPacketManager::ScanFrom(std::int32_t start) {
         }
         ++scanPos_;
     }
-    if (lockHolder_ == nullptr) {
-        const bool working = std::any_of(packets_.begin(), packets_.end(), [](auto* p) {
-            return p->enabled_ && p->state_ != TDizDataPacket::TMatchState::Idle &&
-                   p->matchStart_ != -1;
-        });
-        if (!working) DropBuffer();
+    // Bytes that no packet is working on are not kept: all of them when no match is in
+    // progress (and no packet holds the lock), else those before the earliest match, so a
+    // partial start match at the end of each read does not keep every read before it.
+    std::int32_t keepFrom = -1;
+    for (const TDizDataPacket* p : packets_) {
+        if (WorksOnMatch(p) && (keepFrom == -1 || p->matchStart_ < keepFrom)) {
+            keepFrom = p->matchStart_;
+        }
+    }
+    if (keepFrom == -1) {
+        if (lockHolder_ == nullptr) DropBuffer();
+    } else if (keepFrom > 0) {
+        DropUnclaimedFront(keepFrom);
     }
 }
 
@@ -745,10 +813,7 @@ void TDizDataPacketManager::DropBuffer() {
 // ---------------------------------------------------------------------------------------------
 // The list
 
-TDizDataPacketManagerList::TDizDataPacketManagerList() {
-    // The message loop must outlive the list (its managers destroy their windows).
-    (void)IsMainThread();
-}
+TDizDataPacketManagerList::TDizDataPacketManagerList() = default;
 
 TDizDataPacketManagerList& TDizDataPacketManagerList::Instance() {
     static TDizDataPacketManagerList list;
@@ -757,17 +822,19 @@ TDizDataPacketManagerList& TDizDataPacketManagerList::Instance() {
 }
 
 TDizDataPacketManagerList::~TDizDataPacketManagerList() {
-    // Last first; each forgets its port first, so neither the port nor its dispatcher is
-    // touched at the program's end.
+    // Last first; each forgets its port and its window first, so neither the port, nor its
+    // dispatcher, nor the message loop (which may already be gone at the program's end) is
+    // touched. The windows left behind call nothing once the list is marked gone.
+    g_listCreated = false;
     while (!managers_.empty()) {
         std::unique_ptr<TDizDataPacketManager> manager = std::move(managers_.back());
         managers_.pop_back();
         manager->port_ = nullptr;
         manager->installed_ = false;
         manager->installedOn_ = nullptr;
+        manager->window_ = 0;
         manager.reset();
     }
-    g_listCreated = false;
 }
 
 TDizDataPacketManager* TDizDataPacketManagerList::ManagerForPort(

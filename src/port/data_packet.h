@@ -58,6 +58,21 @@ inline constexpr std::uint16_t PacketLogCollecting = 251;
 inline constexpr std::uint32_t MsgDestroyManager = 0xB021;
 // The manager's buffer grows in steps of this size.
 inline constexpr std::int32_t PacketBufferStep = 8192;
+// The longest packet that is collected: 1 MiB, from the first start-string byte (or the first
+// byte of an scAnyData packet) through the last byte. A packet whose next byte would make it
+// longer (its end string never comes) ends as too long: EPacket -5506 ("Packet too long") goes
+// to the application's standard error handling on the main thread, as an exception of a packet
+// event does; the collected bytes and that byte are dropped (the port's other users, such as
+// the terminal, still got them from the dispatcher); then the packet starts afresh when
+// AutoEnable is on, as after a delivered packet, and stays disabled when it is off. Arming
+// refuses, with EInvalidProperty -5506, a PacketSize above the limit (with ecPacketSize) and
+// start and end strings that together are longer than it.
+inline constexpr std::int32_t MaxPacketLength = 1 << 20;
+// The manager's buffer never holds more than this many bytes: at most MaxPacketLength bytes of
+// a match in progress (bytes before the earliest match in progress are dropped after each
+// scan) and one read. Bytes that arrive while a packet event runs and would pass it are not
+// taken by the packets (the error above is reported for them).
+inline constexpr std::int32_t PacketBufferLimit = MaxPacketLength + PacketBufferStep;
 // Default collecting limit in ticks (about 120 s).
 inline constexpr std::int32_t DefaultPacketTimeOut = 2184;
 
@@ -139,6 +154,8 @@ private:
     void SetMatchState(TMatchState state);
     void ExamineByte(std::int32_t pos);
     void DeliverPacket(bool endedBySize);
+    // Ends a packet that passed MaxPacketLength at pos (see MaxPacketLength).
+    void DropOverlongPacket(std::int32_t pos);
     void HandlePacketTimeout();
     void LogPacketEvent(std::uint16_t subKind, const void* data = nullptr, std::int32_t length = 0);
     // Runs the application's event on the main thread; an exception it raises is shown and
@@ -244,6 +261,11 @@ private:
     bool IsAttached(const TDizDataPacket* packet) const;
     std::int32_t NeededBytes() const;
     void ReadAvailable(std::int32_t count);
+    // Removes the first count bytes, which no match in progress covers, and moves the matches
+    // in progress along with the bytes (unlike CutFront, nothing is re-armed).
+    void DropUnclaimedFront(std::int32_t count);
+    // True when the packet is armed and in the middle of a match.
+    static bool WorksOnMatch(const TDizDataPacket* packet);
     void ReportArmError();
 
     std::vector<TDizDataPacket*> packets_;

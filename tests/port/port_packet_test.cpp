@@ -2,6 +2,7 @@
 // combinations, the manager's life, and delivery from a serial port's dispatch thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,13 +49,24 @@ struct TPacketRig {
         packets.push_back(std::move(packet));
         return *packets.back();
     }
-    // Each chunk arrives in a service pass of its own.
+    // Each chunk arrives in a service pass of its own. The largest buffer fill of the first
+    // packet's manager after a pass is kept in maxFill.
     void Feed(const std::vector<std::string>& chunks) {
         for (const std::string& chunk : chunks) {
             Layer().PushReceived(chunk);
             Layer().ServicePass();
+            if (!packets.empty() && packets.front()->Manager() != nullptr) {
+                maxFill = std::max(maxFill, packets.front()->Manager()->Fill());
+            }
         }
     }
+    // Bulk data in reads of readSize bytes.
+    void FeedBulk(const std::string& data, std::size_t readSize = 4096) {
+        for (std::size_t at = 0; at < data.size(); at += readSize) {
+            Feed({data.substr(at, readSize)});
+        }
+    }
+    std::int32_t maxFill = 0;
 };
 
 class PortPackets : public TPortTest {};
@@ -180,6 +192,16 @@ TEST_F(PortPackets, InvalidCombinationsAreRefused) {
              p.SetPacketSize(0);
          },
          errPacketSizeZero, "Packet size cannot be zero"},
+        {"size above the longest packet",
+         [](TDizDataPacket& p) {
+             p.SetStartCond(scAnyData);
+             p.SetEndCond(ecPacketSize);
+             p.SetPacketSize(MaxPacketLength + 1);
+         },
+         errPacketTooLong, "Packet too long"},
+        {"start and end strings longer than the longest packet",
+         StartEnd(std::string(MaxPacketLength, 'A'), ecString, "B"), errPacketTooLong,
+         "Packet too long"},
     };
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -193,6 +215,125 @@ TEST_F(PortPackets, InvalidCombinationsAreRefused) {
             EXPECT_STREQ(e.what(), row.message);
         }
         EXPECT_FALSE(packet.Enabled());
+    }
+}
+
+// A packet whose end never comes is ended at MaxPacketLength: the error is reported, its bytes
+// are dropped, and with AutoEnable it catches the next packet. The buffer stays bounded.
+TEST_F(PortPackets, OverlongPacketIsReportedAndDropped) {
+    const auto nextBytes = [](TPacketEndSet end, std::int32_t size = 0) {
+        return [=](TDizDataPacket& p) {
+            p.SetStartCond(scAnyData);
+            p.SetEndCond(end);
+            p.SetEndString(">");
+            p.SetPacketSize(size);
+            p.SetTimeOut(0);
+        };
+    };
+    struct TRow {
+        const char* name;
+        std::function<void(TDizDataPacket&)> setup;
+        bool autoEnable;
+        std::string bulk;
+        std::string after;
+        std::vector<std::string> expected;
+        int errors;
+    };
+    const std::string overlong(MaxPacketLength, 'x');
+    const std::vector<TRow> rows = {
+        {"end string never comes: starts afresh",
+         StartEnd("<", ecString, ">"),
+         true,
+         "<" + overlong,
+         "<ok>",
+         {"<ok>"},
+         1},
+        {"end string never comes, no re-arm: stays disabled",
+         StartEnd("<", ecString, ">"),
+         false,
+         "<" + overlong,
+         "<ok>",
+         {},
+         1},
+        {"next bytes until an end string",
+         nextBytes(ecString),
+         true,
+         overlong + "x",
+         "ab>",
+         {"ab>"},
+         1},
+        {"exactly the longest packet is delivered",
+         StartEnd("<", ecString, ">"),
+         true,
+         "<" + overlong.substr(2),
+         ">",
+         {"<" + overlong.substr(2) + ">"},
+         0},
+        {"size of the longest packet is delivered",
+         nextBytes(ecPacketSize, MaxPacketLength),
+         true,
+         overlong,
+         "",
+         {overlong},
+         0},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        TExceptionRecorder errors;
+        TPacketRig rig;
+        TDizDataPacket& packet = rig.Add("P", [&](TDizDataPacket& p) {
+            row.setup(p);
+            p.SetAutoEnable(row.autoEnable);
+        });
+        rig.FeedBulk(row.bulk);
+        rig.Feed({row.after});
+        std::vector<std::string> got;
+        for (const auto& [name, data] : rig.delivered) got.push_back(data);
+        EXPECT_TRUE(got == row.expected) << got.size() << " packets";
+        EXPECT_EQ(errors.Messages(), std::vector<std::string>(static_cast<std::size_t>(row.errors),
+                                                              "Packet too long"));
+        EXPECT_EQ(packet.Enabled(), row.autoEnable);
+        EXPECT_LE(rig.maxFill, PacketBufferLimit);
+    }
+}
+
+// Bytes before the earliest match in progress are dropped after each read, so partial start
+// matches at the ends of the reads do not keep the reads before them; the matches in progress
+// still complete on the bytes they cover.
+TEST_F(PortPackets, BytesBeforeTheMatchesInProgressAreNotKept) {
+    struct TRow {
+        const char* name;
+        std::vector<TPacketSpec> packets;
+        std::vector<std::string> chunks;
+        std::int32_t maxFill;
+        std::vector<TDelivery> expected;
+    };
+    std::vector<std::string> partialAtEachEnd(200, std::string(999, 'x') + "A");
+    partialAtEachEnd.push_back("Bhi\r");
+    const std::vector<TRow> rows = {
+        {"a partial start at the end of each read",
+         {{"P", StartEnd("AB", ecString, "\r")}},
+         partialAtEachEnd,
+         1,
+         {{"P", "ABhi\r"}}},
+        {"two partial starts",
+         {{"ABC", StartEnd("ABC", ecString, "!")}, {"BCX", StartEnd("BCX", ecString, "!")}},
+         {"zzzzAB", "Cdata!"},
+         2,
+         {{"ABC", "ABCdata!"}}},
+        {"collecting after unclaimed bytes, a partial end match restarts",
+         {{"P", StartEnd("S", ecString, "aab")}},
+         {"xxxxSa", "aab"},
+         2,
+         {{"P", "Saaab"}}},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        TPacketRig rig;
+        for (const TPacketSpec& spec : row.packets) rig.Add(spec.name, spec.setup);
+        rig.Feed(row.chunks);
+        EXPECT_EQ(rig.delivered, row.expected);
+        EXPECT_EQ(rig.maxFill, row.maxFill);
     }
 }
 
