@@ -4,6 +4,7 @@
 #include <QSettings>
 #include <QStringList>
 
+#include <algorithm>
 #include <limits>
 
 namespace vantor {
@@ -125,7 +126,12 @@ std::map<int, std::string> TSettingsStore::ComPortPaths() const {
             continue;
         }
         const QString path = value.toString().trimmed();
-        if (!path.isEmpty()) {
+        // A control character (a NUL or a line break written as an escape) names no device:
+        // with a NUL the path would end early and name another one. Such an entry is left out
+        // like any other unusable one.
+        const bool control = std::any_of(
+            path.begin(), path.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+        if (!path.isEmpty() && !control) {
             paths[number] = path.toStdString();
         }
     }

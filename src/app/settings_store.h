@@ -40,7 +40,7 @@ public:
     void WriteString(const QString& section, const QString& name, const QString& value);
 
     // The [ComPorts] section: COM number -> device path, for the numbers 1 .. 255 whose
-    // entries name a path.
+    // entries name a path (not empty after trimming, no control characters).
     std::map<int, std::string> ComPortPaths() const;
     void WriteComPortPath(int comNumber, const QString& path);
 

@@ -4,4 +4,18 @@ if(TARGET vantor_gui)
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/view_test.cpp LIBS vantor_gui)
   vantor_add_test(gui_main_window_test LABELS gui
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_window_test.cpp LIBS vantor_gui)
+  vantor_add_test(gui_settings_reader_test LABELS gui
+                  SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_reader_test.cpp LIBS vantor_gui)
+endif()
+
+# libFuzzer target for the settings reader. The fuzz build has no GUI: the settings store needs
+# only Qt Core, so it is compiled into the target.
+if(VANTOR_FUZZ)
+  find_package(Qt6 COMPONENTS Core)
+  if(Qt6Core_FOUND)
+    vantor_add_fuzz_target(fuzz_settings_reader
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_settings_reader.cpp
+              ${PROJECT_SOURCE_DIR}/src/app/settings_store.cpp
+      LIBS Qt6::Core)
+  endif()
 endif()

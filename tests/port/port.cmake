@@ -10,3 +10,8 @@ vantor_add_test(port_socks_test LABELS port
                 SOURCES ${CMAKE_CURRENT_LIST_DIR}/port_socks_test.cpp)
 vantor_add_test(port_packet_test LABELS port THREADS
                 SOURCES ${CMAKE_CURRENT_LIST_DIR}/port_packet_test.cpp)
+
+# libFuzzer target for the data-packet matching, on the scripted device layer.
+vantor_add_fuzz_target(fuzz_packet_matcher
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_packet_matcher.cpp
+          ${PROJECT_SOURCE_DIR}/tests/fixtures/fake_device_layer.cpp)
