@@ -6,6 +6,7 @@
 // defaults is either the same both times or each time its default (it is there and valid, or it is
 // not).
 #include <QString>
+#include <QtGlobal>
 
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +53,12 @@ void CheckText(const TSettingsStore& store, const char* section, const char* nam
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Qt's warnings about values it cannot decode would only fill the log.
+    static const bool quiet = [] {
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+        return true;
+    }();
+    (void)quiet;
     static TScratch scratch;
     static unsigned counter = 0;
     // A new name for each input: the settings layer caches what it read per file.
