@@ -25,9 +25,8 @@ class TDizWinsockPort;
 inline constexpr char MainWindowCaption[] = "Vantor 1.00";
 inline constexpr char TelnetEntry[] = "Telnet";
 // The entries of the baud-rate chooser, in order.
-inline constexpr const char* BaudRateEntries[] = {"150",   "300",   "600",  "1200",
-                                                  "2400",  "4800",  "9600", "19200",
-                                                  "38400", "57600", "115200"};
+inline constexpr const char* BaudRateEntries[] = {
+    "150", "300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"};
 
 class TForm1 : public QWidget {
     Q_OBJECT

@@ -247,8 +247,7 @@ int RunProgram(QApplication& app, const TProgramOptions& options) {
         const QString file = options.ScreenshotFile;
         const bool waitForData = !options.TelnetHost.isEmpty() || options.SerialComNumber != 0;
         QObject::connect(poll, &QTimer::timeout, &form, [&form, poll, elapsed, file, waitForData] {
-            const bool connected =
-                form.windowTitle() != MainWindowCaption || form.thePort().Open();
+            const bool connected = form.windowTitle() != MainWindowCaption || form.thePort().Open();
             if (elapsed->elapsed() < 1500 && waitForData && !connected) {
                 return;
             }

@@ -10,7 +10,7 @@ class QApplication;
 namespace vantor {
 class TForm1;
 class TSettingsStore;
-}
+}  // namespace vantor
 
 namespace vantor {
 

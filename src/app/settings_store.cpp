@@ -1,13 +1,14 @@
 #include "app/settings_store.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSettings>
 #include <QStringList>
 
+#include <filesystem>
 #include <limits>
+#include <system_error>
 
 namespace vantor {
 
@@ -61,8 +62,11 @@ QString WriteFailureReason(const QString& fileName, QSettings::Status status) {
     if (info.isDir()) {
         return "it is a folder";
     }
-    if (!QDir().mkpath(info.absolutePath())) {
-        return QString("the folder %1 cannot be made").arg(info.absolutePath());
+    std::error_code made;
+    std::filesystem::create_directories(info.absolutePath().toStdString(), made);
+    if (made) {
+        return QString("the folder %1 cannot be made (%2)")
+            .arg(info.absolutePath(), QString::fromStdString(made.message()));
     }
     QSaveFile probe(fileName);
     if (!probe.open(QIODevice::WriteOnly)) {
