@@ -28,9 +28,6 @@ constexpr int DesignWidth = 418;
 constexpr int DesignHeight = 284;
 constexpr int MaxProbedPort = 50;
 
-constexpr const char* BaudRates[] = {"150",  "300",   "600",   "1200",  "2400",  "4800",
-                                     "9600", "19200", "38400", "57600", "115200"};
-
 constexpr char ComSection[] = "ComSettings";
 constexpr char TelnetSection[] = "TelnetSettings";
 
@@ -94,7 +91,7 @@ void TForm1::BuildControls() {
     thePortsComboBox_->setObjectName("thePortsComboBox");
     theBaudRateCombobox_ = new QComboBox(this);
     theBaudRateCombobox_->setObjectName("theBaudRateCombobox");
-    for (const char* rate : BaudRates) {
+    for (const char* rate : BaudRateEntries) {
         theBaudRateCombobox_->addItem(rate);
     }
     connectButton_ = new QPushButton("Connect", this);
@@ -225,6 +222,7 @@ void TForm1::thePortsComboBoxChange() {
     RunGuarded([this] {
         portIndex_ = thePortsComboBox_->currentIndex();
         settings_->WriteInteger(ComSection, "lastCom", portIndex_);
+        ReportSettingsTrouble();
         UpdateTelnetControls();
     });
 }
@@ -233,22 +231,20 @@ void TForm1::theBaudRateComboboxChange() {
     RunGuarded([this] {
         baudIndex_ = theBaudRateCombobox_->currentIndex();
         settings_->WriteInteger(ComSection, "lastBaud", baudIndex_);
+        ReportSettingsTrouble();
     });
 }
 
 void TForm1::ConnectButtonClick() {
     RunGuarded([this] {
         if (thePortsComboBox_->currentText() != TelnetEntry) {
-            thePort_->SetDeviceLayer(dlWin32);
             // No selection has no entry in PortNumbers: port number 0, for which the port
             // asks the user with the port-selection dialog.
             const int i = thePortsComboBox_->currentIndex();
             const std::int32_t number = i >= 0 && i < static_cast<int>(portNumbers_.size())
                                             ? portNumbers_[static_cast<std::size_t>(i)]
                                             : 0;
-            thePort_->SetComNumber(static_cast<std::uint16_t>(number));
-            thePort_->SetBaud(StrToInt(theBaudRateCombobox_->currentText()));
-            thePort_->SetOpen(true);
+            OpenSerialPort(number);
         } else {
             thePort_->SetDeviceLayer(dlWinsock);
             thePort_->SetWsAddress(ipEdit_->text().toStdString());
@@ -262,10 +258,38 @@ void TForm1::ConnectButtonClick() {
             };
             settings_->WriteString(TelnetSection, "lastIP", ipEdit_->text());
             settings_->WriteString(TelnetSection, "lastPort", portEdit_->text());
+            ReportSettingsTrouble();
         }
         connectButton_->setEnabled(false);
         disconnectButton_->setEnabled(true);
     });
+}
+
+void TForm1::ConnectSerialPort(std::int32_t comNumber) {
+    RunGuarded([this, comNumber] {
+        OpenSerialPort(comNumber);
+        connectButton_->setEnabled(false);
+        disconnectButton_->setEnabled(true);
+    });
+}
+
+void TForm1::OpenSerialPort(std::int32_t comNumber) {
+    thePort_->SetDeviceLayer(dlWin32);
+    thePort_->SetComNumber(static_cast<std::uint16_t>(comNumber));
+    thePort_->SetBaud(StrToInt(theBaudRateCombobox_->currentText()));
+    thePort_->SetOpen(true);
+}
+
+void TForm1::ReportSettingsTrouble() {
+    const QString trouble = settings_->LastWriteError();
+    if (trouble.isEmpty() || settingsTroubleReported_) {
+        return;
+    }
+    // Once: the window works on without its settings, and every later pick would fail the
+    // same way.
+    settingsTroubleReported_ = true;
+    const std::exception_ptr error = std::make_exception_ptr(Exception(trouble.toStdString()));
+    QTimer::singleShot(0, this, [error] { ShowApplicationError(error); });
 }
 
 void TForm1::DisconnectButtonClick() {

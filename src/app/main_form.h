@@ -24,6 +24,9 @@ class TDizWinsockPort;
 
 inline constexpr char MainWindowCaption[] = "Vantor 1.00";
 inline constexpr char TelnetEntry[] = "Telnet";
+// The entries of the baud-rate chooser, in order.
+inline constexpr const char* BaudRateEntries[] = {
+    "150", "300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"};
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -61,6 +64,9 @@ public:
     void ClearButtonClick();
     void thePortsComboBoxChange();
     void theBaudRateComboboxChange();
+    // Connect for serial port COM comNumber at the chosen rate, whether or not that port is
+    // in the port chooser (the command line names ports this way).
+    void ConnectSerialPort(std::int32_t comNumber);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -75,6 +81,9 @@ private:
     void thePortWsDisconnect();
     void thePortWsError(std::int32_t code);
     void Reanchor();
+    void OpenSerialPort(std::int32_t comNumber);
+    // Tells the user, once per window, that the settings could not be saved.
+    void ReportSettingsTrouble();
 
     std::unique_ptr<TSettingsStore> settings_;
     std::unique_ptr<TDizWinsockPort> thePort_;
@@ -94,6 +103,7 @@ private:
     std::int32_t baudIndex_ = 0;
     std::array<std::int32_t, 257> portNumbers_{};
     QString savedCaption_;
+    bool settingsTroubleReported_ = false;
 };
 
 }  // namespace vantor

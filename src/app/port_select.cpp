@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "devices/port_probe.h"
@@ -41,7 +42,6 @@ TComSelectForm::TComSelectForm(QWidget* parent) : QDialog(parent) {
     // Dialog frame, not sizable, only the close button in the title bar.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(220, 131);
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setPixelSize(11);
     setFont(font);
@@ -52,26 +52,21 @@ TComSelectForm::TComSelectForm(QWidget* parent) : QDialog(parent) {
     bevel1_ = new QFrame(this);
     bevel1_->setObjectName("Bevel1");
     bevel1_->setFrameStyle(QFrame::Box | QFrame::Sunken);
-    bevel1_->setGeometry(8, 8, 201, 42);
 
     label1_ = new QLabel("The configured serial port is not valid.", this);
     label1_->setObjectName("Label1");
-    label1_->setGeometry(18, 14, 176, 13);
     label2_ = new QLabel("Please choose another port.", this);
     label2_->setObjectName("Label2");
-    label2_->setGeometry(18, 30, 133, 13);
 
     okBtn_ = new QPushButton("OK", this);
     okBtn_->setObjectName("OkBtn");
-    okBtn_->setGeometry(8, 95, 85, 27);
     okBtn_->setDefault(true);
     abortBtn_ = new QPushButton("Cancel", this);
     abortBtn_->setObjectName("AbortBtn");
-    abortBtn_->setGeometry(124, 95, 85, 27);
     abortBtn_->setAutoDefault(false);
     portsComboBox_ = new QComboBox(this);
     portsComboBox_->setObjectName("PortsComboBox");
-    portsComboBox_->setGeometry(8, 64, 201, 21);
+    LayOut();
 
     // Tab order: OK, Cancel, the port list.
     setTabOrder(okBtn_, abortBtn_);
@@ -85,6 +80,28 @@ TComSelectForm::TComSelectForm(QWidget* parent) : QDialog(parent) {
         move(area.center() - rect().center());
     }
     FormCreate();
+}
+
+void TComSelectForm::LayOut() {
+    // The design: a 220 x 131 dialog, the two lines of text in a bevel at the top, the port
+    // list under it and the buttons at the bottom. The lines take the bevel's whole width and
+    // wrap when the font needs more; the bevel, and everything under it, grow to fit them.
+    constexpr int Margin = 8, BevelWidth = 201, TextInset = 10, DesignBevelHeight = 42;
+    const int textWidth = BevelWidth - 2 * TextInset;
+    int y = Margin + 6;
+    for (QLabel* label : {label1_, label2_}) {
+        label->setWordWrap(true);
+        const int height = std::max(label->heightForWidth(textWidth), 13);
+        label->setGeometry(Margin + TextInset, y, textWidth, height);
+        y += height + 3;
+    }
+    const int bevelHeight = std::max(DesignBevelHeight, y - Margin + 3);
+    bevel1_->setGeometry(Margin, Margin, BevelWidth, bevelHeight);
+    const int grown = bevelHeight - DesignBevelHeight;
+    portsComboBox_->setGeometry(Margin, 64 + grown, BevelWidth, 21);
+    okBtn_->setGeometry(Margin, 95 + grown, 85, 27);
+    abortBtn_->setGeometry(124, 95 + grown, 85, 27);
+    setFixedSize(220, 131 + grown);
 }
 
 void TComSelectForm::FormCreate() {

@@ -44,6 +44,7 @@ protected:
     void reject() override;
 
 private:
+    void LayOut();
     void FormCreate();
 
     QFrame* bevel1_;

@@ -5,12 +5,14 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "app/main_form.h"
 #include "app/port_select.h"
@@ -28,6 +30,9 @@ namespace vantor {
 
 namespace {
 
+// The highest COM number the command line accepts (the settings file maps the same range).
+constexpr int MaxComNumber = 255;
+
 bool EnvSet(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && value[0] != '\0';
@@ -39,6 +44,9 @@ std::string UsageText() {
     return "Usage: vantor [OPTION]...\n"
            "Serial-port and Telnet terminal.\n"
            "\n"
+           "  --serial COMn[:RATE]  choose serial port COMn at RATE baud (one of 150, 300, 600,\n"
+           "                        1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200; the\n"
+           "                        rate last chosen when none is given) and connect at start\n"
            "  --telnet HOST[:PORT]  choose \"Telnet\" with that address and TCP port (default 23)\n"
            "                        and connect at start\n"
            "  --capture FILE        capture everything shown in the terminal to FILE (a new,\n"
@@ -51,6 +59,54 @@ std::string UsageText() {
            "its [ComPorts] section maps COM numbers to devices, for example\n"
            "  COM3=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A123-if00-port0\n";
 }
+
+namespace {
+
+bool ParseTelnetTarget(const QString& hostPort, TProgramOptions& options, std::string& error) {
+    const qsizetype colon = hostPort.lastIndexOf(':');
+    if (colon >= 0) {
+        options.TelnetHost = hostPort.left(colon).trimmed();
+        options.TelnetPort = hostPort.mid(colon + 1).trimmed();
+    } else {
+        options.TelnetHost = hostPort.trimmed();
+        options.TelnetPort = "23";
+    }
+    if (options.TelnetHost.isEmpty() || options.TelnetPort.isEmpty()) {
+        error = "--telnet needs HOST or HOST:PORT";
+        return false;
+    }
+    return true;
+}
+
+bool ParseSerialTarget(const QString& target, TProgramOptions& options, std::string& error) {
+    static const QRegularExpression form("^COM([0-9]{1,5})(?::(.*))?$",
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = form.match(target);
+    const int number = match.hasMatch() ? match.captured(1).toInt() : 0;
+    if (number < 1 || number > MaxComNumber) {
+        error = "--serial needs COMn or COMn:RATE with n from 1 to " +
+                std::to_string(MaxComNumber) + ", not \"" + target.toStdString() + "\"";
+        return false;
+    }
+    options.SerialComNumber = number;
+    options.SerialRate.clear();
+    if (match.hasCaptured(2)) {
+        const QString rate = match.captured(2);
+        std::string rates;
+        for (const char* entry : BaudRateEntries) {
+            if (rate == QLatin1String(entry)) {
+                options.SerialRate = rate;
+                return true;
+            }
+            rates += rates.empty() ? entry : std::string(", ") + entry;
+        }
+        error = "--serial: rate \"" + rate.toStdString() + "\" is not one of " + rates;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 bool ParseProgramOptions(int argc, char* argv[], TProgramOptions& options, std::string& error) {
     for (int i = 1; i < argc; ++i) {
@@ -68,20 +124,12 @@ bool ParseProgramOptions(int argc, char* argv[], TProgramOptions& options, std::
             options.Version = true;
         } else if (arg == "--telnet") {
             const char* v = value("a host");
-            if (v == nullptr) {
+            if (v == nullptr || !ParseTelnetTarget(QString::fromLocal8Bit(v), options, error)) {
                 return false;
             }
-            const QString hostPort = QString::fromLocal8Bit(v);
-            const qsizetype colon = hostPort.lastIndexOf(':');
-            if (colon > 0) {
-                options.TelnetHost = hostPort.left(colon);
-                options.TelnetPort = hostPort.mid(colon + 1);
-            } else {
-                options.TelnetHost = hostPort;
-                options.TelnetPort = "23";
-            }
-            if (options.TelnetHost.isEmpty() || options.TelnetPort.isEmpty()) {
-                error = "--telnet needs HOST or HOST:PORT";
+        } else if (arg == "--serial") {
+            const char* v = value("a port");
+            if (v == nullptr || !ParseSerialTarget(QString::fromLocal8Bit(v), options, error)) {
                 return false;
             }
         } else if (arg == "--capture") {
@@ -101,6 +149,10 @@ bool ParseProgramOptions(int argc, char* argv[], TProgramOptions& options, std::
             return false;
         }
         // Anything else (single-dash options such as -platform) is the toolkit's.
+    }
+    if (options.SerialComNumber != 0 && !options.TelnetHost.isEmpty()) {
+        error = "--serial and --telnet cannot be used together";
+        return false;
     }
     return true;
 }
@@ -131,10 +183,46 @@ void ApplyComPortMapping(const TSettingsStore& settings) {
     }
 }
 
-int RunProgram(QApplication& app, const TProgramOptions& options) {
+void SetProgramIdentity() {
     QApplication::setApplicationName("Vantor");
-    QApplication::setApplicationDisplayName("Vantor");
     QApplication::setApplicationVersion("1.00");
+    // No display name: the toolkit would append it to every window's caption, and the
+    // captions are the windows' own ("Vantor 1.00", "Select Port"). Error boxes are titled
+    // with the application name.
+}
+
+void ApplyStartOptions(TForm1& form, const TProgramOptions& options) {
+    QComboBox* ports = form.thePortsComboBox();
+    if (!options.TelnetHost.isEmpty()) {
+        ports->setCurrentIndex(ports->count() - 1);
+        form.thePortsComboBoxChange();
+        form.ipEdit()->setText(options.TelnetHost);
+        form.PortEdit()->setText(options.TelnetPort);
+        QTimer::singleShot(0, &form, [&form] { form.ConnectButtonClick(); });
+        return;
+    }
+    if (options.SerialComNumber == 0) {
+        return;
+    }
+    if (!options.SerialRate.isEmpty()) {
+        QComboBox* rates = form.theBaudRateCombobox();
+        rates->setCurrentIndex(rates->findText(options.SerialRate));
+        form.theBaudRateComboboxChange();
+    }
+    const int entry = ports->findText(QString("COM%1").arg(options.SerialComNumber));
+    if (entry >= 0) {
+        ports->setCurrentIndex(entry);
+        form.thePortsComboBoxChange();
+        QTimer::singleShot(0, &form, [&form] { form.ConnectButtonClick(); });
+    } else {
+        // Not present: Connect's own open of that port reports why.
+        const int number = options.SerialComNumber;
+        QTimer::singleShot(0, &form, [&form, number] { form.ConnectSerialPort(number); });
+    }
+}
+
+int RunProgram(QApplication& app, const TProgramOptions& options) {
+    SetProgramIdentity();
     TQtMessageLoop loop;
     InstallProgramHooks();
     auto settings = std::make_unique<TSettingsStore>();
@@ -149,23 +237,17 @@ int RunProgram(QApplication& app, const TProgramOptions& options) {
             form.theTerminal()->SetCapture(cmOn);
         });
     }
-    if (!options.TelnetHost.isEmpty()) {
-        QComboBox* ports = form.thePortsComboBox();
-        ports->setCurrentIndex(ports->count() - 1);
-        form.thePortsComboBoxChange();
-        form.ipEdit()->setText(options.TelnetHost);
-        form.PortEdit()->setText(options.TelnetPort);
-        QTimer::singleShot(0, &form, [&form] { form.ConnectButtonClick(); });
-    }
+    ApplyStartOptions(form, options);
     if (!options.ScreenshotFile.isEmpty()) {
-        // Give a connection time to deliver its first screen, then picture the window.
-        auto* elapsed = new QElapsedTimer;
+        // Give a connection time to deliver its first screen, then picture the window. The
+        // clock belongs to the poll, so it goes with the window if that closes first.
+        auto elapsed = std::make_shared<QElapsedTimer>();
         elapsed->start();
         auto* poll = new QTimer(&form);
         const QString file = options.ScreenshotFile;
-        const bool waitForData = !options.TelnetHost.isEmpty();
+        const bool waitForData = !options.TelnetHost.isEmpty() || options.SerialComNumber != 0;
         QObject::connect(poll, &QTimer::timeout, &form, [&form, poll, elapsed, file, waitForData] {
-            const bool connected = form.windowTitle() != MainWindowCaption;
+            const bool connected = form.windowTitle() != MainWindowCaption || form.thePort().Open();
             if (elapsed->elapsed() < 1500 && waitForData && !connected) {
                 return;
             }
@@ -173,7 +255,6 @@ int RunProgram(QApplication& app, const TProgramOptions& options) {
                 return;
             }
             poll->stop();
-            delete elapsed;
             const QPixmap picture = form.grab();
             const bool saved = picture.save(file, "PNG");
             if (!saved) {

@@ -8,8 +8,9 @@
 class QApplication;
 
 namespace vantor {
+class TForm1;
 class TSettingsStore;
-}
+}  // namespace vantor
 
 namespace vantor {
 
@@ -21,6 +22,10 @@ struct TProgramOptions {
     // --telnet HOST[:PORT]: choose "Telnet" with that address and TCP port and connect.
     QString TelnetHost;
     QString TelnetPort;
+    // --serial COMn[:RATE]: choose serial port COMn (at RATE, one of the baud chooser's
+    // rates; the rate chosen in the window when none is given) and connect.
+    int SerialComNumber = 0;
+    QString SerialRate;
     // --capture FILE: capture what the terminal shows to FILE.
     QString CaptureFile;
     // --screenshot FILE: write a picture of the main window to FILE and quit.
@@ -41,6 +46,15 @@ bool DisplayAvailable();
 void InstallProgramHooks();
 // Points the COM numbers named in the settings file's [ComPorts] section at their devices.
 void ApplyComPortMapping(const TSettingsStore& settings);
+
+// Names the application for the toolkit. The captions of the program's windows are exactly
+// their own (no application name appended by the toolkit).
+void SetProgramIdentity();
+
+// Carries out what the command line asks of a new window: the port and rate or the Telnet
+// address chosen, and Connect pressed once the event loop runs. A COM number that is not
+// present is tried all the same, so its error is shown as Connect shows it.
+void ApplyStartOptions(TForm1& form, const TProgramOptions& options);
 
 // Builds the main window (after the message loop adapter, the port-selection prompt and the
 // COM port mapping of the settings file are in place), shows it and runs until it closes.

@@ -1,11 +1,15 @@
 #include "app/settings_store.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QSettings>
 #include <QStringList>
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 
 namespace vantor {
 
@@ -49,9 +53,43 @@ QVariant ReadValue(const QString& fileName, const QString& section, const QStrin
     return key.isEmpty() ? QVariant() : settings.value(key);
 }
 
-void WriteValue(const QString& fileName, const QString& section, const QString& name,
-                const QVariant& value) {
-    QSettings settings(fileName, QSettings::IniFormat);
+// Why the file cannot be written: the reason the system gives when a replacement for it is
+// made the way the settings are saved (a new file beside it, renamed over it).
+QString WriteFailureReason(const QString& fileName, QSettings::Status status) {
+    if (status == QSettings::FormatError) {
+        return "the file is not in INI form";
+    }
+    const QFileInfo info(fileName);
+    if (info.isDir()) {
+        return "it is a folder";
+    }
+    std::error_code made;
+    std::filesystem::create_directories(info.absolutePath().toStdString(), made);
+    if (made) {
+        return QString("the folder %1 cannot be made (%2)")
+            .arg(info.absolutePath(), QString::fromStdString(made.message()));
+    }
+    QSaveFile probe(fileName);
+    if (!probe.open(QIODevice::WriteOnly)) {
+        return probe.errorString();
+    }
+    probe.cancelWriting();
+    if (info.exists() && !info.isWritable()) {
+        return "the file is read-only";
+    }
+    return "access denied";
+}
+
+}  // namespace
+
+TSettingsStore::TSettingsStore()
+    : fileName_(QSettings(QSettings::IniFormat, QSettings::UserScope, "Vantor").fileName()) {}
+
+TSettingsStore::TSettingsStore(QString fileName) : fileName_(std::move(fileName)) {}
+
+void TSettingsStore::WriteValue(const QString& section, const QString& name,
+                                const QVariant& value) {
+    QSettings settings(fileName_, QSettings::IniFormat);
     settings.beginGroup(FindGroup(settings, section));
     // One spelling per name: drop the other spellings of it first.
     for (const QString& key : settings.childKeys()) {
@@ -62,14 +100,12 @@ void WriteValue(const QString& fileName, const QString& section, const QString& 
     settings.setValue(name, value);
     settings.endGroup();
     settings.sync();
+    const QSettings::Status status = settings.status();
+    lastWriteError_ = status == QSettings::NoError
+                          ? QString()
+                          : QString("Cannot save the settings to %1: %2")
+                                .arg(fileName_, WriteFailureReason(fileName_, status));
 }
-
-}  // namespace
-
-TSettingsStore::TSettingsStore()
-    : fileName_(QSettings(QSettings::IniFormat, QSettings::UserScope, "Vantor").fileName()) {}
-
-TSettingsStore::TSettingsStore(QString fileName) : fileName_(std::move(fileName)) {}
 
 std::int32_t TSettingsStore::ReadInteger(const QString& section, const QString& name,
                                          std::int32_t defaultValue) const {
@@ -101,12 +137,12 @@ QString TSettingsStore::ReadString(const QString& section, const QString& name,
 }
 
 void TSettingsStore::WriteInteger(const QString& section, const QString& name, std::int32_t value) {
-    WriteValue(fileName_, section, name, QVariant(static_cast<int>(value)));
+    WriteValue(section, name, QVariant(static_cast<int>(value)));
 }
 
 void TSettingsStore::WriteString(const QString& section, const QString& name,
                                  const QString& value) {
-    WriteValue(fileName_, section, name, QVariant(value));
+    WriteValue(section, name, QVariant(value));
 }
 
 std::map<int, std::string> TSettingsStore::ComPortPaths() const {
@@ -139,7 +175,7 @@ std::map<int, std::string> TSettingsStore::ComPortPaths() const {
 }
 
 void TSettingsStore::WriteComPortPath(int comNumber, const QString& path) {
-    WriteValue(fileName_, ComPortsSection, QString("COM%1").arg(comNumber), QVariant(path));
+    WriteValue(ComPortsSection, QString("COM%1").arg(comNumber), QVariant(path));
 }
 
 }  // namespace vantor

@@ -9,10 +9,13 @@
 //
 // Value names are matched without regard to case, so a file edited by hand with "lastport"
 // is read the same as "lastPort". Every access opens the file (creating it when missing) and
-// writes reach the disk at once, so a second window sees what the first one stored.
+// writes reach the disk at once, so a second window sees what the first one stored. A write
+// that cannot reach the disk (a read-only file, a folder that cannot be made) is kept as the
+// store's last write error, with the file name and the reason.
 #pragma once
 
 #include <QString>
+#include <QVariant>
 
 #include <cstdint>
 #include <map>
@@ -44,8 +47,15 @@ public:
     std::map<int, std::string> ComPortPaths() const;
     void WriteComPortPath(int comNumber, const QString& path);
 
+    // Why the last write could not be saved ("Cannot save the settings to <file>: <reason>");
+    // empty when it was saved.
+    const QString& LastWriteError() const { return lastWriteError_; }
+
 private:
+    void WriteValue(const QString& section, const QString& name, const QVariant& value);
+
     QString fileName_;
+    QString lastWriteError_;
 };
 
 }  // namespace vantor

@@ -5,9 +5,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 
+#include <termios.h>
+
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -433,7 +438,9 @@ TEST_F(MainWindowTest, TheDialogListsThePortsPresentAndAnswersTheChoice) {
     {
         TComSelectForm dialog;
         EXPECT_EQ(dialog.windowTitle().toStdString(), "Select Port");
-        EXPECT_EQ(dialog.size(), QSize(220, 131));
+        // The designed size, taller only when the font needs more lines for the text.
+        EXPECT_EQ(dialog.width(), 220);
+        EXPECT_GE(dialog.height(), 131);
         EXPECT_EQ(Entries(dialog.PortsComboBox()),
                   (std::vector<std::string>{"COM1", "COM3", "COM12"}));
         EXPECT_EQ(dialog.PortsComboBox()->currentIndex(), 0);
@@ -522,6 +529,232 @@ TEST_F(MainWindowTest, ClearEmptiesScreenAndScrollbackAndClosingClosesThePort) {
     ASSERT_TRUE(form->thePort().Open());
     EXPECT_TRUE(form->close());
     EXPECT_FALSE(form->thePort().Open());
+}
+
+TEST_F(MainWindowTest, EverySelectPortLabelShowsItsWholeText) {
+    TComSelectForm dialog;
+    dialog.show();
+    Settle();
+    const auto* bevel = dialog.findChild<QWidget*>("Bevel1");
+    ASSERT_NE(bevel, nullptr);
+    const QList<QLabel*> labels = dialog.findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 2);
+    for (const QLabel* label : labels) {
+        const std::string name = label->text().toStdString();
+        const QRect shown = label->geometry();
+        if (label->wordWrap()) {
+            EXPECT_LE(label->heightForWidth(shown.width()), shown.height()) << name;
+            // No single word is wider than the label.
+            for (const QString& word : label->text().split(' ')) {
+                EXPECT_LE(label->fontMetrics().horizontalAdvance(word), shown.width()) << name;
+            }
+        } else {
+            EXPECT_LE(label->sizeHint().width(), shown.width()) << name;
+            EXPECT_LE(label->sizeHint().height(), shown.height()) << name;
+        }
+        // Inside the bevel, clear of the port list and the buttons.
+        EXPECT_TRUE(bevel->geometry().contains(shown)) << name;
+        for (const QWidget* below : {static_cast<QWidget*>(dialog.PortsComboBox()),
+                                     static_cast<QWidget*>(dialog.OkBtn())}) {
+            EXPECT_FALSE(below->geometry().intersects(shown)) << name;
+        }
+        EXPECT_TRUE(dialog.rect().contains(shown)) << name;
+    }
+    EXPECT_TRUE(dialog.rect().contains(dialog.OkBtn()->geometry()));
+    EXPECT_TRUE(dialog.rect().contains(dialog.AbortBtn()->geometry()));
+}
+
+TEST_F(MainWindowTest, SettingsThatCannotBeSavedAreReportedOnceWithFileAndReason) {
+    struct TCase {
+        const char* Name;
+        std::function<QString(const QTemporaryDir&)> File;  // the settings file to use
+        const char* Reason;
+    };
+    const TCase cases[] = {
+        {"folder that cannot be made",
+         [](const QTemporaryDir& d) {
+             std::ofstream(d.filePath("plain-file").toStdString()) << "x";
+             return d.filePath("plain-file/Vantor.ini");
+         },
+         "cannot be made (Not a directory)"},
+        {"settings file is a folder",
+         [](const QTemporaryDir& d) {
+             QDir(d.path()).mkdir("Vantor.ini");
+             return d.filePath("Vantor.ini");
+         },
+         "it is a folder"},
+    };
+    fixtures::TPtyPair com1(1);
+    for (const auto& c : cases) {
+        QTemporaryDir dir;
+        const QString file = c.File(dir);
+        TErrorBoxRecorder errors;
+        auto form = std::make_unique<TForm1>(std::make_unique<TSettingsStore>(file));
+        form->show();
+        Pick(form->thePortsComboBox(), 1);
+        Pick(form->theBaudRateCombobox(), 6);
+        Pick(form->thePortsComboBox(), 0);
+        ASSERT_TRUE(WaitUntil([&] { return !errors.Messages().empty(); })) << c.Name;
+        Settle();
+        ASSERT_EQ(errors.Messages().size(), 1u) << c.Name;
+        const std::string& message = errors.Messages()[0];
+        EXPECT_EQ(message.rfind("Cannot save the settings to " + file.toStdString() + ": ", 0), 0u)
+            << message;
+        EXPECT_NE(message.find(c.Reason), std::string::npos) << message;
+        // The window carries on with what was picked.
+        EXPECT_EQ(form->BaudIndex(), 6) << c.Name;
+        EXPECT_EQ(form->thePortsComboBox()->currentIndex(), 0) << c.Name;
+    }
+    // A file that can be written reports nothing.
+    TSettingsStore good(settingsFile_);
+    good.WriteInteger("ComSettings", "lastCom", 1);
+    EXPECT_TRUE(good.LastWriteError().isEmpty()) << good.LastWriteError().toStdString();
+}
+
+TEST_F(MainWindowTest, StartOptionsChooseTheSerialPortAndRateAndConnect) {
+    TErrorBoxRecorder errors;
+    fixtures::TPtyPair com1(1);
+    fixtures::TPtyPair com7(7);
+    auto form = NewWindow();
+    TProgramOptions options;
+    options.SerialComNumber = 7;
+    options.SerialRate = "38400";
+    ApplyStartOptions(*form, options);
+    ASSERT_TRUE(WaitUntil([&] { return form->thePort().Open(); }));
+    EXPECT_TRUE(errors.Messages().empty());
+    EXPECT_EQ(form->thePort().ComNumber(), 7);
+    EXPECT_EQ(form->thePort().Baud(), 38400);
+    EXPECT_EQ(form->thePortsComboBox()->currentText().toStdString(), "COM7");
+    EXPECT_EQ(form->theBaudRateCombobox()->currentText().toStdString(), "38400");
+    EXPECT_FALSE(form->ConnectButton()->isEnabled());
+    termios line{};
+    ASSERT_EQ(::tcgetattr(com7.MasterFd(), &line), 0);
+    EXPECT_EQ(::cfgetospeed(&line), static_cast<speed_t>(B38400));
+    // What the command line chose is what the next start selects.
+    TSettingsStore store(settingsFile_);
+    EXPECT_EQ(store.ReadInteger("ComSettings", "lastCom", -1), 1);
+    EXPECT_EQ(store.ReadInteger("ComSettings", "lastBaud", -1), 8);
+    form->DisconnectButton()->click();
+}
+
+TEST_F(MainWindowTest, AStartPortThatIsNotPresentFailsAsConnectDoes) {
+    std::string connectMessage;
+    {
+        // A port listed at start whose device is gone by the time Connect is pressed.
+        auto pty = std::make_unique<fixtures::TPtyPair>(5);
+        auto form = NewWindow();
+        pty.reset();
+        SetComPortPath(5, "/nonexistent/vantor-test-tty5");
+        Pick(form->thePortsComboBox(), 0);
+        TErrorBoxRecorder errors;
+        form->ConnectButton()->click();
+        ASSERT_EQ(errors.Messages().size(), 1u);
+        connectMessage = errors.Messages()[0];
+    }
+    TErrorBoxRecorder errors;
+    auto form = NewWindow();
+    TProgramOptions options;
+    options.SerialComNumber = 5;
+    ApplyStartOptions(*form, options);
+    ASSERT_TRUE(WaitUntil([&] { return !errors.Messages().empty(); }));
+    EXPECT_EQ(errors.Messages()[0], connectMessage);
+    EXPECT_FALSE(form->thePort().Open());
+    EXPECT_TRUE(Idle(*form));
+    // The dialog is not asked: a named port is not "no port chosen".
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// The real error box (not the recorder): it is drawn, not left black, when a Connect fails.
+TEST_F(MainWindowTest, TheErrorBoxOfAFailedConnectIsDrawn) {
+    auto form = NewWindow();
+    Pick(form->thePortsComboBox(), form->thePortsComboBox()->count() - 1);
+    form->ipEdit()->setText("127.0.0.1");
+    form->PortEdit()->setText("no-such-service");
+    bool looked = false;
+    int nonBlack = 0;
+    std::string text;
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) return;
+        poll->stop();
+        Settle();
+        text = box->text().toStdString();
+        const QRect area(box->mapToGlobal(QPoint(0, 0)), box->size());
+        const QImage picture = box->screen()->grabWindow(0).copy(area).toImage();
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                if ((picture.pixel(x, y) & 0xFFFFFF) != 0) ++nonBlack;
+        looked = true;
+        box->accept();
+    });
+    poll->start(10);
+    form->ConnectButton()->click();
+    delete poll;
+    ASSERT_TRUE(looked);
+    EXPECT_EQ(text, EDizSocketException(9005).what());
+    EXPECT_GT(nonBlack, 0);
+    EXPECT_TRUE(Idle(*form));
+}
+
+TEST(ProgramOptions, TelnetAndSerialTargets) {
+    struct TCase {
+        std::vector<std::string> Args;
+        bool Ok;
+        const char* Host;  // or the error's start when not Ok
+        const char* Port;
+        int Com;
+        const char* Rate;
+    };
+    const TCase cases[] = {
+        {{"--telnet", "host.example"}, true, "host.example", "23", 0, ""},
+        {{"--telnet", "10.0.0.1:2323"}, true, "10.0.0.1", "2323", 0, ""},
+        {{"--telnet", "router:telnet"}, true, "router", "telnet", 0, ""},
+        {{"--telnet", ":23"}, false, "--telnet needs HOST or HOST:PORT", "", 0, ""},
+        {{"--telnet", " :23"}, false, "--telnet needs HOST or HOST:PORT", "", 0, ""},
+        {{"--telnet", ""}, false, "--telnet needs HOST or HOST:PORT", "", 0, ""},
+        {{"--telnet", "host:"}, false, "--telnet needs HOST or HOST:PORT", "", 0, ""},
+        {{"--telnet", ":"}, false, "--telnet needs HOST or HOST:PORT", "", 0, ""},
+        {{"--telnet"}, false, "option --telnet needs a host", "", 0, ""},
+        {{"--serial", "COM3"}, true, "", "", 3, ""},
+        {{"--serial", "com12:9600"}, true, "", "", 12, "9600"},
+        {{"--serial", "COM255:115200"}, true, "", "", 255, "115200"},
+        {{"--serial", "COM3:12345"},
+         false,
+         "--serial: rate \"12345\" is not one of 150, 300",
+         "",
+         0,
+         ""},
+        {{"--serial", "COM3:"}, false, "--serial: rate \"\" is not one of", "", 0, ""},
+        {{"--serial", "COM3:9600x"}, false, "--serial: rate \"9600x\"", "", 0, ""},
+        {{"--serial", "COM0"}, false, "--serial needs COMn or COMn:RATE", "", 0, ""},
+        {{"--serial", "COM256"}, false, "--serial needs COMn or COMn:RATE", "", 0, ""},
+        {{"--serial", "/dev/ttyS0"}, false, "--serial needs COMn or COMn:RATE", "", 0, ""},
+        {{"--serial", "3"}, false, "--serial needs COMn or COMn:RATE", "", 0, ""},
+        {{"--serial"}, false, "option --serial needs a port", "", 0, ""},
+        {{"--serial", "COM1", "--telnet", "h"}, false, "--serial and --telnet cannot", "", 0, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"vantor"};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        TProgramOptions options;
+        std::string error;
+        const std::string what = c.Args.size() > 1 ? c.Args[1] : c.Args[0];
+        const bool ok =
+            ParseProgramOptions(static_cast<int>(args.size()), argv.data(), options, error);
+        ASSERT_EQ(ok, c.Ok) << what << ": " << error;
+        if (!ok) {
+            EXPECT_EQ(error.rfind(c.Host, 0), 0u) << what << ": " << error;
+            continue;
+        }
+        EXPECT_EQ(options.TelnetHost.toStdString(), c.Host) << what;
+        EXPECT_EQ(options.TelnetPort.toStdString(), c.Port) << what;
+        EXPECT_EQ(options.SerialComNumber, c.Com) << what;
+        EXPECT_EQ(options.SerialRate.toStdString(), c.Rate) << what;
+    }
 }
 
 }  // namespace
