@@ -24,6 +24,12 @@ TOutputFile Refused(int fd, std::string reason) {
     return Failed(EACCES, std::move(reason));
 }
 
+// A failed open(): opening a FIFO without a reader or a socket for writing fails with ENXIO.
+TOutputFile OpenFailed(int err) {
+    if (err == ENXIO) return Failed(EACCES, "it is not a regular file");
+    return Failed(err);
+}
+
 bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -45,7 +51,7 @@ TOutputFile OpenOutputFile(const std::string& path, TOutputFileMode mode) {
         if (fd >= 0) {
             created = true;
         } else if (errno != EEXIST) {
-            return Failed(errno);
+            return OpenFailed(errno);
         }
     }
     if (fd < 0) {
@@ -61,7 +67,7 @@ TOutputFile OpenOutputFile(const std::string& path, TOutputFileMode mode) {
             return Refused(-1, "it is a symbolic link owned by another user, not followed");
         }
         fd = ::open(path.c_str(), flags | (mayCreate ? O_CREAT : 0), 0600);
-        if (fd < 0) return Failed(errno);
+        if (fd < 0) return OpenFailed(errno);
         struct stat linkAfter {};
         struct stat target {};
         struct stat opened {};
@@ -71,10 +77,7 @@ TOutputFile OpenOutputFile(const std::string& path, TOutputFileMode mode) {
             return Refused(fd, "the symbolic link changed while the file was opened");
         }
     } else if (fd < 0) {
-        const int err = errno;
-        // Opening a FIFO without a reader or a socket for writing fails this way.
-        if (err == ENXIO) return Failed(EACCES, "it is not a regular file");
-        return Failed(err);
+        return OpenFailed(errno);
     }
 
     struct stat opened {};
