@@ -179,7 +179,11 @@ void InstallProgramHooks() {
 
 void ApplyComPortMapping(const TSettingsStore& settings) {
     for (const auto& [number, path] : settings.ComPortPaths()) {
-        SetComPortPath(number, path);
+        // A mapping to something that is no tty is not taken; the port keeps its default.
+        if (!SetComPortPath(number, path)) {
+            std::fprintf(stderr, "vantor: COM%d not mapped: %s\n", number,
+                         ComPortPathProblem(path).c_str());
+        }
     }
 }
 

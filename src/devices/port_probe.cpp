@@ -1,24 +1,16 @@
-// The port probe: opens and closes the device of a COM number through the serial device layer.
+// The port probe: decides from the device node and the kernel's description of it whether a
+// COM number has a device, without opening it.
 #include "devices/port_probe.h"
 
-#include "devices/serial_dispatcher.h"
 #include "platform/serial.h"
 
 namespace vantor {
 
 bool PortExists(int comNumber) {
     if (comNumber <= 0) return false;
-    try {
-        TDizWin32Dispatcher dispatcher(nullptr);
-        if (dispatcher.OpenDevice(ComDeviceName(comNumber), 64, 64) >= 0) {
-            dispatcher.CloseDevice();
-            return true;
-        }
-        const std::int32_t error = dispatcher.LastSystemError();
-        return error == SysErrAccessDenied || error == SysErrPermissionDenied;
-    } catch (...) {
-        return false;
-    }
+    const std::string path = ComPortPath(comNumber);
+    if (path.empty()) return false;
+    return InspectSerialNode(path) == TSerialNode::Present;
 }
 
 }  // namespace vantor

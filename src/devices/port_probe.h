@@ -3,11 +3,13 @@
 
 namespace vantor {
 
-// True when COM port n exists: its device opens (and is closed again at once), or it is held
-// by another opener, or the user lacks the permission to open it (the port is there; opening
-// it explains what to do). Anything else, including a legacy UART node with no hardware
-// behind it, is absent. 0 (and below) is never a port and touches no device. The line is not
-// configured and no byte is sent.
+// True when COM port n exists: its path leads to a tty character device the kernel has
+// hardware (or a pseudo terminal) behind (see InspectSerialNode). The device is never opened:
+// opening a serial device raises DTR and RTS and closing drops them, which resets boards that
+// tie DTR to their reset line. A port in use by another program or one the user lacks the
+// permission to open is present (opening it then explains what is wrong). A missing node,
+// anything that is no tty, and a legacy UART node with no hardware behind it are absent. 0 (and
+// below) is never a port.
 bool PortExists(int comNumber);
 
 }  // namespace vantor

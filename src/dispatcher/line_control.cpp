@@ -288,7 +288,10 @@ void TDizBaseDispatcher::RefreshLineErrors() {
 
 std::int32_t TDizBaseDispatcher::TakeLineError() {
     std::lock_guard guard(dispatcherLock_);
-    const std::uint32_t bits = lineErrors_.load();
+    // Read and clear in one step: RefreshLineErrors adds bits without the dispatcher lock, so
+    // an error raised between a separate read and clear would be cleared without being seen.
+    const std::uint32_t bits =
+        lineErrors_.fetch_and(~(LeRxOverflow | LeOverrun | LeParity | LeFraming));
     std::int32_t code = 0;
     if ((bits & LeRxOverflow) != 0)
         code = 1;
@@ -300,9 +303,6 @@ std::int32_t TDizBaseDispatcher::TakeLineError() {
         code = 4;
     else if ((bits & LeBreak) != 0)
         code = 9;
-    if (code != 0) {
-        lineErrors_.fetch_and(~(LeRxOverflow | LeOverrun | LeParity | LeFraming));
-    }
     return code;
 }
 

@@ -2,6 +2,8 @@
 // queue bounded by its data bytes), and the text files both are written to.
 #include <langinfo.h>
 #include <locale.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "errors/components.h"
 #include "errors/error_codes.h"
 #include "errors/messages.h"
+#include "platform/output_file.h"
 
 namespace vantor {
 
@@ -54,19 +57,22 @@ std::int32_t IoErrorFromErrno(int err) {
     }
 }
 
-bool FileExists(const std::string& name) {
-    std::ifstream probe(name, std::ios::binary);
-    return probe.good();
-}
-
-// Opens name for writing; append only when asked and the file exists. Returns 0 or the
+// Opens name for writing (see OpenOutputFile: no link of another user is followed, new files
+// are the user's alone); append only when asked and the file exists. Returns 0 or the
 // negative I/O error code.
 std::int32_t OpenOutput(const std::string& name, bool append, std::FILE*& file) {
-    const bool appendNow = append && FileExists(name);
+    file = nullptr;
+    const TOutputFile out =
+        OpenOutputFile(name, append ? TOutputFileMode::Append : TOutputFileMode::Replace);
+    if (out.Fd < 0) {
+        const std::int32_t code = IoErrorFromErrno(out.Error);
+        return code != 0 ? code : errGeneralFailure;
+    }
     errno = 0;
-    file = std::fopen(name.c_str(), appendNow ? "ab" : "wb");
+    file = ::fdopen(out.Fd, append ? "ab" : "wb");
     if (file == nullptr) {
         const std::int32_t code = IoErrorFromErrno(errno);
+        ::close(out.Fd);
         return code != 0 ? code : errGeneralFailure;
     }
     return 0;

@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -24,7 +25,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -79,6 +79,7 @@ std::string DefaultComPortPath(int comNumber) {
 
 bool SetComPortPath(int comNumber, std::string path) {
     if (!ValidComNumber(comNumber)) return false;
+    if (!path.empty() && !ComPortPathProblem(path).empty()) return false;
     std::lock_guard guard(OverrideMutex());
     if (path.empty()) {
         Overrides().erase(comNumber);
@@ -136,6 +137,195 @@ std::string ResolveSerialDeviceName(std::string_view name) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Device nodes and lock files
+
+namespace {
+
+std::mutex& PlacesMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::string& SysfsRootSetting() {
+    static std::string root = "/sys";
+    return root;
+}
+
+const std::vector<std::string>& DefaultLockFolders() {
+    static const std::vector<std::string> folders{"/run/lock", "/var/lock"};
+    return folders;
+}
+
+std::vector<std::string>& LockFolderSetting() {
+    static std::vector<std::string> folders = DefaultLockFolders();
+    return folders;
+}
+
+std::string SysfsRoot() {
+    std::lock_guard guard(PlacesMutex());
+    return SysfsRootSetting();
+}
+
+std::vector<std::string> LockFolders() {
+    std::lock_guard guard(PlacesMutex());
+    return LockFolderSetting();
+}
+
+// Reads at most maxBytes of a small regular file into text, never blocking and never
+// following a link: a FIFO, a device node or a link planted where the file is expected reads
+// as nothing, and so does a file larger than maxSize (when maxSize is not 0). false when there
+// is no such readable file.
+bool ReadSmallFile(const std::string& path, std::size_t maxBytes, off_t maxSize,
+                   std::string& text) {
+    text.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+              (maxSize == 0 || info.st_size <= maxSize);
+    if (ok) {
+        text.resize(maxBytes);
+        std::size_t filled = 0;
+        while (filled < maxBytes) {
+            const ssize_t n = ::read(fd, text.data() + filled, maxBytes - filled);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok = n == 0 || filled > 0;
+                break;
+            }
+            filled += static_cast<std::size_t>(n);
+        }
+        text.resize(filled);
+    }
+    ::close(fd);
+    return ok;
+}
+
+// The majors of pseudo terminal slaves, which have no entry in sysfs: the Unix 98 ones
+// (/dev/pts/N) and the old BSD ones.
+bool PtySlaveMajor(unsigned major) {
+    return (major >= 136 && major <= 143) || major == 3;
+}
+
+// The majors of the tty drivers a serial port is usually found on, for a system without sysfs:
+// pty slaves, virtual consoles and on-board UARTs (4), the tty aliases (5), USB modems (166),
+// USB serial adapters (188) and the low-density serial ports of embedded boards (204).
+bool CommonTtyMajor(unsigned major) {
+    return PtySlaveMajor(major) || major == 4 || major == 5 || major == 166 || major == 188 ||
+           major == 204;
+}
+
+TSerialNode ClassifyCharDevice(unsigned major, unsigned minor) {
+    const std::string root = SysfsRoot();
+    const std::string entry =
+        root + "/dev/char/" + std::to_string(major) + ":" + std::to_string(minor);
+    struct stat info {};
+    if (::stat(entry.c_str(), &info) == 0) {
+        // The entry leads to the device's folder; its subsystem link names the class.
+        std::array<char, PATH_MAX> target{};
+        const std::string subsystemLink = entry + "/subsystem";
+        const ssize_t n = ::readlink(subsystemLink.c_str(), target.data(), target.size() - 1);
+        if (n <= 0) return TSerialNode::NotSerial;
+        const std::string_view subsystem(target.data(), static_cast<std::size_t>(n));
+        if (subsystem.substr(subsystem.find_last_of('/') + 1) != "tty") {
+            return TSerialNode::NotSerial;
+        }
+        // A UART (serial core) reports its type; 0 ("unknown") means no UART answered.
+        std::string type;
+        if (ReadSmallFile(entry + "/type", 32, 0, type)) {
+            while (!type.empty() && std::isspace(static_cast<unsigned char>(type.back()))) {
+                type.pop_back();
+            }
+            if (type == "0" || type == "unknown") return TSerialNode::NoHardware;
+        }
+        return TSerialNode::Present;
+    }
+    if (PtySlaveMajor(major)) return TSerialNode::Present;
+    const std::string classes = root + "/dev/char";
+    if (::stat(classes.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        return TSerialNode::NotSerial;  // sysfs knows every character device: this is no tty
+    }
+    return CommonTtyMajor(major) ? TSerialNode::Present : TSerialNode::NotSerial;
+}
+
+struct TNodeLook {
+    TSerialNode Kind = TSerialNode::Missing;
+    int Error = 0;   // errno of a failed look
+    dev_t Rdev = 0;  // the device number of a character device
+};
+
+TNodeLook LookAtNode(const std::string& path) {
+    TNodeLook look;
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0) {
+        look.Error = path.empty() ? ENOENT : errno;
+        return look;
+    }
+    if (!S_ISCHR(info.st_mode)) {
+        look.Kind = TSerialNode::NotSerial;
+        return look;
+    }
+    look.Rdev = info.st_rdev;
+    look.Kind = ClassifyCharDevice(major(info.st_rdev), minor(info.st_rdev));
+    return look;
+}
+
+// Lock files are a number and a newline, or an old 4-byte binary number; anything much larger
+// is no lock file.
+constexpr off_t MaxLockFileSize = 128;
+
+// The process a UUCP lock file names; 0 when the file is missing, not a small regular file,
+// or names no process.
+pid_t LockFileOwner(const std::string& file) {
+    std::string content;
+    if (!ReadSmallFile(file, static_cast<std::size_t>(MaxLockFileSize), MaxLockFileSize, content)) {
+        return 0;
+    }
+    if (content.size() == 4 && !std::isdigit(static_cast<unsigned char>(content[0])) &&
+        content[0] != ' ') {
+        std::int32_t binary = 0;  // the old binary form: a native 32-bit number
+        std::memcpy(&binary, content.data(), sizeof binary);
+        return binary > 0 ? static_cast<pid_t>(binary) : 0;
+    }
+    std::size_t at = 0;
+    while (at < content.size() && (content[at] == ' ' || content[at] == '\t')) ++at;
+    long long pid = 0;
+    std::size_t digits = 0;
+    for (; at < content.size() && std::isdigit(static_cast<unsigned char>(content[at])); ++at) {
+        if (++digits > 10) return 0;
+        pid = pid * 10 + (content[at] - '0');
+    }
+    // A number beyond the range of process ids names no process (and must not become -1,
+    // which kill() takes for every process).
+    if (digits == 0 || pid <= 0 || pid > INT_MAX) return 0;
+    return static_cast<pid_t>(pid);
+}
+
+}  // namespace
+
+TSerialNode InspectSerialNode(std::string_view path) {
+    return LookAtNode(std::string(path)).Kind;
+}
+
+void SetSysfsRoot(std::string root) {
+    std::lock_guard guard(PlacesMutex());
+    SysfsRootSetting() = root.empty() ? std::string("/sys") : std::move(root);
+}
+
+void SetLockFileFolders(std::vector<std::string> folders) {
+    std::lock_guard guard(PlacesMutex());
+    LockFolderSetting() = folders.empty() ? DefaultLockFolders() : std::move(folders);
+}
+
+std::string ComPortPathProblem(std::string_view path) {
+    if (path.empty()) return {};
+    if (LookAtNode(std::string(path)).Kind != TSerialNode::NotSerial) return {};
+    return std::string(path) +
+           " is not a serial device (a tty character device); a COM port can only be mapped to "
+           "one.";
+}
+
+// ---------------------------------------------------------------------------------------------
 // Errors
 
 int SerialErrorFromErrno(int err) {
@@ -176,20 +366,49 @@ int SerialErrorFromErrno(int err) {
 
 namespace {
 
-// The name of the group that owns the device, "dialout" when it cannot be found.
-std::string DeviceGroupName(std::string_view path) {
-    std::string group = "dialout";
+// The group that owns the device node at path: false when the node cannot be looked at. The
+// name is the group's number when the group database has no name for it.
+bool DeviceGroup(std::string_view path, gid_t& gid, std::string& name) {
     struct stat info {};
-    if (path.empty() || ::stat(std::string(path).c_str(), &info) != 0) return group;
-    long size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    struct group entry {};
-    struct group* found = nullptr;
-    if (::getgrgid_r(info.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        info.st_gid != 0) {
-        group = found->gr_name;
+    if (path.empty() || ::stat(std::string(path).c_str(), &info) != 0) return false;
+    gid = info.st_gid;
+    name = std::to_string(info.st_gid);
+    const long suggested = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+    for (;;) {
+        struct group entry {};
+        struct group* found = nullptr;
+        const int r = ::getgrgid_r(info.st_gid, &entry, buffer.data(), buffer.size(), &found);
+        if (r == ERANGE && buffer.size() < (std::size_t{1} << 24)) {
+            buffer.resize(buffer.size() * 4);  // a group with many members
+            continue;
+        }
+        if (r == 0 && found != nullptr && found->gr_name != nullptr) name = found->gr_name;
+        return true;
     }
-    return group;
+}
+
+std::string PermissionHint(const std::string& device, std::string_view path) {
+    const std::string start =
+        "Permission denied for " + device + ": your user may not use this serial device. ";
+    const std::string end = ", then log out and in again.";
+    gid_t gid = 0;
+    std::string group;
+    if (!DeviceGroup(path, gid, group)) {
+        return start +
+               "Add it to the group that owns the device (ls -l shows it; usually 'dialout': "
+               "sudo usermod -aG dialout $USER)" +
+               end;
+    }
+    if (gid == 0) {
+        // Joining the superuser's group is no fix; the device needs a group of its own.
+        return start + "The device belongs to the group '" + group +
+               "'; have it given a group for serial devices (for example 'dialout', with a udev "
+               "rule), add your user to that group (sudo usermod -aG dialout $USER)" +
+               end;
+    }
+    return start + "Add it to the group '" + group + "' (sudo usermod -aG " + group + " $USER)" +
+           end;
 }
 
 }  // namespace
@@ -197,12 +416,8 @@ std::string DeviceGroupName(std::string_view path) {
 std::string SerialErrorHint(int systemError, std::string_view path) {
     const std::string device = path.empty() ? std::string("the serial device") : std::string(path);
     switch (systemError) {
-        case SysErrPermissionDenied: {
-            const std::string group = DeviceGroupName(path);
-            return "Permission denied for " + device +
-                   ": your user may not use this serial device. Add it to the group '" + group +
-                   "' (sudo usermod -aG " + group + " $USER), then log out and in again.";
-        }
+        case SysErrPermissionDenied:
+            return PermissionHint(device, path);
         case SysErrAccessDenied:
             return device + " is in use by another program.";
         case SysErrFileNotFound:
@@ -306,22 +521,10 @@ bool LockedByLockFile(const std::string& path) {
     if (::realpath(path.c_str(), resolved) == nullptr) return false;
     std::string base = resolved;
     base = base.substr(base.find_last_of('/') + 1);
-    for (const char* dir : {"/run/lock/LCK..", "/var/lock/LCK.."}) {
-        std::ifstream file(dir + base, std::ios::binary);
-        if (!file) continue;
-        std::string content((std::istreambuf_iterator<char>(file)),
-                            std::istreambuf_iterator<char>());
-        long pid = 0;
-        if (content.size() == 4 && !std::isdigit(static_cast<unsigned char>(content[0])) &&
-            content[0] != ' ') {
-            std::int32_t binary = 0;  // the old binary form: a native 32-bit number
-            std::memcpy(&binary, content.data(), sizeof binary);
-            pid = binary;
-        } else {
-            pid = std::strtol(content.c_str(), nullptr, 10);
-        }
+    for (const std::string& folder : LockFolders()) {
+        const pid_t pid = LockFileOwner(folder + "/LCK.." + base);
         if (pid <= 0 || pid == ::getpid()) continue;
-        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) return true;
+        if (::kill(pid, 0) == 0 || errno == EPERM) return true;
     }
     return false;
 }
@@ -368,14 +571,15 @@ std::unique_ptr<TSerialDevice> TSerialDevice::Open(std::string_view deviceName, 
         systemError = SysErrFileNotFound;
         return nullptr;
     }
-    // Only character devices are opened: a regular file, a directory or a pipe is no port, and
-    // opening some of them would have side effects.
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        systemError = SerialErrorFromErrno(errno);
+    // Only ttys are opened: a regular file, a directory, a pipe or another kind of device is
+    // no port, and opening some of them has side effects (and so has opening a UART node with
+    // nothing behind it: the modem lines move).
+    const TNodeLook node = LookAtNode(path);
+    if (node.Kind == TSerialNode::Missing) {
+        systemError = SerialErrorFromErrno(node.Error);
         return nullptr;
     }
-    if (!S_ISCHR(info.st_mode)) {
+    if (node.Kind != TSerialNode::Present) {
         systemError = SysErrFileNotFound;
         return nullptr;
     }
@@ -392,6 +596,11 @@ std::unique_ptr<TSerialDevice> TSerialDevice::Open(std::string_view deviceName, 
         return nullptr;
     }
     const int fd = device->fd_;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != node.Rdev) {
+        systemError = SysErrFileNotFound;  // the path was pointed elsewhere meanwhile
+        return nullptr;
+    }
     termios2 t{};
     if (!GetTermios(fd, t)) {  // not a tty
         systemError = SysErrFileNotFound;

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantor {
 
@@ -32,9 +33,13 @@ inline constexpr int MaxComNumber = 255;
 //   COM11 .. COM30  /dev/ttyUSB0 .. /dev/ttyUSB19  USB serial adapters
 //   COM31 .. COM50  /dev/ttyACM0 .. /dev/ttyACM19  USB modems (CDC ACM)
 std::string DefaultComPortPath(int comNumber);
-// Points COM n at path (any path: a by-id link, a pty). An empty path removes the override.
-// Returns false for a number outside 1 .. MaxComNumber.
+// Points COM n at path (a by-id link, a pty, a path whose device is not plugged in yet). An
+// empty path removes the override. Returns false, and changes nothing, for a number outside
+// 1 .. MaxComNumber and for a path that exists but is no tty (ComPortPathProblem says why).
 bool SetComPortPath(int comNumber, std::string path);
+// Why path cannot be a COM port's device: "" when it can be mapped (a tty character device,
+// or nothing there yet), else a text naming the path and what is wrong with it.
+std::string ComPortPathProblem(std::string_view path);
 // Removes every override.
 void ClearComPortOverrides();
 // The overrides in force (COM number to path), for the settings store.
@@ -49,6 +54,34 @@ int ComNumberFromDeviceName(std::string_view name);
 // The path for a device name: the COM number's path for "\\.\COM<n>" and "COM<n>", the name
 // itself when it is an absolute path, "" otherwise.
 std::string ResolveSerialDeviceName(std::string_view name);
+
+// ---------------------------------------------------------------------------------------------
+// Device nodes, as the file system and the kernel (sysfs) describe them; nothing is opened.
+
+// What is at a device path.
+enum class TSerialNode {
+    Missing,     // nothing there (or the path cannot be looked at)
+    NotSerial,   // something that is no tty: a regular file, a FIFO, /dev/null, /dev/zero ...
+    NoHardware,  // an on-board UART node the kernel found no UART behind (UART type 0)
+    Present,     // a tty character device
+};
+
+// Looks at the node path leads to (links followed) without opening it. A character device is
+// a tty when sysfs files it under the tty class (/sys/dev/char/<major>:<minor>/subsystem is
+// .../class/tty), or, since pseudo terminals have no sysfs entry, when its major number is
+// that of a pty slave (136 .. 143 for /dev/pts/N, 3 for the old BSD ptys). A tty that reports
+// a UART type (on-board UARTs: /sys/class/tty/ttyS<n>/type) with type 0 has no hardware behind
+// it. Without sysfs the majors of the common serial drivers decide.
+TSerialNode InspectSerialNode(std::string_view path);
+
+// Points the sysfs root InspectSerialNode reads at another folder; "" restores "/sys". For
+// tests, which build a small tree there.
+void SetSysfsRoot(std::string root);
+
+// Folders searched for UUCP lock files ("LCK..<device name>"); by default /run/lock and
+// /var/lock. An empty list restores the defaults. For tests, which plant lock files in a
+// folder of their own.
+void SetLockFileFolders(std::vector<std::string> folders);
 
 // ---------------------------------------------------------------------------------------------
 // Errors
@@ -68,8 +101,9 @@ inline constexpr int SysErrGeneralFailure = 162;
 // The system error number for an errno value.
 int SerialErrorFromErrno(int err);
 // A text for a serial system error number that says what happened and, where the user can
-// do something about it, what to do; "" for numbers without one. The permission text tells
-// the user to join the group that owns the device.
+// do something about it, what to do; "" for numbers without one. The permission text names
+// the group that owns the device (looked up from the node at path) and tells the user to join
+// it.
 std::string SerialErrorHint(int systemError, std::string_view path = {});
 
 // ---------------------------------------------------------------------------------------------
@@ -162,8 +196,9 @@ public:
 
     // Opens the device of a device name ("\\.\COM<n>", "COM<n>" or an absolute path). Returns
     // null on failure and sets systemError: 2 when there is no such device, the path is not a
-    // tty, or it is a legacy UART node with no hardware behind it; 5 when it is in use; 13
-    // when the user lacks permission; others as SerialErrorFromErrno. Nothing is configured.
+    // tty (it is then not opened at all), or it is a legacy UART node with no hardware behind
+    // it; 5 when it is in use; 13 when the user lacks permission; others as
+    // SerialErrorFromErrno. Nothing is configured.
     static std::unique_ptr<TSerialDevice> Open(std::string_view deviceName, int& systemError);
 
     int Fd() const { return fd_; }

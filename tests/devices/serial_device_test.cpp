@@ -1,7 +1,13 @@
 // The serial device access without worker threads: COM mapping, opening and refusing,
 // permission and in-use errors, the port probe, and the line settings both ways.
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +17,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -105,6 +113,39 @@ TEST(SerialComMapping, DeviceNames) {
     ClearComPortOverrides();
 }
 
+// Only a tty can be a COM port's device: a mapping to anything else that exists is refused
+// with a text saying why and leaves the mapping as it was; a path with nothing there yet (an
+// adapter not plugged in) can be mapped.
+TEST(SerialComMapping, OnlyTtysAreMapped) {
+    TPtyPair pty(PtyCom);
+    TempDir dir;
+    const std::string file = dir.Path() + "/plain";
+    std::ofstream(file) << "not a tty";
+    const std::string fifo = dir.Path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = dir.Path() + "/zero-link";
+    std::filesystem::create_symlink("/dev/zero", link);
+    const std::string before = dir.Path() + "/not-plugged-in";
+    ASSERT_TRUE(SetComPortPath(OtherCom, before));
+
+    for (const std::string& path :
+         {std::string("/dev/null"), std::string("/dev/zero"), file, fifo, dir.Path(), link}) {
+        EXPECT_FALSE(SetComPortPath(OtherCom, path)) << path;
+        const std::string problem = ComPortPathProblem(path);
+        EXPECT_NE(problem.find(path), std::string::npos) << problem;
+        EXPECT_NE(problem.find("not a serial device"), std::string::npos) << problem;
+        EXPECT_EQ(ComPortPath(OtherCom), before) << path;
+    }
+    for (const std::string& path : {pty.SlavePath(), dir.Path() + "/missing"}) {
+        EXPECT_EQ(ComPortPathProblem(path), "") << path;
+        EXPECT_TRUE(SetComPortPath(OtherCom, path)) << path;
+    }
+    EXPECT_EQ(InspectSerialNode(pty.SlavePath()), TSerialNode::Present);
+    EXPECT_EQ(InspectSerialNode("/dev/zero"), TSerialNode::NotSerial);
+    EXPECT_EQ(InspectSerialNode(dir.Path() + "/missing"), TSerialNode::Missing);
+    SetComPortPath(OtherCom, {});
+}
+
 TEST(SerialErrors, ErrnoMapsOntoSystemErrorNumbers) {
     struct Case {
         int err;
@@ -138,6 +179,35 @@ TEST(SerialErrors, PermissionHintSaysWhatToDo) {
     EXPECT_NE(hint.find("usermod -aG"), std::string::npos) << hint;
     EXPECT_NE(SerialErrorHint(SysErrAccessDenied, "/dev/ttyS0").find("in use"), std::string::npos);
     EXPECT_EQ(SerialErrorHint(SysErrGeneralFailure), "");
+}
+
+// The permission hint names the group that owns the device, whichever it is; joining the
+// superuser's group is never suggested.
+TEST(SerialErrors, PermissionHintNamesTheDevicesGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a file can only be given another group as root";
+    TempDir dir;
+    const std::string node = dir.Path() + "/node";
+    std::ofstream(node) << "";
+    gid_t unnamed = 54321;
+    while (::getgrgid(unnamed) != nullptr) ++unnamed;
+    const group* tty = ::getgrgid(5);
+    const std::string ttyName = tty != nullptr ? tty->gr_name : "5";
+    struct Case {
+        gid_t gid;
+        std::string named;
+    };
+    const Case cases[] = {
+        {5, "'" + ttyName + "' (sudo usermod -aG " + ttyName + " $USER)"},
+        {unnamed, "'" + std::to_string(unnamed) + "' (sudo usermod -aG " + std::to_string(unnamed) +
+                      " $USER)"},
+        {0, "belongs to the group 'root'"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(::chown(node.c_str(), static_cast<uid_t>(-1), c.gid), 0);
+        const std::string hint = SerialErrorHint(SysErrPermissionDenied, node);
+        EXPECT_NE(hint.find(c.named), std::string::npos) << hint;
+        EXPECT_EQ(hint.find("-aG root"), std::string::npos) << hint;
+    }
 }
 
 // Device events and line errors from two looks at the counters and modem signals.
@@ -308,6 +378,180 @@ TEST(PortProbe, PresentWhenItOpensOrIsBusy) {
     SetComPortPath(OtherCom, "/dev/null");
     EXPECT_FALSE(PortExists(OtherCom));
     SetComPortPath(OtherCom, {});
+}
+
+// Probing looks at the device node and never opens it: opening a serial device raises DTR
+// and RTS, which resets boards that tie DTR to their reset line. Every open of the node shows
+// as an inotify event; a marker open of the test's own ends the events to look at.
+TEST(PortProbe, NeverOpensTheDevice) {
+    TPtyPair pty(PtyCom);
+    const int events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(events, 0);
+    // Closes are watched too: inotify merges an event into an identical one still unread.
+    ASSERT_GE(::inotify_add_watch(events, pty.SlavePath().c_str(), IN_OPEN | IN_CLOSE), 0);
+
+    EXPECT_TRUE(PortExists(PtyCom));
+    {
+        int error = 0;
+        auto held = TSerialDevice::Open(pty.SlavePath(), error);
+        ASSERT_NE(held, nullptr) << error;
+        EXPECT_TRUE(PortExists(PtyCom)) << "a port in use is present";
+    }
+    ASSERT_EQ(::chmod(pty.SlavePath().c_str(), 0), 0);
+    EXPECT_TRUE(PortExists(PtyCom)) << "a port the user may not open is present";
+
+    const int marker = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(marker, 0);
+    ::close(marker);
+    int opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(events, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if ((event->mask & IN_OPEN) != 0) ++opens;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(events);
+    EXPECT_EQ(opens, 2) << "the device was opened by the probe (2: the held open and the marker)";
+}
+
+// The kernel's description decides: a tty whose UART type is 0 has no UART behind it and is
+// absent (and is not opened), one with a type or without one (USB adapters, ptys) is present,
+// and a device of another class is no port. A small sysfs tree stands in for the kernel's.
+TEST(PortProbe, KernelDescriptionDecides) {
+    TPtyPair pty(PtyCom);
+    TempDir sys;
+    namespace fs = std::filesystem;
+    struct stat node {};
+    ASSERT_EQ(::stat(pty.SlavePath().c_str(), &node), 0);
+    const std::string numbers =
+        std::to_string(major(node.st_rdev)) + ":" + std::to_string(minor(node.st_rdev));
+    fs::create_directories(sys.Path() + "/class/tty");
+    fs::create_directories(sys.Path() + "/class/mem");
+    fs::create_directories(sys.Path() + "/dev/char");
+    const std::string device = sys.Path() + "/devices/platform/serial8250/tty/ttyS3";
+    fs::create_directories(device);
+    fs::create_directory_symlink(device, sys.Path() + "/dev/char/" + numbers);
+    SetSysfsRoot(sys.Path());
+
+    struct Case {
+        const char* subsystem;
+        const char* type;  // nullptr: no type file
+        bool present;
+    };
+    const Case cases[] = {
+        {"tty", "0\n", false},  {"tty", "unknown\n", false}, {"tty", "4\n", true},
+        {"tty", nullptr, true}, {"mem", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.subsystem) + " type " + (c.type ? c.type : "none"));
+        fs::remove(device + "/subsystem");
+        fs::remove(device + "/type");
+        fs::create_directory_symlink(sys.Path() + "/class/" + c.subsystem, device + "/subsystem");
+        if (c.type != nullptr) std::ofstream(device + "/type") << c.type;
+        EXPECT_EQ(PortExists(PtyCom), c.present);
+        int error = 0;
+        auto opened = TSerialDevice::Open(pty.SlavePath(), error);
+        EXPECT_EQ(opened != nullptr, c.present) << error;
+        if (!c.present) {
+            EXPECT_EQ(error, SysErrFileNotFound);
+        }
+    }
+    SetSysfsRoot({});
+    EXPECT_TRUE(PortExists(PtyCom)) << "a pty has no sysfs entry: its major decides";
+}
+
+// Lock files of other programs in a folder of the test's own. Only a small regular file
+// naming a live process means the device is in use; a FIFO, a link (to /dev/zero or to a lock)
+// or a huge file planted there (the lock folder is writable by everyone) is no lock, and
+// neither is one naming a process that has ended or a number that is no process id. Each
+// open runs in a child process, so that one that hangs shows as a failure.
+class SerialLockFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pty_ = std::make_unique<TPtyPair>(PtyCom);
+        char resolved[PATH_MAX];
+        ASSERT_NE(::realpath(pty_->SlavePath().c_str(), resolved), nullptr);
+        lock_ = dir_.Path() + "/LCK.." + std::filesystem::path(resolved).filename().string();
+        SetLockFileFolders({dir_.Path() + "/empty", dir_.Path()});
+    }
+    void TearDown() override { SetLockFileFolders({}); }
+
+    // 0 opened, 1 refused as in use, 2 refused otherwise, -1 hung.
+    int OpenInChild() {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            int error = 0;
+            const bool opened = TSerialDevice::Open(pty_->SlavePath(), error) != nullptr;
+            ::_exit(opened ? 0 : (error == SysErrAccessDenied ? 1 : 2));
+        }
+        if (child < 0) return -2;
+        const int done = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+        pollfd wait{done, POLLIN, 0};
+        const bool ended = done >= 0 && ::poll(&wait, 1, 20000) == 1;
+        if (done >= 0) ::close(done);
+        if (!ended) ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    TempDir dir_;
+    std::unique_ptr<TPtyPair> pty_;
+    std::string lock_;
+};
+
+TEST_F(SerialLockFiles, OnlyASmallFileNamingALiveProcessMeansInUse) {
+    const pid_t live = ::getpid();  // the child's parent
+    pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    auto text = [](long long pid) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%10lld\n", pid);
+        return std::string(line);
+    };
+    const std::string real = dir_.Path() + "/real-lock";
+    std::ofstream(real) << text(live);
+
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> plant;
+        int result;
+    };
+    const Case cases[] = {
+        {"no lock file", [](const std::string&) {}, 0},
+        {"a live process", [&](const std::string& f) { std::ofstream(f) << text(live); }, 1},
+        {"a live process, binary",
+         [&](const std::string& f) {
+             const std::int32_t pid = live;
+             std::ofstream(f, std::ios::binary).write(reinterpret_cast<const char*>(&pid), 4);
+         },
+         1},
+        {"an ended process", [&](const std::string& f) { std::ofstream(f) << text(dead); }, 0},
+        {"a number beyond process ids",
+         [&](const std::string& f) { std::ofstream(f) << text(4294967295LL); }, 0},
+        {"no number", [](const std::string& f) { std::ofstream(f) << "locked\n"; }, 0},
+        {"a FIFO", [](const std::string& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0666), 0); }, 0},
+        {"a link to /dev/zero",
+         [](const std::string& f) { std::filesystem::create_symlink("/dev/zero", f); }, 0},
+        {"a link to a lock of a live process",
+         [&](const std::string& f) { std::filesystem::create_symlink(real, f); }, 0},
+        {"a huge file naming a live process",
+         [&](const std::string& f) {
+             std::ofstream(f) << text(live);
+             std::filesystem::resize_file(f, 64u << 20);
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant(lock_);
+        EXPECT_EQ(OpenInChild(), c.result) << "0 opened, 1 in use, 2 other error, -1 hung";
+        std::filesystem::remove(lock_);
+    }
 }
 
 // A dispatcher with its device open and set up, without service threads.

@@ -346,5 +346,40 @@ TEST_F(DispatchThread, StressEveryByteArrivesOnceAndInOrder) {
     EXPECT_TRUE(WaitFor([&] { return !d.DispatcherActive(); }));
 }
 
+// A line error raised while another thread takes the previous one is reported, never cleared
+// unseen: each round leaves a parity error pending, then one thread raises a receive overflow
+// while another takes the parity error. The overflow (the first in order) must come out of
+// that take or of the next ones.
+TEST_F(DispatchThread, LineErrorRaisedDuringTakeIsNotLost) {
+    TFakeDeviceLayer d(TMode::Manual);
+    ASSERT_EQ(d.Open(), 0);
+    constexpr int Rounds = 200000;
+    std::atomic<int> round{0};
+    std::atomic<int> raised{0};
+    std::thread raiser([&] {
+        for (int i = 1; i <= Rounds; ++i) {
+            while (round.load() != i) std::this_thread::yield();
+            d.RaiseLineErrors(LeRxOverflow);
+            d.RefreshLineErrors();
+            raised.store(i);
+        }
+    });
+    int lost = 0;
+    for (int i = 1; i <= Rounds; ++i) {
+        d.RaiseLineErrors(LeParity);
+        d.RefreshLineErrors();
+        round.store(i);
+        bool overflowSeen = d.TakeLineError() == 1;
+        while (raised.load() != i) std::this_thread::yield();
+        for (std::int32_t code = d.TakeLineError(); code != 0; code = d.TakeLineError()) {
+            overflowSeen = overflowSeen || code == 1;
+        }
+        if (!overflowSeen) ++lost;
+    }
+    raiser.join();
+    EXPECT_EQ(lost, 0) << "receive overflows cleared without being reported, of " << Rounds;
+    d.ClosePort();
+}
+
 }  // namespace
 }  // namespace vantor

@@ -2,6 +2,8 @@
 // files (the header's date, operating system and compiler lines by pattern), the recorders'
 // limits, and writes that fail.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
@@ -283,6 +285,45 @@ TEST_F(TraceAndLog, UnwritableFilesReportTheErrorAndKeepTheLog) {
 
     EXPECT_EQ(d.WriteTraceFile(cases[0].name, false, true, false), errPathNotFound);
     EXPECT_FALSE(d.Tracing()) << "a trace that cannot be written is discarded";
+}
+
+// The trace and log files are the user's: a link someone else planted under the file's name
+// is not followed (the file it points at keeps its contents and the entries stay), new files
+// are readable by the user alone, and a link of the user's own is followed.
+TEST_F(TraceAndLog, FilesAreTheUsersOwn) {
+    const mode_t oldMask = ::umask(022);
+    d.BeginLog(0);
+    d.RecordLogEvent(19, 0, 1, "a", 1);
+    ASSERT_EQ(d.BeginTrace(100), 0);
+    ASSERT_EQ(d.PutBlock("x", 1), 0);
+    ASSERT_EQ(d.WriteTraceFile(File("DADE.TRC"), false, true, false), 0);
+    ASSERT_EQ(d.WriteLogFile(File("DADE.LOG"), true, true, false), 0);
+    for (const char* name : {"DADE.TRC", "DADE.LOG"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(File(name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
+    }
+    ::umask(oldMask);
+
+    fs::create_symlink(File("mine.trc"), File("link.trc"));
+    ASSERT_EQ(d.PutBlock("y", 1), 0);
+    ASSERT_EQ(d.WriteTraceFile(File("link.trc"), false, true, false), 0);
+    EXPECT_NE(ReadFile(File("mine.trc")).find("Transmit"), std::string::npos);
+
+    if (::geteuid() != 0) GTEST_SKIP() << "a link of another user can only be made as root";
+    std::ofstream(File("victim")) << "precious";
+    for (const char* name : {"planted.trc", "planted.log"}) {
+        fs::create_symlink(File("victim"), File(name));
+        ASSERT_EQ(::lchown(File(name).c_str(), 65534, 65534), 0);
+    }
+    d.RecordLogEvent(19, 0, 2, "b", 1);
+    const std::int32_t queued = d.LogQueue().Count();
+    EXPECT_EQ(d.WriteLogFile(File("planted.log"), false, true, false), errFileAccessDenied);
+    EXPECT_EQ(d.LogQueue().Count(), queued) << "no queued entry is lost";
+    EXPECT_EQ(d.WriteLogFile(File("planted.log"), true, true, false), errFileAccessDenied);
+    ASSERT_EQ(d.PutBlock("z", 1), 0);
+    EXPECT_EQ(d.WriteTraceFile(File("planted.trc"), false, true, false), errFileAccessDenied);
+    EXPECT_EQ(ReadFile(File("victim")), "precious");
 }
 
 TEST_F(TraceAndLog, LogSizeLimitDropsTheOldestBeforeAdding) {

@@ -16,12 +16,16 @@
 #include <QSignalBlocker>
 #include <QTimer>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
 #include "dispatcher/base_dispatcher.h"
 #include "errors/exceptions.h"
+#include "platform/output_file.h"
 #include "port/com_port.h"
 #include "terminal/terminal_buffer.h"
 #include "terminal/terminal_emulator.h"
@@ -1532,16 +1536,23 @@ void TAdTerminal::SetCaptureFile(const std::string& name) {
 
 void TAdTerminal::OpenCaptureFile(bool append) {
     CloseCaptureFile();
-    captureStream_.setFileName(QString::fromLocal8Bit(captureFile_.c_str()));
-    if (append && !captureStream_.exists()) {
-        throw EInOutError(2, "Cannot open capture file \"" + captureFile_ + "\": file not found");
+    // No link of another user is followed and a new file is the user's alone (see
+    // OpenOutputFile); appending needs the file to exist.
+    const TOutputFile out = OpenOutputFile(
+        captureFile_, append ? TOutputFileMode::AppendExisting : TOutputFileMode::Replace);
+    if (out.Fd < 0) {
+        if (append && out.Error == ENOENT) {
+            throw EInOutError(2,
+                              "Cannot open capture file \"" + captureFile_ + "\": file not found");
+        }
+        const int code = out.Error == EACCES || out.Error == EPERM ? 5 : 103;
+        throw EInOutError(code, "Cannot open capture file \"" + captureFile_ + "\": " + out.Reason);
     }
-    const QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Unbuffered |
-                                     (append ? QIODevice::OpenMode() : QIODevice::Truncate);
-    if (!captureStream_.open(mode)) {
-        const int code = captureStream_.error() == QFileDevice::PermissionsError ? 5 : 103;
+    if (!captureStream_.open(out.Fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                             QFileDevice::AutoCloseHandle)) {
+        ::close(out.Fd);
         const std::string reason = captureStream_.errorString().toStdString();
-        throw EInOutError(code, "Cannot open capture file \"" + captureFile_ + "\": " + reason);
+        throw EInOutError(103, "Cannot open capture file \"" + captureFile_ + "\": " + reason);
     }
     if (append) {
         captureStream_.seek(captureStream_.size());

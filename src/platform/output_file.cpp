@@ -1,0 +1,109 @@
+// Files the program writes for the user, opened so that nobody else can redirect them.
+#include "platform/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace vantor {
+
+namespace {
+
+TOutputFile Failed(int err, std::string reason = {}) {
+    TOutputFile result;
+    result.Error = err;
+    result.Reason = reason.empty() ? std::generic_category().message(err) : std::move(reason);
+    return result;
+}
+
+TOutputFile Refused(int fd, std::string reason) {
+    if (fd >= 0) ::close(fd);
+    return Failed(EACCES, std::move(reason));
+}
+
+// A failed open(): opening a FIFO without a reader or a socket for writing fails with ENXIO.
+TOutputFile OpenFailed(int err) {
+    if (err == ENXIO) return Failed(EACCES, "it is not a regular file");
+    return Failed(err);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+TOutputFile OpenOutputFile(const std::string& path, TOutputFileMode mode) {
+    if (path.empty()) return Failed(ENOENT);
+    // Non-blocking, so that a FIFO under the name cannot hold the program up in open().
+    const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                      (mode == TOutputFileMode::Replace ? 0 : O_APPEND);
+    const bool mayCreate = mode != TOutputFileMode::AppendExisting;
+
+    int fd = -1;
+    bool created = false;
+    if (mayCreate) {
+        // A new file: created by this call, for the user alone, never through a link.
+        fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            created = true;
+        } else if (errno != EEXIST) {
+            return OpenFailed(errno);
+        }
+    }
+    if (fd < 0) {
+        fd = ::open(path.c_str(), flags | O_NOFOLLOW);
+    }
+    if (fd < 0 && errno == ELOOP) {
+        // The name is a link. Follow it only when the user owns it, and make sure the file
+        // opened is the one this very link leads to.
+        struct stat link {};
+        if (::lstat(path.c_str(), &link) != 0) return Failed(errno);
+        if (!S_ISLNK(link.st_mode)) return Failed(ELOOP);
+        if (link.st_uid != ::geteuid()) {
+            return Refused(-1, "it is a symbolic link owned by another user, not followed");
+        }
+        fd = ::open(path.c_str(), flags | (mayCreate ? O_CREAT : 0), 0600);
+        if (fd < 0) return OpenFailed(errno);
+        struct stat linkAfter {};
+        struct stat target {};
+        struct stat opened {};
+        if (::lstat(path.c_str(), &linkAfter) != 0 || !SameFile(link, linkAfter) ||
+            ::stat(path.c_str(), &target) != 0 || ::fstat(fd, &opened) != 0 ||
+            !SameFile(target, opened)) {
+            return Refused(fd, "the symbolic link changed while the file was opened");
+        }
+    } else if (fd < 0) {
+        return OpenFailed(errno);
+    }
+
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return Failed(err);
+    }
+    if (S_ISREG(opened.st_mode)) {
+        if (mode == TOutputFileMode::Replace && !created && ::ftruncate(fd, 0) != 0) {
+            const int err = errno;
+            ::close(fd);
+            return Failed(err);
+        }
+    } else if (!S_ISCHR(opened.st_mode)) {
+        return Refused(fd, "it is not a regular file");
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return Failed(err);
+    }
+    TOutputFile result;
+    result.Fd = fd;
+    return result;
+}
+
+}  // namespace vantor
