@@ -442,6 +442,53 @@ TEST_F(NetTest, TelnetNegotiatesAndEscapesOnTheWire) {
     EXPECT_EQ(peer.Received(), wire);
 }
 
+// The binary option holds per direction: a scripted peer negotiates one or both directions,
+// sends a line with CR NUL in it, and then reads what the client sends for a lone CR.
+TEST_F(NetTest, TelnetBinaryOptionHoldsPerDirection) {
+    constexpr int DONT = TelnetDont;
+    struct TCase {
+        const char* name;
+        TBytes peerSends;  // negotiation, then data
+        TBytes answer;     // the client's replies
+        TBytes delivered;  // what the client's reader gets
+        TBytes wireForCr;  // what the client's "x\ry" becomes on the wire
+    };
+    const TCase cases[] = {
+        {"server asks only for our binary (inetutils telnetd)",
+         B({IAC, DO, 0}) + S("B\r") + B({0}) + S("\r\n"), B({IAC, WILL, 0}), S("B\r\r\n"),
+         S("x\ry")},
+        {"server offers only its binary", B({IAC, WILL, 0}) + S("B\r") + B({0}) + S("\r\n"),
+         B({IAC, DO, 0}), S("B\r") + B({0}) + S("\r\n"), S("x\r") + B({0}) + S("y")},
+        {"both directions", B({IAC, DO, 0, IAC, WILL, 0}) + S("B\r") + B({0}) + S("\r\n"),
+         B({IAC, WILL, 0, IAC, DO, 0}), S("B\r") + B({0}) + S("\r\n"), S("x\ry")},
+        {"ours agreed, then withdrawn", B({IAC, DO, 0, IAC, DONT, 0}) + S("B\r") + B({0}),
+         B({IAC, WILL, 0, IAC, WONT, 0}), S("B\r"), S("x\r") + B({0}) + S("y")},
+        {"no binary", S("B\r") + B({0}) + S("\r\n"), {}, S("B\r\r\n"), S("x\r") + B({0}) + S("y")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TLoopbackServer server;
+        TNetEnd client(true);
+        ASSERT_EQ(client.OpenClient(server.Port()), 0);
+        TLoopbackPeer peer = server.Accept();
+        ASSERT_TRUE(client.notices.WaitFor(NetNoticeConnect));
+
+        ASSERT_TRUE(peer.Send(c.peerSends));
+        ASSERT_TRUE(client.WaitReceived(c.delivered.size()));
+        ASSERT_TRUE(peer.WaitReceived(c.answer.size()));
+        EXPECT_EQ(peer.Received(), c.answer);
+        peer.Received().clear();
+
+        ASSERT_TRUE(client.Send(S("x\ry")));
+        ASSERT_TRUE(peer.WaitReceived(c.wireForCr.size()));
+        EXPECT_EQ(peer.Received(), c.wireForCr);
+        // Nothing more arrived than the line (a stray NUL would show here).
+        ASSERT_TRUE(peer.Send(S("!")));
+        ASSERT_TRUE(client.WaitReceived(c.delivered.size() + 1));
+        EXPECT_EQ(client.received, c.delivered + S("!"));
+    }
+}
+
 // With the output waiting because the socket is full, a reply to the peer still goes out
 // ahead of the waiting data and in one piece.
 TEST_F(NetTest, TelnetRepliesOvertakeWaitingOutput) {
