@@ -61,7 +61,7 @@ public:
     std::int32_t LastSocketError() const;
     std::uint16_t HostToNetShort(std::uint16_t value) const;
     std::uint16_t NetToHostShort(std::uint16_t value) const;
-    // A dotted address (at most 15 characters are looked at) in network order, or
+    // A dotted address (at most 15 characters, nothing after it) in network order, or
     // NetInAddrNone when the text is not one.
     std::uint32_t ParseDottedAddress(std::string_view text) const;
     // The first address of a host (at most 255 characters) in network order; 0 on failure.

@@ -96,12 +96,63 @@ std::uint32_t NetToHostLong(std::uint32_t value) {
     return ntohl(value);
 }
 
+namespace {
+
+// One part of a dotted address: hexadecimal after 0x or 0X, octal after a leading 0, decimal
+// otherwise. False when the part is empty, has a digit its base lacks, or exceeds limit.
+bool ParseAddressPart(std::string_view part, std::uint32_t limit, std::uint32_t& value) {
+    std::uint32_t base = 10;
+    if (part.size() > 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+        base = 16;
+        part.remove_prefix(2);
+    } else if (part.size() > 1 && part[0] == '0') {
+        base = 8;
+        part.remove_prefix(1);
+    }
+    if (part.empty()) return false;
+    std::uint64_t v = 0;
+    for (const char ch : part) {
+        std::uint32_t digit;
+        if (ch >= '0' && ch <= '9')
+            digit = static_cast<std::uint32_t>(ch - '0');
+        else if (ch >= 'a' && ch <= 'f')
+            digit = static_cast<std::uint32_t>(ch - 'a' + 10);
+        else if (ch >= 'A' && ch <= 'F')
+            digit = static_cast<std::uint32_t>(ch - 'A' + 10);
+        else
+            return false;
+        if (digit >= base) return false;
+        v = v * base + digit;
+        if (v > limit) return false;
+    }
+    value = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+}  // namespace
+
 std::uint32_t NetParseDottedAddress(std::string_view text) {
-    // At most 15 characters: the longest dotted address "255.255.255.255".
-    const std::string copy(text.substr(0, 15));
-    in_addr parsed{};
-    if (::inet_aton(copy.c_str(), &parsed) == 0) return NetInAddrNone;
-    return parsed.s_addr;
+    // The whole text must be the address: nothing before or after it, not even a blank. The
+    // longest dotted address, "255.255.255.255", has 15 characters; a longer text is none.
+    if (text.empty() || text.size() > 15) return NetInAddrNone;
+    std::uint32_t parts[4] = {};
+    std::size_t count = 0;
+    for (;;) {
+        const std::size_t dot = text.find('.');
+        const std::string_view part = text.substr(0, dot);
+        // Every part but the last is one byte; the last fills the bytes that are left.
+        const bool last = dot == std::string_view::npos;
+        if (count == 4) return NetInAddrNone;
+        const std::uint32_t limit =
+            !last ? 0xFFu : (count == 0 ? 0xFFFFFFFFu : 0xFFFFFFFFu >> (8 * count));
+        if (!ParseAddressPart(part, limit, parts[count])) return NetInAddrNone;
+        ++count;
+        if (last) break;
+        text.remove_prefix(dot + 1);
+    }
+    std::uint32_t host = parts[count - 1];
+    for (std::size_t i = 0; i + 1 < count; ++i) host |= parts[i] << (24 - 8 * i);
+    return htonl(host);
 }
 
 std::vector<std::uint32_t> NetLookupHostAddresses(std::string_view name, std::size_t maxCount) {

@@ -77,7 +77,9 @@ std::uint32_t NetHostToNetLong(std::uint32_t value);
 std::uint32_t NetToHostLong(std::uint32_t value);
 
 // A dotted IPv4 address (the classic forms a.b.c.d, a.b.c, a.b, a, decimal, octal or hex
-// parts) in network order; NetInAddrNone when the text is not one.
+// parts) in network order; NetInAddrNone when the text is not one. The whole text must be the
+// address: text before or after it (a blank included) and texts longer than 15 characters are
+// rejected.
 std::uint32_t NetParseDottedAddress(std::string_view text);
 // The first IPv4 address of a host name (or dotted address) in network order; 0 when the
 // name cannot be resolved.

@@ -103,6 +103,33 @@ TEST_F(NetTest, AddressesAndServicesAreLookedUp) {
         {"", NetInAddrNone},
         {"1.2.3.4.5", NetInAddrNone},
         {"300.1.1.1", NetInAddrNone},
+        // The classic short and based forms.
+        {"127.1", NetHostToNetLong(0x7F000001)},
+        {"10.1.515", NetHostToNetLong(0x0A010203)},
+        {"2130706433", NetHostToNetLong(0x7F000001)},
+        {"0x7F.0.0.1", NetHostToNetLong(0x7F000001)},
+        {"0177.0.0.01", NetHostToNetLong(0x7F000001)},
+        {"0.0.0.0", 0},
+        {"255.255.255.254", NetHostToNetLong(0xFFFFFFFE)},
+        // Text after or before the address, or inside it, makes it none.
+        {"1.2.3.4 junk", NetInAddrNone},
+        {"1.2.3.4 ", NetInAddrNone},
+        {" 1.2.3.4", NetInAddrNone},
+        {"1.2.3.4\n", NetInAddrNone},
+        {"1.2.3.4x", NetInAddrNone},
+        {"1.2.3.4.", NetInAddrNone},
+        {"255.255.255.2551", NetInAddrNone},
+        {"127.0.0.1:23", NetInAddrNone},
+        {"1..2.3", NetInAddrNone},
+        {".1.2.3", NetInAddrNone},
+        {"1.2.3.256", NetInAddrNone},
+        {"1.2.65536", NetInAddrNone},
+        {"4294967296", NetInAddrNone},
+        {"08.1.1.1", NetInAddrNone},
+        {"0x.1.1.1", NetInAddrNone},
+        {"0xG.1.1.1", NetInAddrNone},
+        {"-1.2.3.4", NetInAddrNone},
+        {"+1.2.3.4", NetInAddrNone},
     };
     for (const auto& c : dotted) EXPECT_EQ(sockets.ParseDottedAddress(c.text), c.address) << c.text;
 
