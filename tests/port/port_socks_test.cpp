@@ -2,10 +2,13 @@
 // and 5 (whole, split into single bytes, wrong, missing), and microsocks as a real proxy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "errors/error_codes.h"
+#include "errors/exceptions.h"
+#include "errors/messages.h"
 #include "fixtures/socks_proxy.h"
 #include "port/data_packet.h"
 #include "port/winsock_port.h"
@@ -162,7 +165,14 @@ TEST_F(PortSocks, EveryReplyEndsWithItsCodeAndAClosedPort) {
             if (row.expected == 0) script.push_back(TSocksStep::Echo());
             TScriptedSocksProxy proxy(script);
             TSocksPort c(row.version, proxy.Port(), withErrorEvent);
-            const std::int32_t raised = RaisedCode([&] { c.port.SetOpen(true); });
+            std::int32_t raised = NothingRaised;
+            std::string message;
+            try {
+                c.port.SetOpen(true);
+            } catch (const EDizSocketException& e) {
+                raised = e.ErrorCode();
+                message = e.what();
+            }
             if (row.expected == 0) {
                 EXPECT_EQ(raised, NothingRaised);
                 ASSERT_TRUE(c.port.Open());
@@ -180,10 +190,25 @@ TEST_F(PortSocks, EveryReplyEndsWithItsCodeAndAClosedPort) {
                 EXPECT_TRUE(WaitUntil([&] { return !c.port.Open(); }));
             } else {
                 EXPECT_EQ(raised, row.expected);
+                // The exception says what happened.
+                EXPECT_FALSE(message.empty());
+                EXPECT_EQ(message, MessageForCode(row.expected));
                 EXPECT_FALSE(c.port.Open());
             }
             EXPECT_EQ(c.port.CurrentDispatcher(), nullptr);
         }
+    }
+}
+
+// Every SOCKS code has a text of its own that names the SOCKS step.
+TEST(SocksMessages, EveryCodeHasItsOwnText) {
+    std::vector<std::string> seen;
+    for (std::int32_t code = errSocksRequestFailed; code <= errSocksUnknownAddressType; ++code) {
+        const std::string text = MessageForCode(code);
+        EXPECT_NE(text.find("SOCKS"), std::string::npos) << code << ": " << text;
+        EXPECT_EQ(std::find(seen.begin(), seen.end(), text), seen.end()) << code << ": " << text;
+        EXPECT_EQ(EDizSocketException(code).what(), text) << code;
+        seen.push_back(text);
     }
 }
 
