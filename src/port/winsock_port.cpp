@@ -497,6 +497,12 @@ void TDizCustomWinsockPort::SendSocks(const std::vector<std::uint8_t>& bytes, bo
     const bool logging = secret && d->Logging();
     if (tracing) d->PauseTrace();
     if (logging) d->PauseLog();
+    // Nor do they stay in the output ring once the socket has taken them.
+    if (secret) {
+        if (TWsConnection* connection =
+                NetDispatcher() != nullptr ? NetDispatcher()->Connection() : nullptr)
+            connection->WipeOutputOnceSent();
+    }
     const std::int32_t r = d->PutBlock(bytes.data(), static_cast<std::int32_t>(bytes.size()));
     if (tracing) d->ResumeTrace();
     if (logging) d->ResumeLog();

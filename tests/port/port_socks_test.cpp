@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/winsock_dispatcher.h"
 #include "errors/error_codes.h"
 #include "errors/exceptions.h"
 #include "errors/messages.h"
@@ -316,6 +317,33 @@ TEST_F(PortSocks, ThePasswordIsNeitherTracedNorLogged) {
         EXPECT_EQ(trace.find(secret), std::string::npos) << trace;
         EXPECT_EQ(log.find(secret), std::string::npos) << log;
     }
+}
+
+// Once the credentials have gone out, no piece of the password is left in the connection's
+// output ring.
+TEST_F(PortSocks, ThePasswordDoesNotStayInTheOutputRing) {
+    const std::string password = "Sup3rSecretPassw0rd";
+    TScriptedSocksProxy proxy(
+        {TSocksStep::Expect(4), TSocksStep::Send({5, 2}), TSocksStep::Expect(1),
+         TSocksStep::ExpectCounted(), TSocksStep::ExpectCounted(), TSocksStep::Send({1, 0}),
+         TSocksStep::Expect(10), TSocksStep::Send(Socks5Success), TSocksStep::Echo()});
+    TSocksPort c(svSocks5, proxy.Port(), true);
+    c.port.WsSocksServerInfo().SetPassword(password);
+    c.port.SetOpen(true);
+    ASSERT_TRUE(c.port.Open());
+    auto* dispatcher = dynamic_cast<TDizWinsockDispatcher*>(c.port.CurrentDispatcher());
+    ASSERT_NE(dispatcher, nullptr);
+    ASSERT_NE(dispatcher->Connection(), nullptr);
+    const auto ring = dispatcher->Connection()->OutputRingMemory();
+    for (std::size_t at = 0; at + 4 <= password.size(); ++at) {
+        const std::string piece = password.substr(at, 4);
+        EXPECT_EQ(std::search(ring.begin(), ring.end(), piece.begin(), piece.end()), ring.end())
+            << "\"" << piece << "\" is still in the output ring";
+    }
+    // The connection carries data as before.
+    c.port.PutText("after");
+    EXPECT_TRUE(WaitUntil([&] { return c.received == "after"; })) << c.received;
+    c.port.SetOpen(false);
 }
 
 TEST_F(PortSocks, MicrosocksCarriesTheConnectionToAnEchoServer) {
