@@ -11,9 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
+#include "platform/message_loop.h"
+#include "platform/sync.h"
 #include "platform/sys_error.h"
 
 namespace vantor {
@@ -155,19 +160,13 @@ std::uint32_t NetParseDottedAddress(std::string_view text) {
     return htonl(host);
 }
 
-std::vector<std::uint32_t> NetLookupHostAddresses(std::string_view name, std::size_t maxCount) {
+std::vector<std::uint32_t> NetSystemResolver(const std::string& name, std::size_t maxCount) {
     std::vector<std::uint32_t> result;
-    if (name.empty() || name.size() > 255 || maxCount == 0) return result;
-    const std::string host(name);
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
-    const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
-    if (rc != 0) {
-        lastSocketError = WsaHostNotFound;
-        return result;
-    }
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0) return result;
     for (addrinfo* ai = list; ai != nullptr && result.size() < maxCount; ai = ai->ai_next) {
         if (ai->ai_family != AF_INET || ai->ai_addrlen < sizeof(sockaddr_in)) continue;
         sockaddr_in sa{};
@@ -179,9 +178,85 @@ std::vector<std::uint32_t> NetLookupHostAddresses(std::string_view name, std::si
     return result;
 }
 
+namespace {
+
+std::mutex resolverLock;
+std::shared_ptr<const TNetResolver> resolverInUse;
+
+std::shared_ptr<const TNetResolver> CurrentResolver() {
+    std::lock_guard guard(resolverLock);
+    return resolverInUse;
+}
+
+// Runs the resolver in place; never throws.
+std::vector<std::uint32_t> Resolve(const std::shared_ptr<const TNetResolver>& resolver,
+                                   const std::string& name, std::size_t maxCount) {
+    try {
+        auto result = resolver ? (*resolver)(name, maxCount) : NetSystemResolver(name, maxCount);
+        if (result.size() > maxCount) result.resize(maxCount);
+        return result;
+    } catch (...) {
+        return {};
+    }
+}
+
+bool LookupNameUsable(std::string_view name, std::size_t maxCount) {
+    return !name.empty() && name.size() <= 255 && maxCount != 0;
+}
+
+}  // namespace
+
+void NetSetResolver(TNetResolver resolver) {
+    auto next = resolver ? std::make_shared<const TNetResolver>(std::move(resolver)) : nullptr;
+    std::lock_guard guard(resolverLock);
+    resolverInUse = std::move(next);
+}
+
+std::vector<std::uint32_t> NetLookupHostAddresses(std::string_view name, std::size_t maxCount) {
+    if (!LookupNameUsable(name, maxCount)) return {};
+    auto result = Resolve(CurrentResolver(), std::string(name), maxCount);
+    if (result.empty()) lastSocketError = WsaHostNotFound;
+    return result;
+}
+
 std::uint32_t NetLookupHost(std::string_view name) {
     const auto addresses = NetLookupHostAddresses(name, 1);
     return addresses.empty() ? 0 : addresses.front();
+}
+
+std::uint32_t NetLookupHostProcessing(std::string_view name, const std::function<bool()>& cancel,
+                                      bool* cancelled) {
+    if (cancelled != nullptr) *cancelled = false;
+    if (!LookupNameUsable(name, 1)) return 0;
+    // What the worker and the waiting thread share. The worker holds it for as long as it
+    // runs, so a waiter that gave up may go away: the late result lands here and is dropped
+    // with the last reference.
+    struct TShared {
+        std::atomic<bool> done{false};
+        std::uint32_t address = 0;  // written before done is set
+    };
+    auto shared = std::make_shared<TShared>();
+    try {
+        TThread worker([shared, resolver = CurrentResolver(), host = std::string(name)] {
+            const auto addresses = Resolve(resolver, host, 1);
+            shared->address = addresses.empty() ? 0 : addresses.front();
+            shared->done.store(true, std::memory_order_release);
+        });
+        worker.Detach();
+    } catch (...) {
+        // No thread to be had: look the name up here.
+        return NetLookupHost(name);
+    }
+    const auto finished = [&] {
+        return shared->done.load(std::memory_order_acquire) || (cancel && cancel());
+    };
+    WaitWhileProcessing(finished, Infinite);
+    if (!shared->done.load(std::memory_order_acquire)) {
+        if (cancelled != nullptr) *cancelled = true;
+        return 0;
+    }
+    if (shared->address == 0) lastSocketError = WsaHostNotFound;
+    return shared->address;
 }
 
 std::string NetHostName() {

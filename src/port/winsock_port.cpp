@@ -57,6 +57,9 @@ constexpr std::uint8_t Socks4Granted = 90;
 
 }  // namespace
 
+// Raised inside the open when a close given up the host look-up; OpenNow takes it.
+struct TDizCustomWinsockPort::TOpenGivenUp {};
+
 // ---------------------------------------------------------------------------------------------
 // SOCKS settings
 
@@ -164,11 +167,27 @@ void TDizCustomWinsockPort::ManageComWindow(bool create) {
     }
 }
 
-std::uint32_t TDizCustomWinsockPort::ResolveHost(const std::string& host) const {
+std::uint32_t TDizCustomWinsockPort::ResolveHost(const std::string& host, bool& cancelled) const {
+    cancelled = false;
     TDizDeviceSocket& sockets = DeviceSocket();
     std::uint32_t address = sockets.ParseDottedAddress(host);
-    if (address == NetInAddrNone) address = sockets.LookupHost(host);
+    if (address == NetInAddrNone)
+        address = sockets.LookupHostProcessing(
+            host, [this] { return ResolveCancelled(); }, cancelled);
     return address == NetInAddrNone ? 0 : address;
+}
+
+bool TDizCustomWinsockPort::ResolveCancelled() const {
+    return CloseAfterOpen() || socksCloseRequested_ || (negotiating_ && socksDone_);
+}
+
+void TDizCustomWinsockPort::OpenNow() {
+    try {
+        TDizCustomComPort::OpenNow();
+    } catch (const TOpenGivenUp&) {
+        // A close was asked for while the host was being looked up: the open ends quietly
+        // with the port closed, as the close asked.
+    }
 }
 
 std::uint16_t TDizCustomWinsockPort::ResolveWsPort() const {
@@ -195,11 +214,14 @@ std::int32_t TDizCustomWinsockPort::OpenDispatcher() {
     if (d == nullptr) return errNoDeviceLayer;
     std::uint32_t address = 0;
     const bool client = wsMode_ == wsClient;
+    socksCloseRequested_ = false;
     if (client) {
         d->SetPortDescription("Winsock client, connect to " + wsAddress_ + " on port " + wsPort_);
         if (wsAddress_.empty()) throw EDizSocketException(wsaEDESTADDRREQ);
         if (socksInfo_.SocksVersion() != svNone) return OpenSocksDispatcher();
-        address = ResolveHost(wsAddress_);
+        bool cancelled = false;
+        address = ResolveHost(wsAddress_, cancelled);
+        if (cancelled) throw TOpenGivenUp{};
         if (address == 0) {
             if (OnWsError) {
                 OnWsError(*this, errCannotResolveAddress);
@@ -222,7 +244,9 @@ std::int32_t TDizCustomWinsockPort::OpenSocksDispatcher() {
     TDizWinsockDispatcher* d = NetDispatcher();
     socksDone_ = false;
     socksError_ = 0;
-    const std::uint32_t proxy = ResolveHost(socksInfo_.Address());
+    bool cancelled = false;
+    const std::uint32_t proxy = ResolveHost(socksInfo_.Address(), cancelled);
+    if (cancelled) throw TOpenGivenUp{};
     if (proxy == 0) {
         socksDone_ = true;
         if (OnWsError) {
@@ -478,6 +502,15 @@ void TDizCustomWinsockPort::EndSocks(std::int32_t error) {
     if (socksPacket_) socksPacket_->SetEnabled(false);
 }
 
+void TDizCustomWinsockPort::GiveUpSocks() {
+    // The negotiation ended already (the proxy's connection closed: its error stands), or a
+    // close was asked for: the negotiation ends without an error of its own and the port
+    // closes after the open.
+    if (socksDone_) return;
+    socksCloseRequested_ = true;
+    EndSocks(0);
+}
+
 void TDizCustomWinsockPort::ArmSocksPacket(
     std::int32_t size, void (TDizCustomWinsockPort::*step)(const std::uint8_t*)) {
     TDizDataPacket& packet = *socksPacket_;
@@ -519,7 +552,12 @@ void TDizCustomWinsockPort::StartSocks4(bool withHostName) {
         request.insert(request.end(), {0x00, 0x00, 0x00, 0x01});
     } else {
         if (wsAddress_.empty()) throw EDizSocketException(wsaEDESTADDRREQ);
-        const std::uint32_t address = ResolveHost(wsAddress_);
+        bool cancelled = false;
+        const std::uint32_t address = ResolveHost(wsAddress_, cancelled);
+        if (cancelled) {
+            GiveUpSocks();
+            return;
+        }
         if (address == 0) {
             EndSocks(errCannotResolveAddress);
             return;
@@ -628,7 +666,12 @@ void TDizCustomWinsockPort::SendSocks5Connect() {
     ArmSocksPacket(5, &TDizCustomWinsockPort::Socks5ConnectReply);
     const std::uint16_t port = ResolveWsPort();
     if (wsAddress_.empty()) throw EDizSocketException(wsaEDESTADDRREQ);
-    const std::uint32_t address = ResolveHost(wsAddress_);
+    bool cancelled = false;
+    const std::uint32_t address = ResolveHost(wsAddress_, cancelled);
+    if (cancelled) {
+        GiveUpSocks();
+        return;
+    }
     if (address == 0) {
         EndSocks(errCannotResolveAddress);
         return;
