@@ -7,3 +7,5 @@ vantor_add_test(platform_message_loop_test LABELS platform SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/message_loop_test.cpp THREADS)
 vantor_add_test(platform_socket_watch_test LABELS platform SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/socket_watch_test.cpp)
+vantor_add_test(platform_host_lookup_test LABELS platform SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/host_lookup_test.cpp THREADS)

@@ -10,3 +10,5 @@ vantor_add_test(port_socks_test LABELS port
                 SOURCES ${CMAKE_CURRENT_LIST_DIR}/port_socks_test.cpp)
 vantor_add_test(port_packet_test LABELS port THREADS
                 SOURCES ${CMAKE_CURRENT_LIST_DIR}/port_packet_test.cpp)
+vantor_add_test(port_lookup_test LABELS port THREADS
+                SOURCES ${CMAKE_CURRENT_LIST_DIR}/port_lookup_test.cpp)
