@@ -15,6 +15,7 @@
 #include "platform/net.h"
 #include "port/data_packet.h"
 #include "port/port_hooks.h"
+#include "port/socks_reply.h"
 
 namespace vantor {
 
@@ -52,8 +53,6 @@ void PutAddress(std::vector<std::uint8_t>& out, std::uint32_t netAddress) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(&netAddress);
     out.insert(out.end(), bytes, bytes + 4);
 }
-
-constexpr std::uint8_t Socks4Granted = 90;
 
 }  // namespace
 
@@ -543,7 +542,7 @@ void TDizCustomWinsockPort::SendSocks(const std::vector<std::uint8_t>& bytes, bo
 }
 
 void TDizCustomWinsockPort::StartSocks4(bool withHostName) {
-    ArmSocksPacket(8, &TDizCustomWinsockPort::Socks4Reply);
+    ArmSocksPacket(Socks4ReplySize, &TDizCustomWinsockPort::Socks4Reply);
     const std::uint16_t port = ResolveWsPort();
     std::vector<std::uint8_t> request{0x04, 0x01};
     PutWordNetOrder(request, port);
@@ -578,49 +577,27 @@ void TDizCustomWinsockPort::Socks4Reply(const std::uint8_t* reply) {
     socksPacket_->SetEnabled(false);
     socksDone_ = true;
     socksStep_ = nullptr;
-    // The reply's version byte is 0 (some proxies answer 4); anything else is not a reply.
-    if (reply[0] != 0x00 && reply[0] != 0x04) {
-        EndSocks(errSocksFailure);
-        return;
-    }
-    switch (reply[1]) {
-        case Socks4Granted:
-            break;
-        case 91:
-            EndSocks(errSocksRequestFailed);
-            break;
-        case 92:
-            EndSocks(errSocksIdentUnreachable);
-            break;
-        case 93:
-            EndSocks(errSocksIdentMismatch);
-            break;
-        default:
-            EndSocks(errSocksFailure);
-            break;
-    }
+    const TSocksReplyOutcome outcome = ReadSocks4Reply({reply, Socks4ReplySize});
+    if (outcome.Next != TSocksNext::Granted) EndSocks(outcome.Error);
 }
 
 void TDizCustomWinsockPort::StartSocks5() {
-    ArmSocksPacket(2, &TDizCustomWinsockPort::Socks5MethodReply);
+    ArmSocksPacket(Socks5MethodReplySize, &TDizCustomWinsockPort::Socks5MethodReply);
     SendSocks({0x05, 0x02, 0x00, 0x02}, false);
 }
 
 void TDizCustomWinsockPort::Socks5MethodReply(const std::uint8_t* reply) {
     socksPacket_->SetEnabled(false);
-    if (reply[0] != 0x05) {
-        EndSocks(errSocksFailure);
-        return;
-    }
-    switch (reply[1]) {
-        case 0x00:
+    const TSocksReplyOutcome outcome = ReadSocks5MethodReply({reply, Socks5MethodReplySize});
+    switch (outcome.Next) {
+        case TSocksNext::SendConnect:
             SendSocks5Connect();
             break;
-        case 0x02:
+        case TSocksNext::SendCredentials:
             SendSocks5Credentials();
             break;
         default:
-            EndSocks(errSocksFailure);
+            EndSocks(outcome.Next == TSocksNext::Fail ? outcome.Error : errSocksFailure);
             break;
     }
 }
@@ -634,7 +611,7 @@ void TDizCustomWinsockPort::SendSocks5Credentials() {
         EndSocks(errSocksFailure);
         return;
     }
-    ArmSocksPacket(2, &TDizCustomWinsockPort::Socks5AuthReply);
+    ArmSocksPacket(Socks5AuthReplySize, &TDizCustomWinsockPort::Socks5AuthReply);
     std::vector<std::uint8_t> request;
     request.reserve(3 + user.size() + password.size());
     request.push_back(0x01);
@@ -654,16 +631,16 @@ void TDizCustomWinsockPort::SendSocks5Credentials() {
 
 void TDizCustomWinsockPort::Socks5AuthReply(const std::uint8_t* reply) {
     socksPacket_->SetEnabled(false);
-    // The sub-negotiation's version is 1 (some proxies answer 5).
-    if ((reply[0] != 0x01 && reply[0] != 0x05) || reply[1] != 0x00) {
-        EndSocks(errSocksFailure);
+    const TSocksReplyOutcome outcome = ReadSocks5AuthReply({reply, Socks5AuthReplySize});
+    if (outcome.Next != TSocksNext::SendConnect) {
+        EndSocks(outcome.Next == TSocksNext::Fail ? outcome.Error : errSocksFailure);
         return;
     }
     SendSocks5Connect();
 }
 
 void TDizCustomWinsockPort::SendSocks5Connect() {
-    ArmSocksPacket(5, &TDizCustomWinsockPort::Socks5ConnectReply);
+    ArmSocksPacket(Socks5ConnectReplyHeadSize, &TDizCustomWinsockPort::Socks5ConnectReply);
     const std::uint16_t port = ResolveWsPort();
     if (wsAddress_.empty()) throw EDizSocketException(wsaEDESTADDRREQ);
     bool cancelled = false;
@@ -684,31 +661,13 @@ void TDizCustomWinsockPort::SendSocks5Connect() {
 
 void TDizCustomWinsockPort::Socks5ConnectReply(const std::uint8_t* reply) {
     socksPacket_->SetEnabled(false);
-    if (reply[0] != 0x05) {
-        EndSocks(errSocksFailure);
+    const TSocksReplyOutcome outcome =
+        ReadSocks5ConnectReplyHead({reply, Socks5ConnectReplyHeadSize});
+    if (outcome.Next != TSocksNext::ReadRest) {
+        EndSocks(outcome.Next == TSocksNext::Fail ? outcome.Error : errSocksFailure);
         return;
     }
-    const std::uint8_t code = reply[1];
-    if (code != 0) {
-        EndSocks(code <= 8 ? errSocksFailure + code : errSocksFailure);
-        return;
-    }
-    std::int32_t rest = 0;
-    switch (reply[3]) {
-        case 0x01:
-            rest = 5;
-            break;
-        case 0x03:
-            rest = reply[4] + 2;
-            break;
-        case 0x04:
-            EndSocks(errSocksIPv6Address);
-            return;
-        default:
-            EndSocks(errSocksUnknownAddressType);
-            return;
-    }
-    ArmSocksPacket(rest, &TDizCustomWinsockPort::Socks5FinalReply);
+    ArmSocksPacket(outcome.RestLength, &TDizCustomWinsockPort::Socks5FinalReply);
 }
 
 void TDizCustomWinsockPort::Socks5FinalReply(const std::uint8_t* /*reply*/) {
