@@ -56,7 +56,8 @@ void PutAddress(std::vector<std::uint8_t>& out, std::uint32_t netAddress) {
 
 }  // namespace
 
-// Raised inside the open when a close given up the host look-up; OpenNow takes it.
+// Raised inside the open when a close asked for during the host look-up gave the open up;
+// OpenNow takes it.
 struct TDizCustomWinsockPort::TOpenGivenUp {};
 
 // ---------------------------------------------------------------------------------------------

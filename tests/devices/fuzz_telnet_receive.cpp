@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     data += 3;
     size -= 3;
     constexpr std::size_t Ring = TelnetMaxSubnegotiation + 64;
-    const TRun whole = Feed(data, size, 1 << 16, 0, size + 1, size + 1);
+    const TRun whole = Feed(data, size, size + 1, 0, size + 1, size + 1);
     const TRun pieces = Feed(data, size, Ring, start, readSize, room);
     Check(whole.data == pieces.data);
     Check(whole.replies == pieces.replies);
