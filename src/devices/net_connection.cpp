@@ -30,7 +30,19 @@ TWsConnection::TWsConnection(TDizDeviceSocket& deviceSocket, std::int32_t inSize
     ownSocket_ = deviceSocket_.CreateStreamSocket();
 }
 
-TWsConnection::~TWsConnection() = default;
+namespace {
+
+// Overwrites memory that held a secret; the writes are not optimised away.
+void WipeBytes(std::uint8_t* p, std::size_t n) {
+    volatile std::uint8_t* v = p;
+    for (std::size_t i = 0; i < n; ++i) v[i] = 0;
+}
+
+}  // namespace
+
+TWsConnection::~TWsConnection() {
+    if (wipeSent_) WipeBytes(out_.data(), out_.size());
+}
 
 void TWsConnection::SetConnected(std::uint8_t value) {
     if (value == connected_) return;
@@ -166,6 +178,7 @@ bool TWsConnection::SendOutStretch(std::size_t length) {
     const std::int32_t n = deviceSocket_.SendData(peerSocket_, out_.data() + outRead_,
                                                   static_cast<std::int32_t>(length), 0);
     if (n <= 0) return false;
+    if (wipeSent_) WipeBytes(out_.data() + outRead_, static_cast<std::size_t>(n));
     outFull_ = false;
     outRead_ = (outRead_ + static_cast<std::size_t>(n)) % out_.size();
     return static_cast<std::size_t>(n) == length;
@@ -184,6 +197,7 @@ void TWsConnection::SendPending() {
     if (!outFull_ && outRead_ == outWrite_) {
         outRead_ = 0;
         outWrite_ = 0;
+        wipeSent_ = false;  // every secret byte went out and was wiped
     }
 }
 
@@ -201,6 +215,8 @@ void TWsConnection::PurgeInput() {
 }
 
 void TWsConnection::PurgeOutput() {
+    if (wipeSent_) WipeBytes(out_.data(), out_.size());
+    wipeSent_ = false;
     outRead_ = 0;
     outWrite_ = 0;
     outFull_ = false;

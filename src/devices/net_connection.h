@@ -92,6 +92,13 @@ public:
     void SendPending();
     void PurgeInput();
     void PurgeOutput();
+    // The bytes written from now on until the output ring is next empty are secret (a
+    // password): each stretch is overwritten with zeros as soon as the socket has taken it,
+    // and whatever of them is left is overwritten when the ring is purged or released.
+    void WipeOutputOnceSent() { wipeSent_ = true; }
+    // The whole output ring as it lies in memory, sent bytes included (for checks that a
+    // secret is gone).
+    std::span<const std::uint8_t> OutputRingMemory() const { return out_; }
     // Closes the served client's socket (server) and the own socket.
     std::int32_t CloseSockets();
 
@@ -134,6 +141,7 @@ private:
     std::size_t outRead_ = 0;
     std::size_t outWrite_ = 0;
     bool outFull_ = false;
+    bool wipeSent_ = false;
     std::vector<std::uint8_t> replies_;
 
     TTelnetProtocol telnet_;

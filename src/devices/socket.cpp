@@ -123,6 +123,13 @@ std::uint32_t TDizSocket::LookupHost(std::string_view name) const {
     return NetLookupHost(name.substr(0, 255));
 }
 
+std::uint32_t TDizSocket::LookupHostProcessing(std::string_view name,
+                                               const std::function<bool()>& cancel,
+                                               bool& cancelled) const {
+    CheckUsable();
+    return NetLookupHostProcessing(name.substr(0, 255), cancel, &cancelled);
+}
+
 std::uint16_t TDizSocket::LookupTcpService(std::string_view name) const {
     CheckUsable();
     return NetLookupTcpService(name.substr(0, 255));

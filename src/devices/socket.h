@@ -61,11 +61,15 @@ public:
     std::int32_t LastSocketError() const;
     std::uint16_t HostToNetShort(std::uint16_t value) const;
     std::uint16_t NetToHostShort(std::uint16_t value) const;
-    // A dotted address (at most 15 characters are looked at) in network order, or
+    // A dotted address (at most 15 characters, nothing after it) in network order, or
     // NetInAddrNone when the text is not one.
     std::uint32_t ParseDottedAddress(std::string_view text) const;
     // The first address of a host (at most 255 characters) in network order; 0 on failure.
     std::uint32_t LookupHost(std::string_view name) const;
+    // The same look-up on a worker thread while the calling (main) thread keeps processing
+    // its messages; given up as soon as cancel() is true (0, with cancelled set).
+    std::uint32_t LookupHostProcessing(std::string_view name, const std::function<bool()>& cancel,
+                                       bool& cancelled) const;
     // The port of a TCP service in host order; 0 when the services table lacks it.
     std::uint16_t LookupTcpService(std::string_view name) const;
 

@@ -111,7 +111,8 @@ TTelnetProtocol::TTelnetProtocol(TTelnetPeer& peer, std::string terminalType)
     : peer_(peer), terminalType_(std::move(terminalType)) {}
 
 void TTelnetProtocol::Reset() {
-    binaryState_ = TelnetBinaryOff;
+    sendBinary_ = false;
+    receiveBinary_ = false;
     crPending_ = false;
     discardingSub_ = false;
 }
@@ -153,7 +154,7 @@ bool TTelnetProtocol::HandleCommand(std::uint8_t verb, std::uint8_t option) {
         case TelnetWill:
             peer_.LogTelnet(TelnetLogRecvWill, option, {});
             if (option == TelnetOptBinary) {
-                binaryState_ = TelnetBinaryOn;
+                receiveBinary_ = true;
                 SendCommand(TelnetDo, option);
             } else if (option == TelnetOptEcho || option == TelnetOptSuppressGoAhead) {
                 SendCommand(TelnetDo, option);
@@ -163,13 +164,13 @@ bool TTelnetProtocol::HandleCommand(std::uint8_t verb, std::uint8_t option) {
             return true;
         case TelnetWont:
             peer_.LogTelnet(TelnetLogRecvWont, option, {});
-            if (option == TelnetOptBinary) binaryState_ = TelnetBinaryOff;
+            if (option == TelnetOptBinary) receiveBinary_ = false;
             SendCommand(TelnetDont, option);
             return true;
         case TelnetDo:
             peer_.LogTelnet(TelnetLogRecvDo, option, {});
             if (option == TelnetOptBinary) {
-                binaryState_ = TelnetBinaryOn;
+                sendBinary_ = true;
                 SendCommand(TelnetWill, option);
             } else if (option == TelnetOptTerminalType) {
                 SendCommand(TelnetWill, option);
@@ -179,7 +180,7 @@ bool TTelnetProtocol::HandleCommand(std::uint8_t verb, std::uint8_t option) {
             return true;
         case TelnetDont:
             peer_.LogTelnet(TelnetLogRecvDont, option, {});
-            if (option == TelnetOptBinary) binaryState_ = TelnetBinaryOff;
+            if (option == TelnetOptBinary) sendBinary_ = false;
             SendCommand(TelnetWont, option);
             return true;
         default:
@@ -191,7 +192,7 @@ bool TTelnetProtocol::HandleCommand(std::uint8_t verb, std::uint8_t option) {
 const std::uint8_t* TTelnetProtocol::FindTelnetByte(const std::uint8_t* begin,
                                                     const std::uint8_t* end) const {
     TTelnetByteFinder finder;
-    return finder.Find(begin, end, !BinaryOn());
+    return finder.Find(begin, end, !sendBinary_);
 }
 
 std::size_t TTelnetProtocol::DiscardSubnegotiation(const TRingBytes& in, std::size_t pos,
@@ -276,6 +277,8 @@ TTelnetProtocol::TFilterResult TTelnetProtocol::Filter(const TRingBytes& in, std
     // Of CR NUL only the NUL goes; CR followed by anything else stays as it is. So the bytes
     // that break a plain run are 0xFF and, while binary is off, NUL (dropped when the data
     // byte before it was a CR). Text (with CR LF at every line end) is copied in long runs.
+    // Whether received data is binary is looked at byte by byte: an IAC WILL BINARY inside
+    // this input changes how the bytes after it are taken.
     const std::size_t total = in.Size();
     std::size_t pos = 0;
     std::size_t out = 0;
@@ -286,7 +289,7 @@ TTelnetProtocol::TFilterResult TTelnetProtocol::Filter(const TRingBytes& in, std
             pos = DiscardSubnegotiation(in, pos, stop);
             continue;
         }
-        const bool binary = BinaryOn();
+        const bool binary = receiveBinary_;
         if (crPending_ && !binary && in.At(pos) == TelnetNul) {
             // The pad of a CR delivered before.
             crPending_ = false;
@@ -328,7 +331,7 @@ TTelnetProtocol::TEscapeResult TTelnetProtocol::Escape(std::span<const std::uint
     TTelnetByteFinder finder;
     const std::uint8_t* const data = src.data();
     const std::size_t size = src.size();
-    const bool crToo = !BinaryOn();
+    const bool crToo = !sendBinary_;
     std::size_t in = 0;
     while (in < size && writer.Free() > 0) {
         const std::uint8_t* found = finder.Find(data + in, data + size, crToo);
@@ -336,7 +339,7 @@ TTelnetProtocol::TEscapeResult TTelnetProtocol::Escape(std::span<const std::uint
         const std::size_t plain = std::min(run, writer.Free());
         writer.PutRun(data + in, plain);
         in += plain;
-        if (plain < run || found == data + size) break;
+        if (plain < run || found == data + size || writer.Free() == 0) break;
         if (*found == TelnetIac) {
             if (writer.Free() < 2) break;
             writer.Put(TelnetIac);

@@ -6,6 +6,12 @@
 // turns a lone CR into CR NUL. Replies go out at once through TTelnetPeer, ahead of any data
 // still waiting to be sent; every step is logged there too.
 //
+// The binary option holds for each direction on its own, as the option itself defines it:
+// received data is binary (a CR keeps a NUL after it) once the peer's WILL BINARY has been
+// agreed to with our DO; sent data is binary (a lone CR goes without NUL) once the peer's
+// DO BINARY has been agreed to with our WILL. A peer that asks only for one direction (a
+// server sending DO BINARY alone, say) leaves the other one as it was.
+//
 // TTelnetProtocol is pure: it knows nothing of sockets or rings, so that it can be tested
 // byte for byte. The connection (net_connection.h) feeds it the unread bytes of its input ring
 // and gives it the free room of its output ring.
@@ -108,8 +114,14 @@ public:
 
     explicit TTelnetProtocol(TTelnetPeer& peer, std::string terminalType = "vt100");
 
-    std::uint8_t BinaryState() const { return binaryState_; }
-    bool BinaryOn() const { return binaryState_ != TelnetBinaryOff; }
+    // TelnetBinaryOn while either direction is binary.
+    std::uint8_t BinaryState() const {
+        return sendBinary_ || receiveBinary_ ? TelnetBinaryOn : TelnetBinaryOff;
+    }
+    // We send binary: our WILL BINARY was agreed (the peer sent DO).
+    bool SendBinary() const { return sendBinary_; }
+    // The peer sends binary: its WILL BINARY was agreed (we sent DO).
+    bool ReceiveBinary() const { return receiveBinary_; }
     const std::string& TerminalType() const { return terminalType_; }
     // Back to the state of a new connection.
     void Reset();
@@ -122,8 +134,8 @@ public:
     // verb (false).
     bool HandleCommand(std::uint8_t verb, std::uint8_t option);
 
-    // The first byte in [begin, end) that the protocol must look at (0xFF always, CR while
-    // the transmit-binary option is off); end when there is none.
+    // The first byte in [begin, end) of data to send that the escaping must look at (0xFF
+    // always, CR while sending is not binary); end when there is none.
     const std::uint8_t* FindTelnetByte(const std::uint8_t* begin, const std::uint8_t* end) const;
 
     // The receive filter: interprets the unread bytes `in`, writing at most `room` data bytes
@@ -132,8 +144,8 @@ public:
     TFilterResult Filter(const TRingBytes& in, std::uint8_t* dest, std::size_t room);
 
     // The send escaping: copies src into room, doubling 0xFF and sending a CR that is not
-    // followed by LF in src as CR NUL (while the transmit-binary option is off). A byte and
-    // its escape are taken only together.
+    // followed by LF in src as CR NUL (while sending is not binary). A byte and its escape
+    // are taken only together; nothing is written beyond the room.
     TEscapeResult Escape(std::span<const std::uint8_t> src, TRingRoom room) const;
 
 private:
@@ -143,8 +155,10 @@ private:
 
     TTelnetPeer& peer_;
     std::string terminalType_;
-    std::uint8_t binaryState_ = TelnetBinaryOff;
-    // The last data byte delivered was a CR (binary off): a NUL that follows is its pad.
+    bool sendBinary_ = false;
+    bool receiveBinary_ = false;
+    // The last data byte delivered was a CR (receiving not binary): a NUL that follows is its
+    // pad.
     bool crPending_ = false;
     // Inside a sub-negotiation that exceeded the bound: bytes are dropped up to IAC SE.
     bool discardingSub_ = false;

@@ -98,7 +98,7 @@ inline constexpr std::int32_t errInvalidNetPort = 9005;
 inline constexpr std::int32_t errSocketConnected = 9006;
 inline constexpr std::int32_t errCannotResolveAddress = 9007;
 
-// SOCKS negotiation (positive; no table texts of their own).
+// SOCKS negotiation (positive).
 inline constexpr std::int32_t errSocksRequestFailed = 9008;
 inline constexpr std::int32_t errSocksIdentUnreachable = 9009;
 inline constexpr std::int32_t errSocksIdentMismatch = 9010;

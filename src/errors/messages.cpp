@@ -103,6 +103,25 @@ constexpr auto messageTable = std::to_array<Rec>({
     {9006, "Cannot change parameter while socket is connected"},
     {9007, "Cannot resolve destination address"},
 
+    // SOCKS negotiation.
+    {9008, "SOCKS 4 proxy: request rejected or failed"},
+    {9009,
+     "SOCKS 4 proxy: request rejected, the proxy cannot reach the identd service of this machine"},
+    {9010, "SOCKS 4 proxy: request rejected, identd reported a different user id"},
+    {9011,
+     "SOCKS proxy: negotiation failed (request refused, credentials not accepted or reply not "
+     "understood)"},
+    {9012, "SOCKS 5 proxy: general server failure"},
+    {9013, "SOCKS 5 proxy: connection not allowed by the proxy's rules"},
+    {9014, "SOCKS 5 proxy: network unreachable"},
+    {9015, "SOCKS 5 proxy: destination host unreachable"},
+    {9016, "SOCKS 5 proxy: connection refused by the destination"},
+    {9017, "SOCKS 5 proxy: time to live expired"},
+    {9018, "SOCKS 5 proxy: command not supported"},
+    {9019, "SOCKS 5 proxy: address type not supported"},
+    {9020, "SOCKS 5 proxy: the reply holds an IPv6 address, which is not supported"},
+    {9021, "SOCKS 5 proxy: the reply holds an unknown address type"},
+
     // Winsock error numbers.
     {10000, ""},
     {10004, "Interrupted function call"},

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,11 +78,30 @@ std::uint32_t NetHostToNetLong(std::uint32_t value);
 std::uint32_t NetToHostLong(std::uint32_t value);
 
 // A dotted IPv4 address (the classic forms a.b.c.d, a.b.c, a.b, a, decimal, octal or hex
-// parts) in network order; NetInAddrNone when the text is not one.
+// parts) in network order; NetInAddrNone when the text is not one. The whole text must be the
+// address: text before or after it (a blank included) and texts longer than 15 characters are
+// rejected.
 std::uint32_t NetParseDottedAddress(std::string_view text);
 // The first IPv4 address of a host name (or dotted address) in network order; 0 when the
-// name cannot be resolved.
+// name cannot be resolved. Blocks the calling thread for as long as the resolver takes.
 std::uint32_t NetLookupHost(std::string_view name);
+// Main thread: the same look-up run on a worker thread while the calling thread keeps
+// processing its messages (posted messages, timers, socket notices), as every wait of the
+// main thread does. The result and the last socket error are those of NetLookupHost. When
+// cancel() turns true first, the look-up is given up at once: 0 is returned and *cancelled is
+// set; the worker's late result is dropped when it comes.
+std::uint32_t NetLookupHostProcessing(std::string_view name, const std::function<bool()>& cancel,
+                                      bool* cancelled);
+
+// The resolver behind every host look-up: the IPv4 addresses of a name in network order, at
+// most maxCount, empty when the name cannot be resolved. It may run on worker threads.
+using TNetResolver =
+    std::function<std::vector<std::uint32_t>(const std::string& name, std::size_t maxCount)>;
+// The system's resolver (getaddrinfo).
+std::vector<std::uint32_t> NetSystemResolver(const std::string& name, std::size_t maxCount);
+// Puts another resolver in place of the system's (tests use a slow or scripted one); an empty
+// function puts the system's back. A look-up already under way keeps the one it started with.
+void NetSetResolver(TNetResolver resolver);
 // Every IPv4 address of a host, in network order, at most maxCount.
 std::vector<std::uint32_t> NetLookupHostAddresses(std::string_view name, std::size_t maxCount);
 // The machine's host name; empty when it cannot be read.

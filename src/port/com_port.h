@@ -338,6 +338,8 @@ protected:
     void StoreUseMSRShadow(bool value) { useMSRShadow_ = value; }
     // True while the open sequence runs (a close asked for meanwhile waits for its end).
     bool OpenInProgress() const { return openInProgress_; }
+    // A close was asked for while the open sequence runs.
+    bool CloseAfterOpen() const { return closeAfterOpen_; }
     // Raises the exception of a negative code (none while loading); returns the code.
     std::int32_t Check(std::int32_t code) const { return CheckErrorCode(this, code); }
 

@@ -15,6 +15,7 @@
 #include "platform/net.h"
 #include "port/data_packet.h"
 #include "port/port_hooks.h"
+#include "port/socks_reply.h"
 
 namespace vantor {
 
@@ -53,9 +54,11 @@ void PutAddress(std::vector<std::uint8_t>& out, std::uint32_t netAddress) {
     out.insert(out.end(), bytes, bytes + 4);
 }
 
-constexpr std::uint8_t Socks4Granted = 90;
-
 }  // namespace
+
+// Raised inside the open when a close asked for during the host look-up gave the open up;
+// OpenNow takes it.
+struct TDizCustomWinsockPort::TOpenGivenUp {};
 
 // ---------------------------------------------------------------------------------------------
 // SOCKS settings
@@ -164,11 +167,27 @@ void TDizCustomWinsockPort::ManageComWindow(bool create) {
     }
 }
 
-std::uint32_t TDizCustomWinsockPort::ResolveHost(const std::string& host) const {
+std::uint32_t TDizCustomWinsockPort::ResolveHost(const std::string& host, bool& cancelled) const {
+    cancelled = false;
     TDizDeviceSocket& sockets = DeviceSocket();
     std::uint32_t address = sockets.ParseDottedAddress(host);
-    if (address == NetInAddrNone) address = sockets.LookupHost(host);
+    if (address == NetInAddrNone)
+        address = sockets.LookupHostProcessing(
+            host, [this] { return ResolveCancelled(); }, cancelled);
     return address == NetInAddrNone ? 0 : address;
+}
+
+bool TDizCustomWinsockPort::ResolveCancelled() const {
+    return CloseAfterOpen() || socksCloseRequested_ || (negotiating_ && socksDone_);
+}
+
+void TDizCustomWinsockPort::OpenNow() {
+    try {
+        TDizCustomComPort::OpenNow();
+    } catch (const TOpenGivenUp&) {
+        // A close was asked for while the host was being looked up: the open ends quietly
+        // with the port closed, as the close asked.
+    }
 }
 
 std::uint16_t TDizCustomWinsockPort::ResolveWsPort() const {
@@ -195,11 +214,14 @@ std::int32_t TDizCustomWinsockPort::OpenDispatcher() {
     if (d == nullptr) return errNoDeviceLayer;
     std::uint32_t address = 0;
     const bool client = wsMode_ == wsClient;
+    socksCloseRequested_ = false;
     if (client) {
         d->SetPortDescription("Winsock client, connect to " + wsAddress_ + " on port " + wsPort_);
         if (wsAddress_.empty()) throw EDizSocketException(wsaEDESTADDRREQ);
         if (socksInfo_.SocksVersion() != svNone) return OpenSocksDispatcher();
-        address = ResolveHost(wsAddress_);
+        bool cancelled = false;
+        address = ResolveHost(wsAddress_, cancelled);
+        if (cancelled) throw TOpenGivenUp{};
         if (address == 0) {
             if (OnWsError) {
                 OnWsError(*this, errCannotResolveAddress);
@@ -222,7 +244,9 @@ std::int32_t TDizCustomWinsockPort::OpenSocksDispatcher() {
     TDizWinsockDispatcher* d = NetDispatcher();
     socksDone_ = false;
     socksError_ = 0;
-    const std::uint32_t proxy = ResolveHost(socksInfo_.Address());
+    bool cancelled = false;
+    const std::uint32_t proxy = ResolveHost(socksInfo_.Address(), cancelled);
+    if (cancelled) throw TOpenGivenUp{};
     if (proxy == 0) {
         socksDone_ = true;
         if (OnWsError) {
@@ -478,6 +502,15 @@ void TDizCustomWinsockPort::EndSocks(std::int32_t error) {
     if (socksPacket_) socksPacket_->SetEnabled(false);
 }
 
+void TDizCustomWinsockPort::GiveUpSocks() {
+    // The negotiation ended already (the proxy's connection closed: its error stands), or a
+    // close was asked for: the negotiation ends without an error of its own and the port
+    // closes after the open.
+    if (socksDone_) return;
+    socksCloseRequested_ = true;
+    EndSocks(0);
+}
+
 void TDizCustomWinsockPort::ArmSocksPacket(
     std::int32_t size, void (TDizCustomWinsockPort::*step)(const std::uint8_t*)) {
     TDizDataPacket& packet = *socksPacket_;
@@ -497,6 +530,12 @@ void TDizCustomWinsockPort::SendSocks(const std::vector<std::uint8_t>& bytes, bo
     const bool logging = secret && d->Logging();
     if (tracing) d->PauseTrace();
     if (logging) d->PauseLog();
+    // Nor do they stay in the output ring once the socket has taken them.
+    if (secret) {
+        if (TWsConnection* connection =
+                NetDispatcher() != nullptr ? NetDispatcher()->Connection() : nullptr)
+            connection->WipeOutputOnceSent();
+    }
     const std::int32_t r = d->PutBlock(bytes.data(), static_cast<std::int32_t>(bytes.size()));
     if (tracing) d->ResumeTrace();
     if (logging) d->ResumeLog();
@@ -504,7 +543,7 @@ void TDizCustomWinsockPort::SendSocks(const std::vector<std::uint8_t>& bytes, bo
 }
 
 void TDizCustomWinsockPort::StartSocks4(bool withHostName) {
-    ArmSocksPacket(8, &TDizCustomWinsockPort::Socks4Reply);
+    ArmSocksPacket(Socks4ReplySize, &TDizCustomWinsockPort::Socks4Reply);
     const std::uint16_t port = ResolveWsPort();
     std::vector<std::uint8_t> request{0x04, 0x01};
     PutWordNetOrder(request, port);
@@ -513,7 +552,12 @@ void TDizCustomWinsockPort::StartSocks4(bool withHostName) {
         request.insert(request.end(), {0x00, 0x00, 0x00, 0x01});
     } else {
         if (wsAddress_.empty()) throw EDizSocketException(wsaEDESTADDRREQ);
-        const std::uint32_t address = ResolveHost(wsAddress_);
+        bool cancelled = false;
+        const std::uint32_t address = ResolveHost(wsAddress_, cancelled);
+        if (cancelled) {
+            GiveUpSocks();
+            return;
+        }
         if (address == 0) {
             EndSocks(errCannotResolveAddress);
             return;
@@ -534,49 +578,27 @@ void TDizCustomWinsockPort::Socks4Reply(const std::uint8_t* reply) {
     socksPacket_->SetEnabled(false);
     socksDone_ = true;
     socksStep_ = nullptr;
-    // The reply's version byte is 0 (some proxies answer 4); anything else is not a reply.
-    if (reply[0] != 0x00 && reply[0] != 0x04) {
-        EndSocks(errSocksFailure);
-        return;
-    }
-    switch (reply[1]) {
-        case Socks4Granted:
-            break;
-        case 91:
-            EndSocks(errSocksRequestFailed);
-            break;
-        case 92:
-            EndSocks(errSocksIdentUnreachable);
-            break;
-        case 93:
-            EndSocks(errSocksIdentMismatch);
-            break;
-        default:
-            EndSocks(errSocksFailure);
-            break;
-    }
+    const TSocksReplyOutcome outcome = ReadSocks4Reply({reply, Socks4ReplySize});
+    if (outcome.Next != TSocksNext::Granted) EndSocks(outcome.Error);
 }
 
 void TDizCustomWinsockPort::StartSocks5() {
-    ArmSocksPacket(2, &TDizCustomWinsockPort::Socks5MethodReply);
+    ArmSocksPacket(Socks5MethodReplySize, &TDizCustomWinsockPort::Socks5MethodReply);
     SendSocks({0x05, 0x02, 0x00, 0x02}, false);
 }
 
 void TDizCustomWinsockPort::Socks5MethodReply(const std::uint8_t* reply) {
     socksPacket_->SetEnabled(false);
-    if (reply[0] != 0x05) {
-        EndSocks(errSocksFailure);
-        return;
-    }
-    switch (reply[1]) {
-        case 0x00:
+    const TSocksReplyOutcome outcome = ReadSocks5MethodReply({reply, Socks5MethodReplySize});
+    switch (outcome.Next) {
+        case TSocksNext::SendConnect:
             SendSocks5Connect();
             break;
-        case 0x02:
+        case TSocksNext::SendCredentials:
             SendSocks5Credentials();
             break;
         default:
-            EndSocks(errSocksFailure);
+            EndSocks(outcome.Next == TSocksNext::Fail ? outcome.Error : errSocksFailure);
             break;
     }
 }
@@ -590,7 +612,7 @@ void TDizCustomWinsockPort::SendSocks5Credentials() {
         EndSocks(errSocksFailure);
         return;
     }
-    ArmSocksPacket(2, &TDizCustomWinsockPort::Socks5AuthReply);
+    ArmSocksPacket(Socks5AuthReplySize, &TDizCustomWinsockPort::Socks5AuthReply);
     std::vector<std::uint8_t> request;
     request.reserve(3 + user.size() + password.size());
     request.push_back(0x01);
@@ -610,19 +632,24 @@ void TDizCustomWinsockPort::SendSocks5Credentials() {
 
 void TDizCustomWinsockPort::Socks5AuthReply(const std::uint8_t* reply) {
     socksPacket_->SetEnabled(false);
-    // The sub-negotiation's version is 1 (some proxies answer 5).
-    if ((reply[0] != 0x01 && reply[0] != 0x05) || reply[1] != 0x00) {
-        EndSocks(errSocksFailure);
+    const TSocksReplyOutcome outcome = ReadSocks5AuthReply({reply, Socks5AuthReplySize});
+    if (outcome.Next != TSocksNext::SendConnect) {
+        EndSocks(outcome.Next == TSocksNext::Fail ? outcome.Error : errSocksFailure);
         return;
     }
     SendSocks5Connect();
 }
 
 void TDizCustomWinsockPort::SendSocks5Connect() {
-    ArmSocksPacket(5, &TDizCustomWinsockPort::Socks5ConnectReply);
+    ArmSocksPacket(Socks5ConnectReplyHeadSize, &TDizCustomWinsockPort::Socks5ConnectReply);
     const std::uint16_t port = ResolveWsPort();
     if (wsAddress_.empty()) throw EDizSocketException(wsaEDESTADDRREQ);
-    const std::uint32_t address = ResolveHost(wsAddress_);
+    bool cancelled = false;
+    const std::uint32_t address = ResolveHost(wsAddress_, cancelled);
+    if (cancelled) {
+        GiveUpSocks();
+        return;
+    }
     if (address == 0) {
         EndSocks(errCannotResolveAddress);
         return;
@@ -635,31 +662,13 @@ void TDizCustomWinsockPort::SendSocks5Connect() {
 
 void TDizCustomWinsockPort::Socks5ConnectReply(const std::uint8_t* reply) {
     socksPacket_->SetEnabled(false);
-    if (reply[0] != 0x05) {
-        EndSocks(errSocksFailure);
+    const TSocksReplyOutcome outcome =
+        ReadSocks5ConnectReplyHead({reply, Socks5ConnectReplyHeadSize});
+    if (outcome.Next != TSocksNext::ReadRest) {
+        EndSocks(outcome.Next == TSocksNext::Fail ? outcome.Error : errSocksFailure);
         return;
     }
-    const std::uint8_t code = reply[1];
-    if (code != 0) {
-        EndSocks(code <= 8 ? errSocksFailure + code : errSocksFailure);
-        return;
-    }
-    std::int32_t rest = 0;
-    switch (reply[3]) {
-        case 0x01:
-            rest = 5;
-            break;
-        case 0x03:
-            rest = reply[4] + 2;
-            break;
-        case 0x04:
-            EndSocks(errSocksIPv6Address);
-            return;
-        default:
-            EndSocks(errSocksUnknownAddressType);
-            return;
-    }
-    ArmSocksPacket(rest, &TDizCustomWinsockPort::Socks5FinalReply);
+    ArmSocksPacket(outcome.RestLength, &TDizCustomWinsockPort::Socks5FinalReply);
 }
 
 void TDizCustomWinsockPort::Socks5FinalReply(const std::uint8_t* /*reply*/) {

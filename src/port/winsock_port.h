@@ -120,6 +120,7 @@ public:
     void SetUseMSRShadow(bool value) override;
     void NotifyOpened() override;
     void NotifyClosed() override;
+    void OpenNow() override;
 
     // ----- event operations -----
     virtual bool HandleWsAccept(TInAddr address);
@@ -136,7 +137,12 @@ private:
     // WsPort as a TCP port in host order; raises 9005 when it names none.
     std::uint16_t ResolveWsPort() const;
     // The address of a host (dotted or name) in network order, 0 when it cannot be resolved.
-    std::uint32_t ResolveHost(const std::string& host) const;
+    // A name is looked up on a worker thread while the main thread keeps processing messages;
+    // a close asked for meanwhile (or the end of the proxy's connection) gives the look-up up:
+    // 0 with cancelled set.
+    std::uint32_t ResolveHost(const std::string& host, bool& cancelled) const;
+    // The look-up is to be given up: the port is to close.
+    bool ResolveCancelled() const;
     std::int32_t OpenSocksDispatcher();
 
     // The negotiation.
@@ -145,6 +151,8 @@ private:
                         void (TDizCustomWinsockPort::*step)(const std::uint8_t*));
     void SendSocks(const std::vector<std::uint8_t>& bytes, bool secret);
     void EndSocks(std::int32_t error);
+    // A look-up of the negotiation was given up (see ResolveCancelled).
+    void GiveUpSocks();
     void StartSocks4(bool withHostName);
     void StartSocks5();
     void SendSocks5Credentials();
@@ -174,6 +182,8 @@ private:
     bool socksReported_ = false;
     bool socksCloseRequested_ = false;
     std::exception_ptr socksException_;
+
+    struct TOpenGivenUp;
 };
 
 // The port with the network properties and events published.

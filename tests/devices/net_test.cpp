@@ -103,6 +103,33 @@ TEST_F(NetTest, AddressesAndServicesAreLookedUp) {
         {"", NetInAddrNone},
         {"1.2.3.4.5", NetInAddrNone},
         {"300.1.1.1", NetInAddrNone},
+        // The classic short and based forms.
+        {"127.1", NetHostToNetLong(0x7F000001)},
+        {"10.1.515", NetHostToNetLong(0x0A010203)},
+        {"2130706433", NetHostToNetLong(0x7F000001)},
+        {"0x7F.0.0.1", NetHostToNetLong(0x7F000001)},
+        {"0177.0.0.01", NetHostToNetLong(0x7F000001)},
+        {"0.0.0.0", 0},
+        {"255.255.255.254", NetHostToNetLong(0xFFFFFFFE)},
+        // Text after or before the address, or inside it, makes it none.
+        {"1.2.3.4 junk", NetInAddrNone},
+        {"1.2.3.4 ", NetInAddrNone},
+        {" 1.2.3.4", NetInAddrNone},
+        {"1.2.3.4\n", NetInAddrNone},
+        {"1.2.3.4x", NetInAddrNone},
+        {"1.2.3.4.", NetInAddrNone},
+        {"255.255.255.2551", NetInAddrNone},
+        {"127.0.0.1:23", NetInAddrNone},
+        {"1..2.3", NetInAddrNone},
+        {".1.2.3", NetInAddrNone},
+        {"1.2.3.256", NetInAddrNone},
+        {"1.2.65536", NetInAddrNone},
+        {"4294967296", NetInAddrNone},
+        {"08.1.1.1", NetInAddrNone},
+        {"0x.1.1.1", NetInAddrNone},
+        {"0xG.1.1.1", NetInAddrNone},
+        {"-1.2.3.4", NetInAddrNone},
+        {"+1.2.3.4", NetInAddrNone},
     };
     for (const auto& c : dotted) EXPECT_EQ(sockets.ParseDottedAddress(c.text), c.address) << c.text;
 
@@ -440,6 +467,53 @@ TEST_F(NetTest, TelnetNegotiatesAndEscapesOnTheWire) {
     const TBytes wire = S("a\r") + B({0, 0xFF, 0xFF}) + S("\r\n");
     ASSERT_TRUE(peer.WaitReceived(wire.size()));
     EXPECT_EQ(peer.Received(), wire);
+}
+
+// The binary option holds per direction: a scripted peer negotiates one or both directions,
+// sends a line with CR NUL in it, and then reads what the client sends for a lone CR.
+TEST_F(NetTest, TelnetBinaryOptionHoldsPerDirection) {
+    constexpr int DONT = TelnetDont;
+    struct TCase {
+        const char* name;
+        TBytes peerSends;  // negotiation, then data
+        TBytes answer;     // the client's replies
+        TBytes delivered;  // what the client's reader gets
+        TBytes wireForCr;  // what the client's "x\ry" becomes on the wire
+    };
+    const TCase cases[] = {
+        {"server asks only for our binary (inetutils telnetd)",
+         B({IAC, DO, 0}) + S("B\r") + B({0}) + S("\r\n"), B({IAC, WILL, 0}), S("B\r\r\n"),
+         S("x\ry")},
+        {"server offers only its binary", B({IAC, WILL, 0}) + S("B\r") + B({0}) + S("\r\n"),
+         B({IAC, DO, 0}), S("B\r") + B({0}) + S("\r\n"), S("x\r") + B({0}) + S("y")},
+        {"both directions", B({IAC, DO, 0, IAC, WILL, 0}) + S("B\r") + B({0}) + S("\r\n"),
+         B({IAC, WILL, 0, IAC, DO, 0}), S("B\r") + B({0}) + S("\r\n"), S("x\ry")},
+        {"ours agreed, then withdrawn", B({IAC, DO, 0, IAC, DONT, 0}) + S("B\r") + B({0}),
+         B({IAC, WILL, 0, IAC, WONT, 0}), S("B\r"), S("x\r") + B({0}) + S("y")},
+        {"no binary", S("B\r") + B({0}) + S("\r\n"), {}, S("B\r\r\n"), S("x\r") + B({0}) + S("y")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TLoopbackServer server;
+        TNetEnd client(true);
+        ASSERT_EQ(client.OpenClient(server.Port()), 0);
+        TLoopbackPeer peer = server.Accept();
+        ASSERT_TRUE(client.notices.WaitFor(NetNoticeConnect));
+
+        ASSERT_TRUE(peer.Send(c.peerSends));
+        ASSERT_TRUE(client.WaitReceived(c.delivered.size()));
+        ASSERT_TRUE(peer.WaitReceived(c.answer.size()));
+        EXPECT_EQ(peer.Received(), c.answer);
+        peer.Received().clear();
+
+        ASSERT_TRUE(client.Send(S("x\ry")));
+        ASSERT_TRUE(peer.WaitReceived(c.wireForCr.size()));
+        EXPECT_EQ(peer.Received(), c.wireForCr);
+        // Nothing more arrived than the line (a stray NUL would show here).
+        ASSERT_TRUE(peer.Send(S("!")));
+        ASSERT_TRUE(client.WaitReceived(c.delivered.size() + 1));
+        EXPECT_EQ(client.received, c.delivered + S("!"));
+    }
 }
 
 // With the output waiting because the socket is full, a reply to the peer still goes out

@@ -158,7 +158,13 @@ std::vector<TFilterCase> FilterCases() {
         {"CR NUL is CR", S("a\r") + B({0}) + S("b"), S("a\rb"), {}},
         {"CR LF stays", S("a\r\nb"), S("a\r\nb"), {}},
         {"CR before other data stays", S("\ra\r\r\n"), S("\ra\r\r\n"), {}},
-        {"binary on: CR NUL passes", B({IAC, DO, 0, CR, 0}), B({CR, 0}), B({IAC, WILL, 0})},
+        {"peer sends binary: CR NUL passes", B({IAC, WILL, 0, CR, 0}), B({CR, 0}), B({IAC, DO, 0})},
+        {"we send binary: received CR NUL is still CR",
+         B({IAC, DO, 0}) + S("B\r") + B({0}) + S("\r\n"), S("B\r\r\n"), B({IAC, WILL, 0})},
+        {"both directions binary: CR NUL passes", B({IAC, DO, 0, IAC, WILL, 0, CR, 0}), B({CR, 0}),
+         B({IAC, WILL, 0, IAC, DO, 0})},
+        {"DONT BINARY leaves receiving binary", B({IAC, WILL, 0, IAC, DONT, 0, CR, 0}), B({CR, 0}),
+         B({IAC, DO, 0, IAC, WONT, 0})},
         {"binary off again: CR NUL is CR", B({IAC, WILL, 0, IAC, WONT, 0, CR, 0, 'z'}), S("\rz"),
          B({IAC, DO, 0, IAC, DONT, 0})},
         {"data around a sub-negotiation", S("ab") + B({IAC, SB, 24, 1, IAC, SE}) + S("cd"),
@@ -269,7 +275,7 @@ TEST(TelnetFilter, EndlessSubnegotiationNeverFillsTheRing) {
 
 struct TEscapeCase {
     const char* name;
-    bool binary;
+    bool binary;  // the peer agreed that we send binary (DO BINARY)
     TBytes input;
     TBytes wire;
 };
@@ -285,6 +291,7 @@ TEST(TelnetEscape, DoublesIacAndPadsLoneCr) {
         {"plain", false, S("hello"), S("hello")},
         {"binary: CR alone", true, S("\r"), S("\r")},
         {"binary: IAC still doubled", true, B({IAC, CR}), B({IAC, IAC, CR})},
+        {"binary: CR LF", true, S("\r\n"), S("\r\n")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -326,6 +333,87 @@ TEST(TelnetEscape, TakesAnEscapedPairOnlyWhenBothFit) {
         room.resize(r.Written);
         EXPECT_EQ(room, c.written);
     }
+}
+
+// The room ends exactly where a CR of CR LF would go, whether the room lies in one stretch
+// or wraps: nothing is written past it, and the CR waits for the next call.
+TEST(TelnetEscape, StopsAtTheLastByteOfRoom) {
+    struct TRoomCase {
+        const char* name;
+        TBytes input;
+        std::size_t first;   // room up to the end of the ring
+        std::size_t second;  // room from its start
+        std::size_t accepted;
+        TBytes written;
+    };
+    const TRoomCase cases[] = {
+        {"CR LF after a full room", S("ab\r\n"), 2, 0, 2, S("ab")},
+        {"CR LF after a full wrapped room", S("ab\r\n"), 1, 1, 2, S("ab")},
+        {"CR LF with one byte left", S("ab\r\n"), 2, 1, 3, S("ab\r")},
+        {"IAC after a full room", S("ab") + B({IAC}), 1, 1, 2, S("ab")},
+        {"lone CR after a full room", S("ab\r"), 2, 0, 2, S("ab")},
+        {"CR LF into no room", S("\r\n"), 0, 0, 0, {}},
+    };
+    constexpr std::uint8_t Guard = 0xA5;
+    constexpr std::size_t GuardSize = 8;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRecordingPeer peer;
+        TTelnetProtocol telnet(peer);
+        // Each stretch of room is followed by guard bytes that must stay untouched.
+        TBytes ring(c.first + GuardSize + c.second + GuardSize, Guard);
+        std::uint8_t* second = ring.data() + c.first + GuardSize;
+        const auto r = telnet.Escape(c.input, {{ring.data(), c.first}, {second, c.second}});
+        EXPECT_EQ(r.Accepted, c.accepted);
+        ASSERT_LE(r.Written, c.first + c.second);
+        TBytes written(ring.begin(),
+                       ring.begin() + static_cast<long>(std::min(r.Written, c.first)));
+        if (r.Written > c.first)
+            written.insert(written.end(), second, second + (r.Written - c.first));
+        EXPECT_EQ(written, c.written);
+        for (std::size_t i = 0; i < GuardSize; ++i) {
+            EXPECT_EQ(ring[c.first + i], Guard) << "after the first stretch, byte " << i;
+            EXPECT_EQ(second[c.second + i], Guard) << "after the second stretch, byte " << i;
+        }
+    }
+}
+
+// Each direction of the binary option follows its own negotiation: the peer's DO / DONT
+// govern what we send, its WILL / WONT what we receive.
+TEST(TelnetBinary, EachDirectionFollowsItsOwnNegotiation) {
+    struct TStep {
+        const char* name;
+        TBytes commands;
+        bool send;
+        bool receive;
+    };
+    const TStep steps[] = {
+        {"new connection", {}, false, false},
+        {"peer asks us to send binary", B({IAC, DO, 0}), true, false},
+        {"peer offers to send binary", B({IAC, WILL, 0}), true, true},
+        {"peer stops us sending binary", B({IAC, DONT, 0}), false, true},
+        {"peer stops sending binary", B({IAC, WONT, 0}), false, false},
+        {"peer offers alone", B({IAC, WILL, 0}), false, true},
+    };
+    TRecordingPeer peer;
+    TTelnetProtocol telnet(peer);
+    TBytes dest(16);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        telnet.Filter({step.commands, {}}, dest.data(), dest.size());
+        EXPECT_EQ(telnet.SendBinary(), step.send);
+        EXPECT_EQ(telnet.ReceiveBinary(), step.receive);
+        EXPECT_EQ(telnet.BinaryState(),
+                  step.send || step.receive ? TelnetBinaryOn : TelnetBinaryOff);
+        // What a lone CR becomes on the way out.
+        TBytes room(4);
+        const auto r = telnet.Escape(S("\r"), {room, {}});
+        room.resize(r.Written);
+        EXPECT_EQ(room, step.send ? S("\r") : B({CR, 0}));
+    }
+    telnet.Reset();
+    EXPECT_FALSE(telnet.SendBinary());
+    EXPECT_FALSE(telnet.ReceiveBinary());
 }
 
 }  // namespace

@@ -79,11 +79,9 @@ TEST(MessageForCode, SystemFallback) {
         int number;  // what the system is asked for
     };
     const Case cases[] = {
-        {10000, 10000},  {15100, 15100},  {-7, 7},
-        {-9, 9},         {9008, 9008},    {errSocksUnknownAddressType, 9021},
-        {-4009, 4009},   {-13804, 13804}, {32767, 32767},
-        {-32767, 32767}, {-32768, 32768}, {INT32_MIN, 0},
-        {INT32_MAX, 1},  {-65536 - 7, 7},
+        {10000, 10000},  {15100, 15100}, {-7, 7},         {-9, 9},         {9001, 9001},
+        {9022, 9022},    {-4009, 4009},  {-13804, 13804}, {32767, 32767},  {-32767, 32767},
+        {-32768, 32768}, {INT32_MIN, 0}, {INT32_MAX, 1},  {-65536 - 7, 7},
     };
     for (const Case& c : cases) {
         const std::string text = MessageForCode(c.code);

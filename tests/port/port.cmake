@@ -15,3 +15,6 @@ vantor_add_test(port_packet_test LABELS port THREADS
 vantor_add_fuzz_target(fuzz_packet_matcher
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_packet_matcher.cpp
           ${PROJECT_SOURCE_DIR}/tests/fixtures/fake_device_layer.cpp)
+vantor_add_test(port_lookup_test LABELS port THREADS
+                SOURCES ${CMAKE_CURRENT_LIST_DIR}/port_lookup_test.cpp)
+vantor_add_fuzz_target(fuzz_socks_reply SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_socks_reply.cpp)

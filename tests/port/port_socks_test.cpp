@@ -2,10 +2,14 @@
 // and 5 (whole, split into single bytes, wrong, missing), and microsocks as a real proxy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "devices/winsock_dispatcher.h"
 #include "errors/error_codes.h"
+#include "errors/exceptions.h"
+#include "errors/messages.h"
 #include "fixtures/socks_proxy.h"
 #include "port/data_packet.h"
 #include "port/winsock_port.h"
@@ -162,7 +166,14 @@ TEST_F(PortSocks, EveryReplyEndsWithItsCodeAndAClosedPort) {
             if (row.expected == 0) script.push_back(TSocksStep::Echo());
             TScriptedSocksProxy proxy(script);
             TSocksPort c(row.version, proxy.Port(), withErrorEvent);
-            const std::int32_t raised = RaisedCode([&] { c.port.SetOpen(true); });
+            std::int32_t raised = NothingRaised;
+            std::string message;
+            try {
+                c.port.SetOpen(true);
+            } catch (const EDizSocketException& e) {
+                raised = e.ErrorCode();
+                message = e.what();
+            }
             if (row.expected == 0) {
                 EXPECT_EQ(raised, NothingRaised);
                 ASSERT_TRUE(c.port.Open());
@@ -180,10 +191,25 @@ TEST_F(PortSocks, EveryReplyEndsWithItsCodeAndAClosedPort) {
                 EXPECT_TRUE(WaitUntil([&] { return !c.port.Open(); }));
             } else {
                 EXPECT_EQ(raised, row.expected);
+                // The exception says what happened.
+                EXPECT_FALSE(message.empty());
+                EXPECT_EQ(message, MessageForCode(row.expected));
                 EXPECT_FALSE(c.port.Open());
             }
             EXPECT_EQ(c.port.CurrentDispatcher(), nullptr);
         }
+    }
+}
+
+// Every SOCKS code has a text of its own that names the SOCKS step.
+TEST(SocksMessages, EveryCodeHasItsOwnText) {
+    std::vector<std::string> seen;
+    for (std::int32_t code = errSocksRequestFailed; code <= errSocksUnknownAddressType; ++code) {
+        const std::string text = MessageForCode(code);
+        EXPECT_NE(text.find("SOCKS"), std::string::npos) << code << ": " << text;
+        EXPECT_EQ(std::find(seen.begin(), seen.end(), text), seen.end()) << code << ": " << text;
+        EXPECT_EQ(EDizSocketException(code).what(), text) << code;
+        seen.push_back(text);
     }
 }
 
@@ -291,6 +317,33 @@ TEST_F(PortSocks, ThePasswordIsNeitherTracedNorLogged) {
         EXPECT_EQ(trace.find(secret), std::string::npos) << trace;
         EXPECT_EQ(log.find(secret), std::string::npos) << log;
     }
+}
+
+// Once the credentials have gone out, no piece of the password is left in the connection's
+// output ring.
+TEST_F(PortSocks, ThePasswordDoesNotStayInTheOutputRing) {
+    const std::string password = "Sup3rSecretPassw0rd";
+    TScriptedSocksProxy proxy(
+        {TSocksStep::Expect(4), TSocksStep::Send({5, 2}), TSocksStep::Expect(1),
+         TSocksStep::ExpectCounted(), TSocksStep::ExpectCounted(), TSocksStep::Send({1, 0}),
+         TSocksStep::Expect(10), TSocksStep::Send(Socks5Success), TSocksStep::Echo()});
+    TSocksPort c(svSocks5, proxy.Port(), true);
+    c.port.WsSocksServerInfo().SetPassword(password);
+    c.port.SetOpen(true);
+    ASSERT_TRUE(c.port.Open());
+    auto* dispatcher = dynamic_cast<TDizWinsockDispatcher*>(c.port.CurrentDispatcher());
+    ASSERT_NE(dispatcher, nullptr);
+    ASSERT_NE(dispatcher->Connection(), nullptr);
+    const auto ring = dispatcher->Connection()->OutputRingMemory();
+    for (std::size_t at = 0; at + 4 <= password.size(); ++at) {
+        const std::string piece = password.substr(at, 4);
+        EXPECT_EQ(std::search(ring.begin(), ring.end(), piece.begin(), piece.end()), ring.end())
+            << "\"" << piece << "\" is still in the output ring";
+    }
+    // The connection carries data as before.
+    c.port.PutText("after");
+    EXPECT_TRUE(WaitUntil([&] { return c.received == "after"; })) << c.received;
+    c.port.SetOpen(false);
 }
 
 TEST_F(PortSocks, MicrosocksCarriesTheConnectionToAnEchoServer) {
