@@ -164,8 +164,7 @@ int main(int argc, char** argv) {
     }
     using vantor::bench::Median;
     using vantor::bench::RunChild;
-    const std::string self =
-        "'" + std::filesystem::read_symlink("/proc/self/exe").string() + "'";
+    const std::string self = "'" + std::filesystem::read_symlink("/proc/self/exe").string() + "'";
     std::vector<double> throughput, p50, p99, baseline, streamCpu, baseCpu;
     for (int run = 0; run < Runs; ++run) {
         const std::vector<double> values = RunChild(self.c_str(), "--child");

@@ -6,15 +6,15 @@
 // screen whose scrollback callback keeps 5000 lines; the ratio is printed.
 //
 // Every figure is the median of five runs, each in a fresh process (this program started
-// again with --case), timed in processor time of that process. Peak memory is the largest resident size any terminal run reached,
-// while nobody takes the changed rectangles.
+// again with --case), timed in processor time of that process. Peak memory is the largest resident
+// size any terminal run reached, while nobody takes the changed rectangles.
 #include <vterm.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -58,7 +58,8 @@ std::vector<std::uint8_t> MakeInput(bool lines) {
 template <typename Feed>
 double MeasureMBps(const std::vector<std::uint8_t>& input, std::size_t bytes, Feed feed) {
     const auto blockAt = [&](std::size_t offset) { return input.data() + offset % input.size(); };
-    for (std::size_t done = 0; done < WarmUpBytes; done += BlockSize) feed(blockAt(done), BlockSize);
+    for (std::size_t done = 0; done < WarmUpBytes; done += BlockSize)
+        feed(blockAt(done), BlockSize);
     // Processor time of this (single-threaded) process: on a shared machine the time the
     // process waits for a processor would otherwise count against it.
     const std::clock_t start = std::clock();
@@ -87,9 +88,10 @@ void RunTerminal(bool lines, int rows) {
     const std::vector<std::uint8_t> input = MakeInput(lines);
     TAdTTYEmulator emu;
     emu.Buffer()->tbSetSVRowCount(rows);
-    const double rate = MeasureMBps(input, TerminalBytes, [&](const std::uint8_t* p, std::size_t n) {
-        emu.ProcessBlock(p, static_cast<std::int32_t>(n), csPort);
-    });
+    const double rate =
+        MeasureMBps(input, TerminalBytes, [&](const std::uint8_t* p, std::size_t n) {
+            emu.ProcessBlock(p, static_cast<std::int32_t>(n), csPort);
+        });
     std::printf("%.3f %.3f\n", rate, PeakMemoryMB());
 }
 
@@ -107,7 +109,9 @@ int PushLine(int cols, const VTermScreenCell* cells, void* user) {
     return 1;
 }
 
-int PopLine(int, VTermScreenCell*, void*) { return 0; }
+int PopLine(int, VTermScreenCell*, void*) {
+    return 0;
+}
 
 void RunVterm(bool lines) {
     const std::vector<std::uint8_t> input = MakeInput(lines);
@@ -127,13 +131,20 @@ void RunVterm(bool lines) {
 }
 
 int RunCase(const std::string& name) {
-    if (name == "terminal-lines-5000") RunTerminal(true, ScrollbackLines);
-    else if (name == "terminal-lines-200") RunTerminal(true, 200);
-    else if (name == "terminal-wrap-5000") RunTerminal(false, ScrollbackLines);
-    else if (name == "terminal-wrap-200") RunTerminal(false, 200);
-    else if (name == "libvterm-lines-5000") RunVterm(true);
-    else if (name == "libvterm-wrap-5000") RunVterm(false);
-    else return 2;
+    if (name == "terminal-lines-5000")
+        RunTerminal(true, ScrollbackLines);
+    else if (name == "terminal-lines-200")
+        RunTerminal(true, 200);
+    else if (name == "terminal-wrap-5000")
+        RunTerminal(false, ScrollbackLines);
+    else if (name == "terminal-wrap-200")
+        RunTerminal(false, 200);
+    else if (name == "libvterm-lines-5000")
+        RunVterm(true);
+    else if (name == "libvterm-wrap-5000")
+        RunVterm(false);
+    else
+        return 2;
     return 0;
 }
 

@@ -304,9 +304,9 @@ void TIOQueue::RefillHeadLocked() {
 }
 
 void TIOQueue::NoteRemovedLocked(const TIOBuffer& record) {
-    removedBytes_.store(
-        removedBytes_.load(std::memory_order_relaxed) + static_cast<std::uint32_t>(record.ByteCount()),
-        std::memory_order_release);
+    removedBytes_.store(removedBytes_.load(std::memory_order_relaxed) +
+                            static_cast<std::uint32_t>(record.ByteCount()),
+                        std::memory_order_release);
     removedCount_.store(removedCount_.load(std::memory_order_relaxed) + 1,
                         std::memory_order_seq_cst);
 }

@@ -33,7 +33,9 @@ void NewTimer(TEventTimer& timer, std::int32_t ticks);
 // requested ticks have passed counting across the wrap (end tick below current +
 // TicksPerClockWrap), so a timer armed just before the wrap still fires on time.
 bool TickTimerExpired(const TEventTimer& timer, std::uint32_t nowTick);
-inline bool TimerExpired(const TEventTimer& timer) { return TickTimerExpired(timer, CurrentTick()); }
+inline bool TimerExpired(const TEventTimer& timer) {
+    return TickTimerExpired(timer, CurrentTick());
+}
 
 void SleepMs(std::uint32_t ms);
 

@@ -66,8 +66,7 @@ void TTextCanvas::Line(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::i
                        TColor /*color*/) {
     ++lineCalls_;
     if (y1 != y2) return;  // the emulators draw horizontal lines only
-    const std::uint8_t mark =
-        (y1 % cellHeight_ == cellHeight_ - 2) ? UnderlineMark : StrikeMark;
+    const std::uint8_t mark = (y1 % cellHeight_ == cellHeight_ - 2) ? UnderlineMark : StrikeMark;
     const std::int32_t from = std::min(x1, x2);
     const std::int32_t to = std::max(x1, x2);
     for (std::int32_t x = from - from % cellWidth_; x < to; x += cellWidth_) {
@@ -75,7 +74,9 @@ void TTextCanvas::Line(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::i
     }
 }
 
-void TTextCanvas::SetClipRect(const TTerminalRect& rect) { clip_ = rect; }
+void TTextCanvas::SetClipRect(const TTerminalRect& rect) {
+    clip_ = rect;
+}
 
 const TTextCanvas::TCell& TTextCanvas::Cell(std::int32_t col, std::int32_t row) const {
     if (col < 0 || row < 0 || col >= cols_ || row >= rows_) {

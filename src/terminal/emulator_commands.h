@@ -122,7 +122,9 @@ class TAdEmuCommandParams {
 public:
     TAdEmuCommandParamsItem& Add(std::string name = {}, std::string value = {});
     std::int32_t Count() const { return static_cast<std::int32_t>(items_.size()); }
-    TAdEmuCommandParamsItem& Items(std::int32_t index) { return items_.at(static_cast<std::size_t>(index)); }
+    TAdEmuCommandParamsItem& Items(std::int32_t index) {
+        return items_.at(static_cast<std::size_t>(index));
+    }
     const TAdEmuCommandParamsItem& Items(std::int32_t index) const {
         return items_.at(static_cast<std::size_t>(index));
     }
@@ -145,7 +147,9 @@ class TAdEmuCommandList {
 public:
     TAdEmuCommandListItem& Add(TAdEmuCommand command = ecNone);
     std::int32_t Count() const { return static_cast<std::int32_t>(items_.size()); }
-    TAdEmuCommandListItem& Items(std::int32_t index) { return items_.at(static_cast<std::size_t>(index)); }
+    TAdEmuCommandListItem& Items(std::int32_t index) {
+        return items_.at(static_cast<std::size_t>(index));
+    }
     const TAdEmuCommandListItem& Items(std::int32_t index) const {
         return items_.at(static_cast<std::size_t>(index));
     }

@@ -12,17 +12,23 @@ namespace {
 
 std::int32_t StrideFor(std::int32_t itemSize, std::int32_t cols) {
     switch (itemSize) {
-        case 1: return (cols + 3) & ~3;
-        case 2: return (cols + 1) & ~1;
-        default: return cols;
+        case 1:
+            return (cols + 3) & ~3;
+        case 2:
+            return (cols + 1) & ~1;
+        default:
+            return cols;
     }
 }
 
 std::uint32_t ItemMask(std::int32_t itemSize) {
     switch (itemSize) {
-        case 1: return 0xFFu;
-        case 2: return 0xFFFFu;
-        default: return 0xFFFFFFFFu;
+        case 1:
+            return 0xFFu;
+        case 2:
+            return 0xFFFFu;
+        default:
+            return 0xFFFFFFFFu;
     }
 }
 
@@ -56,8 +62,7 @@ void TadTerminalArray::FillValue(std::uint8_t* p, std::int32_t count, std::uint3
 void TadTerminalArray::Reallocate(std::int32_t rows, std::int32_t stride, std::int32_t cols) {
     const std::size_t newRowBytes =
         static_cast<std::size_t>(stride) * static_cast<std::size_t>(itemSize_);
-    std::vector<std::uint32_t> fresh(
-        (static_cast<std::size_t>(rows) * newRowBytes + 3) / 4);
+    std::vector<std::uint32_t> fresh((static_cast<std::size_t>(rows) * newRowBytes + 3) / 4);
     auto* freshBytes = reinterpret_cast<std::uint8_t*>(fresh.data());
     for (std::int32_t r = 0; r < rows; ++r) {
         FillItems(freshBytes + static_cast<std::size_t>(r) * newRowBytes, stride);
@@ -65,9 +70,8 @@ void TadTerminalArray::Reallocate(std::int32_t rows, std::int32_t stride, std::i
     if (HasData()) {
         // Bottom-aligned: the last rows stay, growing adds blank rows at the top.
         const std::int32_t keepRows = std::min(rowCount_, rows);
-        const std::size_t keepBytes =
-            static_cast<std::size_t>(std::min(colCount_, cols)) *
-            static_cast<std::size_t>(itemSize_);
+        const std::size_t keepBytes = static_cast<std::size_t>(std::min(colCount_, cols)) *
+                                      static_cast<std::size_t>(itemSize_);
         for (std::int32_t i = 0; i < keepRows; ++i) {
             const std::int32_t oldRow = rowCount_ - keepRows + i;
             const std::int32_t newRow = rows - keepRows + i;
@@ -130,8 +134,7 @@ void TadTerminalArray::ClearItems(std::int32_t row, std::int32_t fromCol, std::i
     fromCol = std::max(fromCol, 0);
     toCol = std::min(toCol, colCount_ - 1);
     if (toCol < fromCol) return;
-    FillItems(RowBytes(row) + static_cast<std::size_t>(fromCol) * itemSize_,
-              toCol - fromCol + 1);
+    FillItems(RowBytes(row) + static_cast<std::size_t>(fromCol) * itemSize_, toCol - fromCol + 1);
 }
 
 void TadTerminalArray::WriteItems(const void* source, std::int32_t count, std::int32_t col,
@@ -199,8 +202,7 @@ void TadTerminalArray::ReplaceItem(std::uint32_t oldItem, std::uint32_t newItem)
     }
 }
 
-void TadTerminalArray::ScrollRows(std::int32_t count, std::int32_t startRow,
-                                  std::int32_t endRow) {
+void TadTerminalArray::ScrollRows(std::int32_t count, std::int32_t startRow, std::int32_t endRow) {
     if (count == 0 || !HasData()) return;
     if (startRow > endRow) std::swap(startRow, endRow);
     startRow = std::max(startRow, 0);

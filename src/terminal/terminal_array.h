@@ -93,8 +93,8 @@ private:
     std::int32_t colCount_ = 0;
     std::int32_t rowCount_ = 0;
     std::uint32_t defaultItem_ = 0;
-    std::size_t rowBytes_ = 0;   // stride x item size, when allocated
-    std::int32_t first_ = 0;     // physical row of logical row 0
+    std::size_t rowBytes_ = 0;            // stride x item size, when allocated
+    std::int32_t first_ = 0;              // physical row of logical row 0
     std::vector<std::uint32_t> storage_;  // 4-byte units keep 4-byte items aligned
     // A row of one value for 2- and 4-byte items, so that filling is one block copy.
     std::vector<std::uint32_t> pattern_;

@@ -118,7 +118,9 @@ TAdTerminalBuffer::TAdTerminalBuffer() {
     InvalidateScreen();
 }
 
-TAdTerminalBuffer::~TAdTerminalBuffer() { ReleaseInvalidRects(); }
+TAdTerminalBuffer::~TAdTerminalBuffer() {
+    ReleaseInvalidRects();
+}
 
 void TAdTerminalBuffer::tbSetColCount(std::int32_t n) {
     if (n == colCount_) return;
@@ -242,8 +244,7 @@ void TAdTerminalBuffer::ScrollUpForCursor() {
     // with one only the region scrolls.
     if (!useScrollRegion_ && RegionBottom() == svRowCount_ - 1) {
         // The common case, a line feed at the bottom of the screen: rotate every plane.
-        for (TadTerminalArray* plane :
-             {&chars_, &charSets_, &attrs_, &foreColors_, &backColors_}) {
+        for (TadTerminalArray* plane : {&chars_, &charSets_, &attrs_, &foreColors_, &backColors_}) {
             plane->RotateUp();
         }
     } else {
@@ -422,8 +423,7 @@ void TAdTerminalBuffer::WriteCharInternal(std::uint8_t ch) {
         wrapPending_ = false;
     }
     if (useInsertMode_) {
-        for (TadTerminalArray* plane :
-             {&chars_, &charSets_, &attrs_, &foreColors_, &backColors_}) {
+        for (TadTerminalArray* plane : {&chars_, &charSets_, &attrs_, &foreColors_, &backColors_}) {
             plane->InsertItems(1, cursorRow_, cursorCol_);
         }
         // The rest of the row moved right as well.
@@ -822,13 +822,12 @@ const TColor* TAdTerminalBuffer::GetBackColorRow(std::int32_t row) const {
 // ---------------------------------------------------------------------------------------
 // Invalid rectangles and notification
 
-void TAdTerminalBuffer::Invalidate(std::int32_t fromRow, std::int32_t fromCol,
-                                   std::int32_t toRow, std::int32_t toCol) {
+void TAdTerminalBuffer::Invalidate(std::int32_t fromRow, std::int32_t fromCol, std::int32_t toRow,
+                                   std::int32_t toCol) {
     const std::int32_t first = FirstScreenRow();
     const TTerminalRect rect{fromCol + 1, fromRow - first + 1, toCol + 1, toRow - first + 1};
     const bool wasEmpty = invalidHead_ == nullptr;
-    if (!wasEmpty &&
-        (Touches(invalidHead_->Rect, rect) || invalidCount_ >= MaxInvalidRects)) {
+    if (!wasEmpty && (Touches(invalidHead_->Rect, rect) || invalidCount_ >= MaxInvalidRects)) {
         invalidHead_->Rect = Union(invalidHead_->Rect, rect);
     } else {
         TInvalidRectNode* node = TInvalidRectPool::Instance().Acquire();

@@ -31,10 +31,14 @@ constexpr std::string_view EscStatusOk = "\x1b[0n";
 // Applies one of the four attribute operations of a command group.
 TAdCharAttrs AttrOp(TAdCharAttrs attrs, TAdCharAttrs flag, int op) {
     switch (op) {
-        case 0: return attrs | flag;                               // add
-        case 1: return flag;                                       // only
-        case 2: return static_cast<TAdCharAttrs>(attrs & ~flag);   // remove
-        default: return attrs ^ flag;                              // invert
+        case 0:
+            return attrs | flag;  // add
+        case 1:
+            return flag;  // only
+        case 2:
+            return static_cast<TAdCharAttrs>(attrs & ~flag);  // remove
+        default:
+            return attrs ^ flag;  // invert
     }
 }
 
@@ -85,8 +89,7 @@ void TAdTerminalEmulator::ExecuteCommands(const TAdEmuCommandList& list) {
     }
 }
 
-void TAdTerminalEmulator::ExecuteCommand(TAdEmuCommand command,
-                                         const TAdEmuCommandParams* params) {
+void TAdTerminalEmulator::ExecuteCommand(TAdEmuCommand command, const TAdEmuCommandParams* params) {
     if (command == ecBell) {
         MessageBeep();
         return;
@@ -100,46 +103,101 @@ void TAdTerminalEmulator::ExecuteCommand(TAdEmuCommand command,
         case ecNone:
         case ecBell:
             break;
-        case ecBackspace: b.Backspace(); break;
-        case ecTabHorz: b.TabHorz(); break;
-        case ecLF: b.LineFeed(); break;
-        case ecCR: b.CarriageReturn(); break;
-        case ecBackTabHorz: b.BackTabHorz(); break;
-        case ecCursorDown: b.CursorDown(ParamBool(params, "Scroll", 0, false)); break;
+        case ecBackspace:
+            b.Backspace();
+            break;
+        case ecTabHorz:
+            b.TabHorz();
+            break;
+        case ecLF:
+            b.LineFeed();
+            break;
+        case ecCR:
+            b.CarriageReturn();
+            break;
+        case ecBackTabHorz:
+            b.BackTabHorz();
+            break;
+        case ecCursorDown:
+            b.CursorDown(ParamBool(params, "Scroll", 0, false));
+            break;
         case ecCursorLeft:
-            b.CursorLeft(ParamBool(params, "Wrap", 0, false), ParamBool(params, "Scroll", 1, false));
+            b.CursorLeft(ParamBool(params, "Wrap", 0, false),
+                         ParamBool(params, "Scroll", 1, false));
             break;
         case ecCursorRight:
             b.CursorRight(ParamBool(params, "Wrap", 0, false),
                           ParamBool(params, "Scroll", 1, false));
             break;
-        case ecCursorUp: b.CursorUp(ParamBool(params, "Scroll", 0, false)); break;
+        case ecCursorUp:
+            b.CursorUp(ParamBool(params, "Scroll", 0, false));
+            break;
         case ecCursorPos:
             b.SetCursorPosition(ParamInt(params, "Row", 0, 1), ParamInt(params, "Col", 1, 1));
             break;
-        case ecDeleteChars: b.DeleteChars(ParamInt(params, "Count", 0, 1)); break;
-        case ecDeleteLines: b.DeleteLines(ParamInt(params, "Count", 0, 1)); break;
-        case ecInsertChars: b.InsertChars(ParamInt(params, "Count", 0, 1)); break;
-        case ecInsertLines: b.InsertLines(ParamInt(params, "Count", 0, 1)); break;
-        case ecEraseAll: b.EraseAll(); break;
-        case ecEraseChars: b.EraseChars(ParamInt(params, "Count", 0, 1)); break;
-        case ecEraseFromBOW: b.EraseFromBOW(); break;
-        case ecEraseFromBOL: b.EraseFromBOL(); break;
-        case ecEraseLine: b.EraseLine(); break;
-        case ecEraseScreen: b.EraseScreen(); break;
-        case ecEraseToEOL: b.EraseToEOL(); break;
-        case ecEraseToEOW: b.EraseToEOW(); break;
-        case ecSetHorzTabStop: b.SetHorzTabStop(); break;
-        case ecClearHorzTabStop: b.ClearHorzTabStop(); break;
-        case ecClearVertTabStop: b.ClearVertTabStop(); break;
-        case ecClearAllHorzTabStops: b.ClearAllHorzTabStops(); break;
-        case ecSetVertTabStop: b.SetVertTabStop(); break;
-        case ecClearAllVertTabStops: b.ClearAllVertTabStops(); break;
+        case ecDeleteChars:
+            b.DeleteChars(ParamInt(params, "Count", 0, 1));
+            break;
+        case ecDeleteLines:
+            b.DeleteLines(ParamInt(params, "Count", 0, 1));
+            break;
+        case ecInsertChars:
+            b.InsertChars(ParamInt(params, "Count", 0, 1));
+            break;
+        case ecInsertLines:
+            b.InsertLines(ParamInt(params, "Count", 0, 1));
+            break;
+        case ecEraseAll:
+            b.EraseAll();
+            break;
+        case ecEraseChars:
+            b.EraseChars(ParamInt(params, "Count", 0, 1));
+            break;
+        case ecEraseFromBOW:
+            b.EraseFromBOW();
+            break;
+        case ecEraseFromBOL:
+            b.EraseFromBOL();
+            break;
+        case ecEraseLine:
+            b.EraseLine();
+            break;
+        case ecEraseScreen:
+            b.EraseScreen();
+            break;
+        case ecEraseToEOL:
+            b.EraseToEOL();
+            break;
+        case ecEraseToEOW:
+            b.EraseToEOW();
+            break;
+        case ecSetHorzTabStop:
+            b.SetHorzTabStop();
+            break;
+        case ecClearHorzTabStop:
+            b.ClearHorzTabStop();
+            break;
+        case ecClearVertTabStop:
+            b.ClearVertTabStop();
+            break;
+        case ecClearAllHorzTabStops:
+            b.ClearAllHorzTabStops();
+            break;
+        case ecSetVertTabStop:
+            b.SetVertTabStop();
+            break;
+        case ecClearAllVertTabStops:
+            b.ClearAllVertTabStops();
+            break;
         case ecSetScrollRegion:
             b.SetScrollRegion(ParamInt(params, "Top", 0, 1), ParamInt(params, "Bottom", 1, 1));
             break;
-        case ecTabVert: b.TabVert(); break;
-        case ecBackTabVert: b.BackTabVert(); break;
+        case ecTabVert:
+            b.TabVert();
+            break;
+        case ecBackTabVert:
+            b.BackTabVert();
+            break;
         case ecBackColor:
             b.SetBackColor(color("Color", 0, clBlack));
             if (ParamBool(params, "Persistent", 1, true) && terminal_ != nullptr) {
@@ -152,23 +210,50 @@ void TAdTerminalEmulator::ExecuteCommand(TAdEmuCommand command,
                 terminal_->SetFontColor(b.ForeColor());
             }
             break;
-        case ecAbsAddress: b.SetUseAbsAddress(true); break;
-        case ecNoAbsAddress: b.SetUseAbsAddress(false); break;
-        case ecAutoWrap: b.SetUseAutoWrap(true); break;
-        case ecNoAutoWrap: b.SetUseAutoWrap(false); break;
-        case ecAutoWrapDelay: b.SetUseAutoWrapDelay(true); break;
-        case ecNoAutoWrapDelay: b.SetUseAutoWrapDelay(false); break;
-        case ecInsertMode: b.SetUseInsertMode(true); break;
-        case ecNoInsertMode: b.SetUseInsertMode(false); break;
-        case ecNewLineMode: b.SetUseNewLineMode(true); break;
-        case ecNoNewLineMode: b.SetUseNewLineMode(false); break;
-        case ecScrollRegion: b.SetUseScrollRegion(true); break;
-        case ecNoScrollRegion: b.SetUseScrollRegion(false); break;
+        case ecAbsAddress:
+            b.SetUseAbsAddress(true);
+            break;
+        case ecNoAbsAddress:
+            b.SetUseAbsAddress(false);
+            break;
+        case ecAutoWrap:
+            b.SetUseAutoWrap(true);
+            break;
+        case ecNoAutoWrap:
+            b.SetUseAutoWrap(false);
+            break;
+        case ecAutoWrapDelay:
+            b.SetUseAutoWrapDelay(true);
+            break;
+        case ecNoAutoWrapDelay:
+            b.SetUseAutoWrapDelay(false);
+            break;
+        case ecInsertMode:
+            b.SetUseInsertMode(true);
+            break;
+        case ecNoInsertMode:
+            b.SetUseInsertMode(false);
+            break;
+        case ecNewLineMode:
+            b.SetUseNewLineMode(true);
+            break;
+        case ecNoNewLineMode:
+            b.SetUseNewLineMode(false);
+            break;
+        case ecScrollRegion:
+            b.SetUseScrollRegion(true);
+            break;
+        case ecNoScrollRegion:
+            b.SetUseScrollRegion(false);
+            break;
         case ecSetCharAttr: {
             static constexpr std::pair<std::string_view, TAdCharAttrs> names[] = {
-                {"Bold", tcaBold},       {"Underline", tcaUnderline},
-                {"Strikethrough", tcaStrikethrough}, {"Blink", tcaBlink},
-                {"Reverse", tcaReverse}, {"Invisible", tcaInvisible},
+                {"Bold", tcaBold},
+                {"Underline", tcaUnderline},
+                {"Strikethrough", tcaStrikethrough},
+                {"Blink", tcaBlink},
+                {"Reverse", tcaReverse},
+                {"Invisible", tcaInvisible},
                 {"Selected", tcaSelected}};
             TAdCharAttrs attrs = 0;
             for (std::int32_t i = 0; i < 7; ++i) {
@@ -177,42 +262,83 @@ void TAdTerminalEmulator::ExecuteCommand(TAdEmuCommand command,
             b.SetCharAttrs(attrs);
             break;
         }
-        case ecAddBold: case ecBoldOnly: case ecRemoveBold: case ecInvertBold:
+        case ecAddBold:
+        case ecBoldOnly:
+        case ecRemoveBold:
+        case ecInvertBold:
             b.SetCharAttrs(AttrOp(b.CharAttrs(), tcaBold, command - ecAddBold));
             break;
-        case ecAddUnderLine: case ecUnderlineOnly: case ecRemoveUnderline: case ecInvertUnderline:
+        case ecAddUnderLine:
+        case ecUnderlineOnly:
+        case ecRemoveUnderline:
+        case ecInvertUnderline:
             b.SetCharAttrs(AttrOp(b.CharAttrs(), tcaUnderline, command - ecAddUnderLine));
             break;
-        case ecAddStrikethrough: case ecStrikethroughOnly: case ecRemoveStrikethrough:
+        case ecAddStrikethrough:
+        case ecStrikethroughOnly:
+        case ecRemoveStrikethrough:
         case ecInvertStrikethrough:
             b.SetCharAttrs(AttrOp(b.CharAttrs(), tcaStrikethrough, command - ecAddStrikethrough));
             break;
-        case ecAddBlink: case ecBlinkOnly: case ecRemoveBlink: case ecInvertBlink:
+        case ecAddBlink:
+        case ecBlinkOnly:
+        case ecRemoveBlink:
+        case ecInvertBlink:
             b.SetCharAttrs(AttrOp(b.CharAttrs(), tcaBlink, command - ecAddBlink));
             break;
-        case ecAddReverse: case ecReverseOnly: case ecRemoveReverse: case ecInvertReverse:
+        case ecAddReverse:
+        case ecReverseOnly:
+        case ecRemoveReverse:
+        case ecInvertReverse:
             b.SetCharAttrs(AttrOp(b.CharAttrs(), tcaReverse, command - ecAddReverse));
             break;
-        case ecAddInvisible: case ecInvisibleOnly: case ecRemoveInvisible: case ecInvertInvisible:
+        case ecAddInvisible:
+        case ecInvisibleOnly:
+        case ecRemoveInvisible:
+        case ecInvertInvisible:
             b.SetCharAttrs(AttrOp(b.CharAttrs(), tcaInvisible, command - ecAddInvisible));
             break;
         // The Selected group comes in a different order: add, remove, only, invert.
-        case ecAddSelected: b.SetCharAttrs(AttrOp(b.CharAttrs(), tcaSelected, 0)); break;
-        case ecRemoveSelected: b.SetCharAttrs(AttrOp(b.CharAttrs(), tcaSelected, 2)); break;
-        case ecSelectedOnly: b.SetCharAttrs(AttrOp(b.CharAttrs(), tcaSelected, 1)); break;
-        case ecInvertSelected: b.SetCharAttrs(AttrOp(b.CharAttrs(), tcaSelected, 3)); break;
-        case ecRemoveAllAttr: b.SetCharAttrs(0); break;
-        case ecRemoveAllAttrIgnoreSelect: b.SetCharAttrs(b.CharAttrs() & tcaSelected); break;
+        case ecAddSelected:
+            b.SetCharAttrs(AttrOp(b.CharAttrs(), tcaSelected, 0));
+            break;
+        case ecRemoveSelected:
+            b.SetCharAttrs(AttrOp(b.CharAttrs(), tcaSelected, 2));
+            break;
+        case ecSelectedOnly:
+            b.SetCharAttrs(AttrOp(b.CharAttrs(), tcaSelected, 1));
+            break;
+        case ecInvertSelected:
+            b.SetCharAttrs(AttrOp(b.CharAttrs(), tcaSelected, 3));
+            break;
+        case ecRemoveAllAttr:
+            b.SetCharAttrs(0);
+            break;
+        case ecRemoveAllAttrIgnoreSelect:
+            b.SetCharAttrs(b.CharAttrs() & tcaSelected);
+            break;
         case ecClearAndHome:
             b.EraseScreen();
             b.SetCursorPosition(1, 1);
             break;
-        case ecHome: b.SetCursorPosition(1, 1); break;
-        case ecCursorEOL: b.SetCursorCol(b.ColCount()); break;
-        case ecCursorBOL: b.SetCursorCol(1); break;
-        case ecCursorTop: b.SetCursorRow(1); break;
-        case ecCursorBottom: b.SetCursorRow(b.RowCount()); break;
-        case ecWriteString: b.WriteString(ParamString(params, "String", 0, "")); break;
+        case ecHome:
+            b.SetCursorPosition(1, 1);
+            break;
+        case ecCursorEOL:
+            b.SetCursorCol(b.ColCount());
+            break;
+        case ecCursorBOL:
+            b.SetCursorCol(1);
+            break;
+        case ecCursorTop:
+            b.SetCursorRow(1);
+            break;
+        case ecCursorBottom:
+            b.SetCursorRow(b.RowCount());
+            break;
+        case ecWriteString:
+            b.WriteString(ParamString(params, "String", 0, ""));
+            break;
         case ecColor:
             b.SetForeColor(color("Fore", 0, clSilver));
             b.SetBackColor(color("Back", 1, clBlack));
@@ -222,8 +348,8 @@ void TAdTerminalEmulator::ExecuteCommand(TAdEmuCommand command,
             }
             break;
         case ecSaveCursorPos:
-            saved_ = {b.CharAttrs(), b.BackColor(), b.CharSet(), b.CursorCol(), b.ForeColor(),
-                      b.CursorRow()};
+            saved_ = {b.CharAttrs(), b.BackColor(), b.CharSet(),
+                      b.CursorCol(), b.ForeColor(), b.CursorRow()};
             break;
         case ecRestoreCursorPos:
             b.SetCharAttrs(saved_.Attrs);
@@ -236,9 +362,14 @@ void TAdTerminalEmulator::ExecuteCommand(TAdEmuCommand command,
         case ecDeviceAttributesReport:
             if (TAdTerminalPort* port = ReplyPort()) {
                 switch (ParamInt(params, "Type", 0, 0)) {
-                    case 0: port->PutText(EscDeviceAttributes); break;
-                    case 52: port->PutText(EscDeviceAttributesVt52); break;
-                    default: break;
+                    case 0:
+                        port->PutText(EscDeviceAttributes);
+                        break;
+                    case 52:
+                        port->PutText(EscDeviceAttributesVt52);
+                        break;
+                    default:
+                        break;
                 }
             }
             break;
@@ -246,7 +377,9 @@ void TAdTerminalEmulator::ExecuteCommand(TAdEmuCommand command,
             b.LineFeed();
             if (!b.UseNewLineMode()) b.CarriageReturn();
             break;
-        case ecReset: b.Reset(); break;
+        case ecReset:
+            b.Reset();
+            break;
         case ecAnswerback:
             if (TAdTerminalPort* port = ReplyPort()) port->PutText(answerback_);
             break;
@@ -260,7 +393,9 @@ void TAdTerminalEmulator::ExecuteCommand(TAdEmuCommand command,
         case ecDeviceStatusReport:
             if (TAdTerminalPort* port = ReplyPort()) {
                 switch (ParamInt(params, "Type", 0, 5)) {
-                    case 5: port->PutText(EscStatusOk); break;
+                    case 5:
+                        port->PutText(EscStatusOk);
+                        break;
                     case 6: {
                         char reply[32];
                         const int n = std::snprintf(reply, sizeof reply, "\x1b[%d;%dR",
@@ -268,7 +403,8 @@ void TAdTerminalEmulator::ExecuteCommand(TAdEmuCommand command,
                         port->PutText(std::string_view(reply, static_cast<std::size_t>(n)));
                         break;
                     }
-                    default: break;
+                    default:
+                        break;
                 }
             }
             break;
@@ -310,6 +446,8 @@ TAdTerminalEmulator* TAdEmulatorLinks::EmulatorOf(const TAdTerminalHost* view) {
     return it == Links().end() ? nullptr : it->second;
 }
 
-std::int32_t TAdEmulatorLinks::Count() { return static_cast<std::int32_t>(Links().size()); }
+std::int32_t TAdEmulatorLinks::Count() {
+    return static_cast<std::int32_t>(Links().size());
+}
 
 }  // namespace vantor

@@ -40,20 +40,24 @@ TColor Brighten(TColor color) {
 
 TAdTTYEmulator::TAdTTYEmulator(TDizBaseComponent* owner) : TAdTerminalEmulator(owner) {
     buffer_ = std::make_unique<TAdTerminalBuffer>();
-    buffer_->SetCursorMovedCallback(
-        [this](TAdTerminalBuffer* sender, std::int32_t row, std::int32_t col) {
-            CursorMoved(sender, row, col);
-        });
+    buffer_->SetCursorMovedCallback([this](TAdTerminalBuffer* sender, std::int32_t row,
+                                           std::int32_t col) { CursorMoved(sender, row, col); });
 }
 
 TAdEmuCommand TAdTTYEmulator::ControlCommand(std::uint8_t ch) {
     switch (ch) {
-        case 7: return ecBell;
-        case 8: return ecBackspace;
-        case 9: return ecTabHorz;
-        case 10: return ecLF;
-        case 13: return ecCR;
-        default: return ecNone;
+        case 7:
+            return ecBell;
+        case 8:
+            return ecBackspace;
+        case 9:
+            return ecTabHorz;
+        case 10:
+            return ecLF;
+        case 13:
+            return ecCR;
+        default:
+            return ecNone;
     }
 }
 
@@ -61,9 +65,13 @@ bool TAdTTYEmulator::NeedsUpdate() {
     return buffer_->HasInvalidRect() || fullRepaint_ || buffer_->GetCursorMoved();
 }
 
-void TAdTTYEmulator::ClearScreen() { buffer_->EraseScreen(); }
+void TAdTTYEmulator::ClearScreen() {
+    buffer_->EraseScreen();
+}
 
-void TAdTTYEmulator::ClearAll() { buffer_->EraseAll(); }
+void TAdTTYEmulator::ClearAll() {
+    buffer_->EraseAll();
+}
 
 void TAdTTYEmulator::KeyPress(std::uint8_t& ch) {
     if (ch == 8) ch = 127;
@@ -88,12 +96,23 @@ void TAdTTYEmulator::ProcessBlock(const std::uint8_t* data, std::int32_t count,
                 continue;
             }
             switch (*p) {
-                case 7: MessageBeep(); break;
-                case 8: b.Backspace(); break;
-                case 9: b.TabHorz(); break;
-                case 10: b.LineFeed(); break;
-                case 13: b.CarriageReturn(); break;
-                default: break;
+                case 7:
+                    MessageBeep();
+                    break;
+                case 8:
+                    b.Backspace();
+                    break;
+                case 9:
+                    b.TabHorz();
+                    break;
+                case 10:
+                    b.LineFeed();
+                    break;
+                case 13:
+                    b.CarriageReturn();
+                    break;
+                default:
+                    break;
             }
             ++p;
         }
@@ -189,9 +208,8 @@ void TAdTTYEmulator::Paint() {
     PaintRows(*view, firstRow, lastRow, firstCol, lastCol);
 }
 
-void TAdTTYEmulator::PaintRows(TAdTerminalHost& view, std::int32_t firstRow,
-                               std::int32_t lastRow, std::int32_t fromCol,
-                               std::int32_t toCol) {
+void TAdTTYEmulator::PaintRows(TAdTerminalHost& view, std::int32_t firstRow, std::int32_t lastRow,
+                               std::int32_t fromCol, std::int32_t toCol) {
     TTerminalCanvas* canvas = view.Canvas();
     if (canvas == nullptr) return;
     // Rows outside the visible ones paint nothing; skip them without visiting each.
@@ -243,9 +261,10 @@ void TAdTTYEmulator::PaintRow(TAdTerminalHost& view, TTerminalCanvas& canvas, st
         }
         const std::int32_t left = (first + 1 - originCol) * cellWidth;
         const std::int32_t right = left + cellWidth * length;
-        canvas.TextRun({left, top, right, bottom},
-                       std::span<const std::uint8_t>(chars + first, static_cast<std::size_t>(length)),
-                       cellWidth, text, brush, a);
+        canvas.TextRun(
+            {left, top, right, bottom},
+            std::span<const std::uint8_t>(chars + first, static_cast<std::size_t>(length)),
+            cellWidth, text, brush, a);
         if ((a & tcaUnderline) != 0) canvas.Line(left, bottom - 2, right, bottom - 2, text);
         if ((a & tcaStrikethrough) != 0) {
             const std::int32_t y = top + (bottom - top) / 2;

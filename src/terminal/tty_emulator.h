@@ -17,10 +17,9 @@ namespace vantor {
 
 // Lets the application rewrite a byte (replaceWith starts as the byte itself; empty drops
 // it) and add commands, which run before the characters of replaceWith.
-using TAdProcessCharEvent =
-    std::function<void(TAdTerminalEmulator* sender, std::uint8_t character,
-                       std::string& replaceWith, TAdEmuCommandList& commands,
-                       TAdCharSource charSource)>;
+using TAdProcessCharEvent = std::function<void(
+    TAdTerminalEmulator* sender, std::uint8_t character, std::string& replaceWith,
+    TAdEmuCommandList& commands, TAdCharSource charSource)>;
 
 class TAdTTYEmulator : public TAdTerminalEmulator {
 public:

@@ -34,7 +34,8 @@ std::unique_ptr<TDataBuffer> NumberedRecord(std::uint32_t sequence, std::int32_t
 // pattern, so both the order and the bytes are checked).
 bool RecordIntact(const TDataBuffer& record, std::uint32_t sequence) {
     for (std::int32_t k = 0; k < record.FillCount(); ++k) {
-        if (record.Bytes()[k] != static_cast<std::uint8_t>(sequence * 31 + static_cast<std::uint32_t>(k))) {
+        if (record.Bytes()[k] !=
+            static_cast<std::uint8_t>(sequence * 31 + static_cast<std::uint32_t>(k))) {
             return false;
         }
     }

@@ -33,11 +33,19 @@ TEST(EventSignal, DescriptorFollowsState) {
         bool initial;
         std::vector<TStep> steps;
     } cases[] = {
-        {false, false, {{TOp::Set, true}, {TOp::Set, true}, {TOp::Wait, false}, {TOp::Wait, false}}},
-        {false, true, {{TOp::Wait, false}, {TOp::Set, true}, {TOp::Reset, false}, {TOp::Set, true}}},
-        {false, false, {{TOp::Reset, false}, {TOp::Set, true}, {TOp::Set, true}, {TOp::Reset, false}}},
+        {false,
+         false,
+         {{TOp::Set, true}, {TOp::Set, true}, {TOp::Wait, false}, {TOp::Wait, false}}},
+        {false,
+         true,
+         {{TOp::Wait, false}, {TOp::Set, true}, {TOp::Reset, false}, {TOp::Set, true}}},
+        {false,
+         false,
+         {{TOp::Reset, false}, {TOp::Set, true}, {TOp::Set, true}, {TOp::Reset, false}}},
         {true, false, {{TOp::Set, true}, {TOp::Wait, true}, {TOp::Set, true}, {TOp::Reset, false}}},
-        {true, true, {{TOp::Wait, true}, {TOp::Reset, false}, {TOp::Reset, false}, {TOp::Set, true}}},
+        {true,
+         true,
+         {{TOp::Wait, true}, {TOp::Reset, false}, {TOp::Reset, false}, {TOp::Set, true}}},
     };
     for (const auto& c : cases) {
         TEvent event(c.manual, c.initial);

@@ -75,9 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         in.at += length;
         Check(b.ColCount() == cols && b.SVRowCount() == total);
         Check(b.CursorCol() >= 1 && b.CursorCol() <= b.ColCount());
-        const std::int32_t absRow = b.UseAbsAddress()
-                                        ? b.CursorRow()
-                                        : b.CursorRow() + b.ScrollRegionTop() - 1;
+        const std::int32_t absRow =
+            b.UseAbsAddress() ? b.CursorRow() : b.CursorRow() + b.ScrollRegionTop() - 1;
         Check(absRow <= b.RowCount());
         Check(absRow >= (commands ? b.RowCount() - b.SVRowCount() + 1 : 1));
         Check(b.InvalidRectCount() <= 64);

@@ -40,8 +40,8 @@ TEST(TerminalArray, ItemSizeAndStride) {
     struct Case {
         std::int32_t itemSize, cols, wantSize, wantStride;
     };
-    const Case cases[] = {{1, 5, 1, 8}, {1, 8, 1, 8}, {2, 5, 2, 6}, {4, 5, 4, 5}, {3, 5, 1, 8},
-                          {0, 1, 1, 4}};
+    const Case cases[] = {{1, 5, 1, 8}, {1, 8, 1, 8}, {2, 5, 2, 6},
+                          {4, 5, 4, 5}, {3, 5, 1, 8}, {0, 1, 1, 4}};
     for (const Case& c : cases) {
         TadTerminalArray a(c.itemSize);
         EXPECT_EQ(a.Stride(), -1);
@@ -66,13 +66,11 @@ TEST(TerminalArray, RowOperations) {
         {"scroll up inside", [](auto& a) { a.ScrollRows(1, 1, 3); }, "aaa|ccc|ddd|...|eee"},
         {"scroll up whole array", [](auto& a) { a.ScrollRows(2, 0, 4); }, "ccc|ddd|eee|...|..."},
         {"scroll down inside", [](auto& a) { a.ScrollRows(-1, 1, 3); }, "aaa|...|bbb|ccc|eee"},
-        {"scroll down whole array", [](auto& a) { a.ScrollRows(-2, 0, 4); },
-         "...|...|aaa|bbb|ccc"},
+        {"scroll down whole array", [](auto& a) { a.ScrollRows(-2, 0, 4); }, "...|...|aaa|bbb|ccc"},
         {"swapped range", [](auto& a) { a.ScrollRows(1, 3, 1); }, "aaa|ccc|ddd|...|eee"},
         {"count covers range", [](auto& a) { a.ScrollRows(3, 1, 3); }, "aaa|...|...|...|eee"},
         {"count zero", [](auto& a) { a.ScrollRows(0, 0, 4); }, "aaa|bbb|ccc|ddd|eee"},
-        {"range outside clamped", [](auto& a) { a.ScrollRows(1, -5, 99); },
-         "bbb|ccc|ddd|eee|..."},
+        {"range outside clamped", [](auto& a) { a.ScrollRows(1, -5, 99); }, "bbb|ccc|ddd|eee|..."},
         {"rotate twice then partial",
          [](auto& a) {
              a.ScrollRows(1, 0, 4);
@@ -82,15 +80,19 @@ TEST(TerminalArray, RowOperations) {
          "ccc|...|ddd|eee|..."},
         {"clear items", [](auto& a) { a.ClearItems(1, 1, 9); }, "aaa|b..|ccc|ddd|eee"},
         {"clear items reversed", [](auto& a) { a.ClearItems(1, 2, 1); }, "aaa|bbb|ccc|ddd|eee"},
-        {"delete items", [](auto& a) {
+        {"delete items",
+         [](auto& a) {
              a.WriteItems("xyz", 3, 0, 0);
              a.DeleteItems(1, 0, 0);
-         }, "yz.|bbb|ccc|ddd|eee"},
+         },
+         "yz.|bbb|ccc|ddd|eee"},
         {"delete items cut", [](auto& a) { a.DeleteItems(9, 0, 1); }, "a..|bbb|ccc|ddd|eee"},
-        {"insert items", [](auto& a) {
+        {"insert items",
+         [](auto& a) {
              a.WriteItems("xyz", 3, 0, 0);
              a.InsertItems(1, 0, 1);
-         }, "x.y|bbb|ccc|ddd|eee"},
+         },
+         "x.y|bbb|ccc|ddd|eee"},
         {"insert items cut", [](auto& a) { a.InsertItems(9, 0, 1); }, "a..|bbb|ccc|ddd|eee"},
         {"write cut at row end", [](auto& a) { a.WriteItems("xyz", 3, 2, 0); },
          "aax|bbb|ccc|ddd|eee"},
@@ -99,8 +101,7 @@ TEST(TerminalArray, RowOperations) {
         {"grow rows bottom-aligned", [](auto& a) { a.SetRowCount(7); },
          "...|...|aaa|bbb|ccc|ddd|eee"},
         {"shrink rows keeps newest", [](auto& a) { a.SetRowCount(2); }, "ddd|eee"},
-        {"grow columns", [](auto& a) { a.SetColCount(5); },
-         "aaa..|bbb..|ccc..|ddd..|eee.."},
+        {"grow columns", [](auto& a) { a.SetColCount(5); }, "aaa..|bbb..|ccc..|ddd..|eee.."},
         {"shrink columns", [](auto& a) { a.SetColCount(2); }, "aa|bb|cc|dd|ee"},
         // Narrowed and widened again within one stride: the returning cells are new.
         {"shrink then grow columns",

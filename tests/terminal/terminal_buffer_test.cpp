@@ -61,8 +61,8 @@ TEST(TerminalBuffer, Operations) {
              EXPECT_EQ(b.GetCharRow(-176), nullptr);
              EXPECT_EQ(b.GetCharRow(25), nullptr);
          }},
-        {"80th character leaves a pending wrap", [&](auto& b) { b.WriteString(a80); }, a80, 1,
-         80, [](auto& b) { EXPECT_TRUE(b.WrapPending()); }},
+        {"80th character leaves a pending wrap", [&](auto& b) { b.WriteString(a80); }, a80, 1, 80,
+         [](auto& b) { EXPECT_TRUE(b.WrapPending()); }},
         {"81st character goes to the next row", [&](auto& b) { b.WriteString(a80 + "b"); },
          a80 + "|b", 2, 2, [](auto& b) { EXPECT_FALSE(b.WrapPending()); }},
         {"81st character on the last row scrolls",
@@ -85,11 +85,13 @@ TEST(TerminalBuffer, Operations) {
              b.WriteString(a80);
          },
          a80, 2, 1, [](auto& b) { EXPECT_FALSE(b.WrapPending()); }},
-        {"neither wrap nor delay", [&](auto& b) {
+        {"neither wrap nor delay",
+         [&](auto& b) {
              b.SetUseAutoWrap(false);
              b.SetUseAutoWrapDelay(false);
              b.WriteString(a79 + "xy");
-         }, a79 + "y", 1, 80, nullptr},
+         },
+         a79 + "y", 1, 80, nullptr},
         {"insert mode pushes the row right",
          [](auto& b) {
              b.WriteString("ABC");
@@ -110,7 +112,8 @@ TEST(TerminalBuffer, Operations) {
              FillRows(b);
              b.LineFeed();
          },
-         Rows(2, 24), 24, 4, [](auto& b) {
+         Rows(2, 24), 24, 4,
+         [](auto& b) {
              EXPECT_EQ(RowText(b, 0), "R1");
              EXPECT_EQ(RowText(b, 24), "");
          }},
@@ -152,10 +155,12 @@ TEST(TerminalBuffer, Operations) {
              b.CursorRight(true, false);
          },
          "", 2, 1, nullptr},
-        {"cursor right without wrap stops", [](auto& b) {
+        {"cursor right without wrap stops",
+         [](auto& b) {
              b.SetCursorCol(80);
              b.CursorRight(false, true);
-         }, "", 1, 80, nullptr},
+         },
+         "", 1, 80, nullptr},
         {"cursor down at the bottom without scroll stays",
          [](auto& b) {
              FillRows(b);
@@ -169,7 +174,8 @@ TEST(TerminalBuffer, Operations) {
              b.SetCursorPosition(7, 9);
              b.EraseScreen();
          },
-         "", 7, 9, [](auto& b) {
+         "", 7, 9,
+         [](auto& b) {
              for (std::int32_t r = 1; r <= 24; ++r) {
                  EXPECT_EQ(RowText(b, r - 24), "R" + std::to_string(r));
              }
@@ -180,7 +186,8 @@ TEST(TerminalBuffer, Operations) {
              b.EraseScreen();
              b.EraseAll();
          },
-         "", 1, 1, [](auto& b) {
+         "", 1, 1,
+         [](auto& b) {
              for (std::int32_t r = -175; r <= 24; ++r) ASSERT_EQ(RowText(b, r), "") << r;
          }},
         {"delete lines beyond the region clears to its bottom",
@@ -190,22 +197,28 @@ TEST(TerminalBuffer, Operations) {
              b.DeleteLines(100);
          },
          "R1|R2", 3, 1, nullptr},
-        {"delete two lines", [](auto& b) {
+        {"delete two lines",
+         [](auto& b) {
              FillRows(b);
              b.SetCursorPosition(3, 1);
              b.DeleteLines(2);
-         }, "R1|R2|" + Rows(5, 24), 3, 1, nullptr},
-        {"insert a line", [](auto& b) {
+         },
+         "R1|R2|" + Rows(5, 24), 3, 1, nullptr},
+        {"insert a line",
+         [](auto& b) {
              FillRows(b);
              b.SetCursorPosition(3, 1);
              b.InsertLines(1);
-         }, "R1|R2||" + Rows(3, 23), 3, 1, nullptr},
-        {"insert lines inside a region", [](auto& b) {
+         },
+         "R1|R2||" + Rows(3, 23), 3, 1, nullptr},
+        {"insert lines inside a region",
+         [](auto& b) {
              FillRows(b);
              b.SetScrollRegion(5, 10);
              b.SetCursorPosition(8, 1);
              b.InsertLines(2);
-         }, Rows(1, 7) + "|||" + Rows(8, 8) + "|" + Rows(11, 24), 8, 1, nullptr},
+         },
+         Rows(1, 7) + "|||" + Rows(8, 8) + "|" + Rows(11, 24), 8, 1, nullptr},
         {"insert chars moves all planes",
          [](auto& b) {
              b.SetCharAttrs(tcaBold);
@@ -218,7 +231,8 @@ TEST(TerminalBuffer, Operations) {
              b.SetCursorCol(5);
              b.InsertChars(2);
          },
-         "0123  456789", 1, 5, [](auto& b) {
+         "0123  456789", 1, 5,
+         [](auto& b) {
              EXPECT_EQ(b.GetAttrRow(1)[6], tcaBold);
              EXPECT_EQ(b.GetForeColorRow(1)[6], 0x0000FFu);
              EXPECT_EQ(b.GetBackColorRow(1)[11], 0x00FF00u);
@@ -233,11 +247,13 @@ TEST(TerminalBuffer, Operations) {
              b.InsertChars(3);
          },
          std::string(77, 'a'), 1, 78, nullptr},
-        {"delete chars", [](auto& b) {
+        {"delete chars",
+         [](auto& b) {
              b.WriteString("ABCDEF");
              b.SetCursorCol(2);
              b.DeleteChars(2);
-         }, "ADEF", 1, 2, nullptr},
+         },
+         "ADEF", 1, 2, nullptr},
         {"erase chars continues on the next row",
          [&](auto& b) {
              b.WriteString(a80 + a80);
@@ -274,16 +290,20 @@ TEST(TerminalBuffer, Operations) {
              b.EraseFromBOW();
          },
          "|| 3|" + Rows(4, 24), 3, 1, nullptr},
-        {"tab stops every 8 columns", [](auto& b) {
+        {"tab stops every 8 columns",
+         [](auto& b) {
              b.TabHorz();
              b.WriteString("A");
              b.TabHorz();
              b.WriteString("B");
-         }, "        A       B", 1, 18, nullptr},
-        {"tab from the last stop goes to the last column", [](auto& b) {
+         },
+         "        A       B", 1, 18, nullptr},
+        {"tab from the last stop goes to the last column",
+         [](auto& b) {
              b.SetCursorCol(73);
              b.TabHorz();
-         }, "", 1, 80, nullptr},
+         },
+         "", 1, 80, nullptr},
         {"set and clear tab stops",
          [](auto& b) {
              b.ClearAllHorzTabStops();
@@ -304,12 +324,14 @@ TEST(TerminalBuffer, Operations) {
              b.TabHorz();
          },
          "", 1, 132, nullptr},
-        {"back tab", [](auto& b) {
+        {"back tab",
+         [](auto& b) {
              b.SetCursorCol(20);
              b.BackTabHorz();
              b.BackTabHorz();
              b.BackTabHorz();
-         }, "", 1, 1, nullptr},
+         },
+         "", 1, 1, nullptr},
         {"back tab at the pending wrap writes one column right of the stop",
          [&](auto& b) {
              b.WriteString(a80);
@@ -340,9 +362,8 @@ TEST(TerminalBuffer, Operations) {
              b.BackTabVert();
          },
          "", 1, 1, nullptr},
-        {"scroll region of the whole screen stays off",
-         [](auto& b) { b.SetScrollRegion(1, 24); }, "", 1, 1,
-         [](auto& b) { EXPECT_FALSE(b.UseScrollRegion()); }},
+        {"scroll region of the whole screen stays off", [](auto& b) { b.SetScrollRegion(1, 24); },
+         "", 1, 1, [](auto& b) { EXPECT_FALSE(b.UseScrollRegion()); }},
         {"scroll region of one row changes nothing",
          [](auto& b) {
              b.SetCursorPosition(3, 3);
@@ -371,11 +392,13 @@ TEST(TerminalBuffer, Operations) {
              b.SetUseScrollRegion(true);
          },
          "", 1, 1, [](auto& b) { EXPECT_EQ(b.ScrollRegionBottom(), 24); }},
-        {"cursor column clamps", [](auto& b) {
+        {"cursor column clamps",
+         [](auto& b) {
              b.SetCursorCol(500);
              EXPECT_EQ(b.CursorCol(), 80);
              b.SetCursorCol(0);
-         }, "", 1, 1, nullptr},
+         },
+         "", 1, 1, nullptr},
         {"cursor row reaches the scrollback and clamps to the buffer",
          [](auto& b) {
              b.SetCursorRow(-1000);
@@ -383,11 +406,10 @@ TEST(TerminalBuffer, Operations) {
              b.SetCursorRow(1000);
          },
          "", 24, 1, nullptr},
-        {"huge positions clamp", [](auto& b) {
-             b.SetCursorPosition(2147483647, -2147483647 - 1);
-         }, "", 24, 1, nullptr},
-        {"row count above the total changes nothing", [](auto& b) { b.tbSetRowCount(201); },
-         "", 1, 1, [](auto& b) { EXPECT_EQ(b.RowCount(), 24); }},
+        {"huge positions clamp", [](auto& b) { b.SetCursorPosition(2147483647, -2147483647 - 1); },
+         "", 24, 1, nullptr},
+        {"row count above the total changes nothing", [](auto& b) { b.tbSetRowCount(201); }, "", 1,
+         1, [](auto& b) { EXPECT_EQ(b.RowCount(), 24); }},
         {"fewer rows keep the bottom of the screen",
          [](auto& b) {
              FillRows(b);
@@ -395,14 +417,18 @@ TEST(TerminalBuffer, Operations) {
              b.tbSetRowCount(20);
          },
          Rows(5, 24), 1, 1, [](auto& b) { EXPECT_EQ(RowText(b, 0), "R4"); }},
-        {"more columns keep the text", [](auto& b) {
+        {"more columns keep the text",
+         [](auto& b) {
              FillRows(b);
              b.tbSetColCount(100);
-         }, Rows(1, 24), 1, 1, [](auto& b) { EXPECT_EQ(b.GetCharRow(3)[99], ' '); }},
-        {"fewer columns cut the rows", [](auto& b) {
+         },
+         Rows(1, 24), 1, 1, [](auto& b) { EXPECT_EQ(b.GetCharRow(3)[99], ' '); }},
+        {"fewer columns cut the rows",
+         [](auto& b) {
              b.WriteString("ABCDEFGH");
              b.tbSetColCount(4);
-         }, "ABCD", 1, 1, nullptr},
+         },
+         "ABCD", 1, 1, nullptr},
         {"growing the scrollback keeps every row",
          [](auto& b) {
              FillRows(b);
@@ -410,7 +436,8 @@ TEST(TerminalBuffer, Operations) {
              b.SetCursorPosition(24, 2);
              b.tbSetSVRowCount(5000);
          },
-         "", 24, 2, [](auto& b) {
+         "", 24, 2,
+         [](auto& b) {
              EXPECT_EQ(b.SVRowCount(), 5000);
              EXPECT_EQ(RowText(b, 0), "R24");
              EXPECT_EQ(RowText(b, -23), "R1");
@@ -423,16 +450,19 @@ TEST(TerminalBuffer, Operations) {
              b.EraseScreen();
              b.tbSetSVRowCount(30);
          },
-         "", 24, 4, [](auto& b) {
+         "", 24, 4,
+         [](auto& b) {
              EXPECT_EQ(RowText(b, 0), "R24");
              EXPECT_EQ(RowText(b, -5), "R19");
              EXPECT_EQ(b.GetCharRow(-6), nullptr);
          }},
-        {"scrollback smaller than the screen", [](auto& b) {
+        {"scrollback smaller than the screen",
+         [](auto& b) {
              FillRows(b);
              b.SetCursorPosition(24, 3);
              b.tbSetSVRowCount(10);
-         }, Rows(15, 24), 10, 3, [](auto& b) { EXPECT_EQ(b.RowCount(), 10); }},
+         },
+         Rows(15, 24), 10, 3, [](auto& b) { EXPECT_EQ(b.RowCount(), 10); }},
         {"default background replaces black everywhere",
          [](auto& b) {
              b.WriteString("old");
@@ -443,10 +473,11 @@ TEST(TerminalBuffer, Operations) {
              b.SetBackColor(clBlack);
              b.SetDefBackColor(clBlue);
          },
-         "r", 1, 2, [](auto& b) {
-             EXPECT_EQ(b.GetBackColorRow(0)[0], clBlue);     // scrollback
+         "r", 1, 2,
+         [](auto& b) {
+             EXPECT_EQ(b.GetBackColorRow(0)[0], clBlue);      // scrollback
              EXPECT_EQ(b.GetBackColorRow(-175)[79], clBlue);  // oldest row
-             EXPECT_EQ(b.GetBackColorRow(1)[0], 0x0000FFu);  // not black: kept
+             EXPECT_EQ(b.GetBackColorRow(1)[0], 0x0000FFu);   // not black: kept
              EXPECT_EQ(b.GetBackColorRow(24)[5], clBlue);
              EXPECT_EQ(b.DefBackColor(), clBlue);
          }},
@@ -458,18 +489,22 @@ TEST(TerminalBuffer, Operations) {
              b.SetCursorCol(1);
              b.EraseToEOL();
          },
-         "", 1, 1, [](auto& b) {
+         "", 1, 1,
+         [](auto& b) {
              EXPECT_EQ(b.GetAttrRow(1)[0], tcaReverse);  // bit 7 never set
              EXPECT_EQ(b.GetBackColorRow(1)[79], 0x112233u);
          }},
-        {"reset", [](auto& b) {
+        {"reset",
+         [](auto& b) {
              b.WriteString("ABC");
              b.SetCharAttrs(tcaBold);
              b.SetScrollRegion(3, 5);
              b.SetUseInsertMode(true);
              b.SetUseAbsAddress(false);
              b.Reset();
-         }, "", 1, 1, [](auto& b) {
+         },
+         "", 1, 1,
+         [](auto& b) {
              EXPECT_EQ(b.CharAttrs(), 0);
              EXPECT_FALSE(b.UseScrollRegion());
              EXPECT_FALSE(b.UseInsertMode());
@@ -493,8 +528,10 @@ TEST(TerminalBuffer, GeometryErrorsLeaveTheBufferUnchanged) {
         const char* message;
     };
     const Case cases[] = {
-        {[](auto& b) { b.tbSetColCount(1); }, "TAdTerminalBuffer.tbSetColCount: new count too small"},
-        {[](auto& b) { b.tbSetRowCount(1); }, "TAdTerminalBuffer.tbSetRowCount: new count too small"},
+        {[](auto& b) { b.tbSetColCount(1); },
+         "TAdTerminalBuffer.tbSetColCount: new count too small"},
+        {[](auto& b) { b.tbSetRowCount(1); },
+         "TAdTerminalBuffer.tbSetRowCount: new count too small"},
         {[](auto& b) { b.tbSetSVRowCount(0); },
          "TAdTerminalBuffer.tbSetSVRowCount: new count too small"},
     };
@@ -522,41 +559,55 @@ TEST(TerminalBuffer, InvalidRectangles) {
     };
     const Case cases[] = {
         {"nothing changed", [](auto& b) { b.SetCursorPosition(5, 5); }, std::nullopt},
-        {"one character", [](auto& b) {
+        {"one character",
+         [](auto& b) {
              b.SetCursorPosition(3, 5);
              b.WriteChar('x');
-         }, TTerminalRect{5, 3, 5, 3}},
-        {"a run on two rows", [](auto& b) {
+         },
+         TTerminalRect{5, 3, 5, 3}},
+        {"a run on two rows",
+         [](auto& b) {
              b.SetCursorPosition(3, 79);
              b.WriteString("abcd");
-         }, TTerminalRect{1, 3, 80, 4}},
-        {"line feed at the bottom", [](auto& b) {
+         },
+         TTerminalRect{1, 3, 80, 4}},
+        {"line feed at the bottom",
+         [](auto& b) {
              b.SetCursorPosition(24, 5);
              b.LineFeed();
-         }, TTerminalRect{1, 1, 80, 24}},
-        {"region scroll", [](auto& b) {
+         },
+         TTerminalRect{1, 1, 80, 24}},
+        {"region scroll",
+         [](auto& b) {
              b.SetScrollRegion(5, 10);
              b.SetCursorPosition(10, 1);
              b.LineFeed();
-         }, TTerminalRect{1, 5, 80, 10}},
-        {"delete chars", [](auto& b) {
+         },
+         TTerminalRect{1, 5, 80, 10}},
+        {"delete chars",
+         [](auto& b) {
              b.SetCursorPosition(2, 10);
              b.DeleteChars(1);
-         }, TTerminalRect{10, 2, 80, 2}},
-        {"insert mode write", [](auto& b) {
+         },
+         TTerminalRect{10, 2, 80, 2}},
+        {"insert mode write",
+         [](auto& b) {
              b.SetUseInsertMode(true);
              b.SetCursorPosition(2, 10);
              b.WriteChar('x');
-         }, TTerminalRect{10, 2, 80, 2}},
+         },
+         TTerminalRect{10, 2, 80, 2}},
         {"erase all from the first row", [](auto& b) { b.EraseAll(); },
          TTerminalRect{1, 1, 80, 24}},
         {"erase screen", [](auto& b) { b.EraseScreen(); }, TTerminalRect{1, 1, 80, 24}},
-        {"scattered changes merge", [](auto& b) {
+        {"scattered changes merge",
+         [](auto& b) {
              b.SetCursorPosition(2, 2);
              b.WriteChar('a');
              b.SetCursorPosition(20, 70);
              b.WriteChar('b');
-         }, TTerminalRect{2, 2, 70, 20}},
+         },
+         TTerminalRect{2, 2, 70, 20}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

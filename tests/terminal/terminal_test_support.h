@@ -57,7 +57,10 @@ public:
 class FakeView : public TAdTerminalHost {
 public:
     explicit FakeView(std::int32_t cols = 80, std::int32_t rows = 24)
-        : canvas(cols, rows, 8, 12), visibleCols(cols), visibleRows(rows), fullCols(cols),
+        : canvas(cols, rows, 8, 12),
+          visibleCols(cols),
+          visibleRows(rows),
+          fullCols(cols),
           fullRows(rows) {}
 
     TWnd Handle() const override { return handle; }

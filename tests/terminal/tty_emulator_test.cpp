@@ -65,7 +65,8 @@ TEST(TtyEmulator, ReceivedBytes) {
         {"backspace moves left without erasing", "ABC\b\bx", "AxC", 1, 3},
         {"backspace stops at column 1", "\b\b\bA", "A", 1, 2},
         {"tab stops", "\tA\tB", "        A       B", 1, 18},
-        {"tabs end at the last column", "\t\t\t\t\t\t\t\t\t\t\tZ", std::string(79, ' ') + "Z", 1, 80},
+        {"tabs end at the last column", "\t\t\t\t\t\t\t\t\t\t\tZ", std::string(79, ' ') + "Z", 1,
+         80},
         {"bell", "A\aB", "AB", 1, 3},
         {"line feed keeps the column", "AB\nC", "AB|  C", 2, 4},
     };
@@ -99,8 +100,9 @@ TEST(TtyEmulator, LineFeedOnTheLastRowFeedsTheScrollback) {
 class TtyModel {
 public:
     TtyModel(int cols, int rows, int total)
-        : cols_(cols), first_(total - rows), lines_(static_cast<std::size_t>(total),
-                                                     std::string(static_cast<std::size_t>(cols), ' ')),
+        : cols_(cols),
+          first_(total - rows),
+          lines_(static_cast<std::size_t>(total), std::string(static_cast<std::size_t>(cols), ' ')),
           row_(first_) {}
 
     void Put(std::uint8_t ch) {
@@ -119,7 +121,10 @@ public:
             return;
         }
         switch (ch) {
-            case 8: pending_ = false; if (col_ > 0) --col_; break;
+            case 8:
+                pending_ = false;
+                if (col_ > 0) --col_;
+                break;
             case 9: {
                 pending_ = false;
                 int to = cols_ - 1;
@@ -132,9 +137,16 @@ public:
                 col_ = to;
                 break;
             }
-            case 10: pending_ = false; Down(); break;
-            case 13: pending_ = false; col_ = 0; break;
-            default: break;
+            case 10:
+                pending_ = false;
+                Down();
+                break;
+            case 13:
+                pending_ = false;
+                col_ = 0;
+                break;
+            default:
+                break;
         }
     }
 
@@ -143,9 +155,9 @@ public:
         for (int r = 0; r < total; ++r) {
             const std::uint8_t* chars = b.GetCharRow(r - first_ + 1);
             ASSERT_NE(chars, nullptr);
-            ASSERT_EQ(std::string(reinterpret_cast<const char*>(chars),
-                                  static_cast<std::size_t>(cols_)),
-                      lines_[static_cast<std::size_t>(r)])
+            ASSERT_EQ(
+                std::string(reinterpret_cast<const char*>(chars), static_cast<std::size_t>(cols_)),
+                lines_[static_cast<std::size_t>(r)])
                 << "array row " << r;
         }
         EXPECT_EQ(b.CursorRow(), row_ - first_ + 1);
@@ -303,7 +315,7 @@ TEST(TtyEmulator, OnProcessChar) {
 TEST(TtyEmulator, ParameterConversion) {
     struct Case {
         TParams params;
-        bool wantBool;  // ParamBool(.., "Scroll", 0, false)
+        bool wantBool;         // ParamBool(.., "Scroll", 0, false)
         std::int32_t wantInt;  // ParamInt(.., "Scroll", 0, -7)
     };
     const Case cases[] = {
@@ -346,76 +358,125 @@ TEST(TtyEmulator, Commands) {
         std::function<void(Terminal&)> check;
     };
     const Case cases[] = {
-        {"cursor position by name", nullptr, ecCursorPos, {{"Col", "7"}, {"Row", "4"}},
+        {"cursor position by name",
+         nullptr,
+         ecCursorPos,
+         {{"Col", "7"}, {"Row", "4"}},
          [](Terminal& t) {
              EXPECT_EQ(t.Buf().CursorRow(), 4);
              EXPECT_EQ(t.Buf().CursorCol(), 7);
          }},
-        {"cursor position by position", nullptr, ecCursorPos, {{"a", "4"}, {"b", "7"}},
+        {"cursor position by position",
+         nullptr,
+         ecCursorPos,
+         {{"a", "4"}, {"b", "7"}},
          [](Terminal& t) { EXPECT_EQ(t.Buf().CursorCol(), 7); }},
         {"cursor down scrolls when asked",
-         [](Terminal& t) { t.emu.ProcessBlock("top\r\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n", csPort); },
-         ecCursorDown, {{"Scroll", "yes"}},
+         [](Terminal& t) {
+             t.emu.ProcessBlock("top\r\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n", csPort);
+         },
+         ecCursorDown,
+         {{"Scroll", "yes"}},
          [](Terminal& t) { EXPECT_EQ(RowText(t.Buf(), 0), "top"); }},
         {"cursor right with wrap",
-         [](Terminal& t) { t.Buf().SetCursorCol(80); }, ecCursorRight, {{"Wrap", "1"}},
+         [](Terminal& t) { t.Buf().SetCursorCol(80); },
+         ecCursorRight,
+         {{"Wrap", "1"}},
          [](Terminal& t) { EXPECT_EQ(t.Buf().CursorRow(), 2); }},
-        {"invert blink removes it", [](Terminal& t) { t.Buf().SetCharAttrs(tcaBlink | tcaBold); },
-         ecInvertBlink, {}, [](Terminal& t) { EXPECT_EQ(t.Buf().CharAttrs(), tcaBold); }},
-        {"remove selected clears only selected",
-         [](Terminal& t) { t.Buf().SetCharAttrs(tcaSelected | tcaUnderline); }, ecRemoveSelected,
-         {}, [](Terminal& t) { EXPECT_EQ(t.Buf().CharAttrs(), tcaUnderline); }},
-        {"selected only", [](Terminal& t) { t.Buf().SetCharAttrs(tcaBold); }, ecSelectedOnly, {},
-         [](Terminal& t) { EXPECT_EQ(t.Buf().CharAttrs(), tcaSelected); }},
-        {"bold only", [](Terminal& t) { t.Buf().SetCharAttrs(tcaBlink); }, ecBoldOnly, {},
+        {"invert blink removes it",
+         [](Terminal& t) { t.Buf().SetCharAttrs(tcaBlink | tcaBold); },
+         ecInvertBlink,
+         {},
          [](Terminal& t) { EXPECT_EQ(t.Buf().CharAttrs(), tcaBold); }},
-        {"add underline", [](Terminal& t) { t.Buf().SetCharAttrs(tcaBlink); }, ecAddUnderLine, {},
+        {"remove selected clears only selected",
+         [](Terminal& t) { t.Buf().SetCharAttrs(tcaSelected | tcaUnderline); },
+         ecRemoveSelected,
+         {},
+         [](Terminal& t) { EXPECT_EQ(t.Buf().CharAttrs(), tcaUnderline); }},
+        {"selected only",
+         [](Terminal& t) { t.Buf().SetCharAttrs(tcaBold); },
+         ecSelectedOnly,
+         {},
+         [](Terminal& t) { EXPECT_EQ(t.Buf().CharAttrs(), tcaSelected); }},
+        {"bold only",
+         [](Terminal& t) { t.Buf().SetCharAttrs(tcaBlink); },
+         ecBoldOnly,
+         {},
+         [](Terminal& t) { EXPECT_EQ(t.Buf().CharAttrs(), tcaBold); }},
+        {"add underline",
+         [](Terminal& t) { t.Buf().SetCharAttrs(tcaBlink); },
+         ecAddUnderLine,
+         {},
          [](Terminal& t) { EXPECT_EQ(t.Buf().CharAttrs(), tcaBlink | tcaUnderline); }},
         {"remove all but selected",
          [](Terminal& t) { t.Buf().SetCharAttrs(tcaSelected | tcaReverse); },
-         ecRemoveAllAttrIgnoreSelect, {},
+         ecRemoveAllAttrIgnoreSelect,
+         {},
          [](Terminal& t) { EXPECT_EQ(t.Buf().CharAttrs(), tcaSelected); }},
-        {"set attributes by name and position", nullptr, ecSetCharAttr,
+        {"set attributes by name and position",
+         nullptr,
+         ecSetCharAttr,
          // Bold takes item 0 ("no"), Strikethrough item 2 and Blink item 3 by position.
          {{"x", "no"}, {"Underline", "yes"}, {"Invisible", "on"}, {"x", "t"}},
          [](Terminal& t) {
              EXPECT_EQ(t.Buf().CharAttrs(),
                        tcaUnderline | tcaStrikethrough | tcaBlink | tcaInvisible);
          }},
-        {"colour persists into the view", nullptr, ecColor, {{"Fore", "$FF"}, {"Back", "128"}},
+        {"colour persists into the view",
+         nullptr,
+         ecColor,
+         {{"Fore", "$FF"}, {"Back", "128"}},
          [](Terminal& t) {
              EXPECT_EQ(t.Buf().ForeColor(), 0xFFu);
              EXPECT_EQ(t.Buf().BackColor(), 128u);
              EXPECT_EQ(t.view.fontColor, 0xFFu);
              EXPECT_EQ(t.view.color, 128u);
          }},
-        {"back colour not persistent", nullptr, ecBackColor, {{"Color", "5"}, {"Persistent", "no"}},
+        {"back colour not persistent",
+         nullptr,
+         ecBackColor,
+         {{"Color", "5"}, {"Persistent", "no"}},
          [](Terminal& t) {
              EXPECT_EQ(t.Buf().BackColor(), 5u);
              EXPECT_EQ(t.view.color, clBlack);
          }},
-        {"fore colour default", [](Terminal& t) { t.Buf().SetForeColor(1); }, ecForeColor, {},
+        {"fore colour default",
+         [](Terminal& t) { t.Buf().SetForeColor(1); },
+         ecForeColor,
+         {},
          [](Terminal& t) { EXPECT_EQ(t.Buf().ForeColor(), clSilver); }},
-        {"write string", nullptr, ecWriteString, {{"String", "hi\r"}},
+        {"write string",
+         nullptr,
+         ecWriteString,
+         {{"String", "hi\r"}},
          [](Terminal& t) {
              EXPECT_EQ(ScreenText(t.Buf()), "hi\r");  // the buffer writes it as characters
          }},
-        {"clear and home", [](Terminal& t) { t.emu.ProcessBlock("abc\r\ndef", csPort); },
-         ecClearAndHome, {}, [](Terminal& t) {
+        {"clear and home",
+         [](Terminal& t) { t.emu.ProcessBlock("abc\r\ndef", csPort); },
+         ecClearAndHome,
+         {},
+         [](Terminal& t) {
              EXPECT_EQ(ScreenText(t.Buf()), "");
              EXPECT_EQ(RowText(t.Buf(), -23), "abc");
              EXPECT_EQ(RowText(t.Buf(), -22), "def");
              EXPECT_EQ(t.Buf().CursorRow(), 1);
              EXPECT_EQ(t.Buf().CursorCol(), 1);
          }},
-        {"screen alignment fills with E", [](Terminal& t) { t.emu.ProcessBlock("old", csPort); },
-         ecDECALN, {}, [](Terminal& t) {
+        {"screen alignment fills with E",
+         [](Terminal& t) { t.emu.ProcessBlock("old", csPort); },
+         ecDECALN,
+         {},
+         [](Terminal& t) {
              EXPECT_EQ(RowText(t.Buf(), 1), std::string(80, 'E'));
              EXPECT_EQ(RowText(t.Buf(), 24), std::string(80, 'E'));
              EXPECT_EQ(RowText(t.Buf(), -23), "old");
              EXPECT_EQ(t.Buf().DefChar(), ' ');
          }},
-        {"next line", [](Terminal& t) { t.emu.ProcessBlock("abc", csPort); }, ecNEL, {},
+        {"next line",
+         [](Terminal& t) { t.emu.ProcessBlock("abc", csPort); },
+         ecNEL,
+         {},
          [](Terminal& t) {
              EXPECT_EQ(t.Buf().CursorRow(), 2);
              EXPECT_EQ(t.Buf().CursorCol(), 1);
@@ -430,31 +491,54 @@ TEST(TtyEmulator, Commands) {
              t.Buf().SetCharAttrs(0);
              t.Buf().SetForeColor(4);
          },
-         ecRestoreCursorPos, {}, [](Terminal& t) {
+         ecRestoreCursorPos,
+         {},
+         [](Terminal& t) {
              EXPECT_EQ(t.Buf().CursorRow(), 5);
              EXPECT_EQ(t.Buf().CursorCol(), 6);
              EXPECT_EQ(t.Buf().CharAttrs(), tcaBold);
              EXPECT_EQ(t.Buf().ForeColor(), 3u);
          }},
-        {"cursor to end of line", nullptr, ecCursorEOL, {},
+        {"cursor to end of line",
+         nullptr,
+         ecCursorEOL,
+         {},
          [](Terminal& t) { EXPECT_EQ(t.Buf().CursorCol(), 80); }},
-        {"cursor to bottom", nullptr, ecCursorBottom, {},
+        {"cursor to bottom",
+         nullptr,
+         ecCursorBottom,
+         {},
          [](Terminal& t) { EXPECT_EQ(t.Buf().CursorRow(), 24); }},
-        {"erase chars with a count", [](Terminal& t) { t.emu.ProcessBlock("abcdef\r", csPort); },
-         ecEraseChars, {{"Count", "3"}}, [](Terminal& t) { EXPECT_EQ(ScreenText(t.Buf()), "   def"); }},
-        {"scroll region", nullptr, ecSetScrollRegion, {{"Top", "3"}, {"Bottom", "8"}},
+        {"erase chars with a count",
+         [](Terminal& t) { t.emu.ProcessBlock("abcdef\r", csPort); },
+         ecEraseChars,
+         {{"Count", "3"}},
+         [](Terminal& t) { EXPECT_EQ(ScreenText(t.Buf()), "   def"); }},
+        {"scroll region",
+         nullptr,
+         ecSetScrollRegion,
+         {{"Top", "3"}, {"Bottom", "8"}},
          [](Terminal& t) {
              EXPECT_TRUE(t.Buf().UseScrollRegion());
              EXPECT_EQ(t.Buf().CursorRow(), 3);
          }},
-        {"modes", [](Terminal& t) { t.emu.ExecuteCommand(ecNoAutoWrap, nullptr); },
-         ecInsertMode, {}, [](Terminal& t) {
+        {"modes",
+         [](Terminal& t) { t.emu.ExecuteCommand(ecNoAutoWrap, nullptr); },
+         ecInsertMode,
+         {},
+         [](Terminal& t) {
              EXPECT_FALSE(t.Buf().UseAutoWrap());
              EXPECT_TRUE(t.Buf().UseInsertMode());
          }},
-        {"cursor shape", nullptr, ecCursorUnderline, {},
+        {"cursor shape",
+         nullptr,
+         ecCursorUnderline,
+         {},
          [](Terminal& t) { EXPECT_EQ(t.view.cursorType, ctUnderline); }},
-        {"reset", [](Terminal& t) { t.emu.ProcessBlock("abc", csPort); }, ecReset, {},
+        {"reset",
+         [](Terminal& t) { t.emu.ProcessBlock("abc", csPort); },
+         ecReset,
+         {},
          [](Terminal& t) { EXPECT_EQ(ScreenText(t.Buf()), ""); }},
     };
     for (const Case& c : cases) {
@@ -481,7 +565,10 @@ TEST(TtyEmulator, HostReplies) {
         {"device attributes other type", ecDeviceAttributesReport, {{"Type", "7"}}, true, ""},
         {"status", ecDeviceStatusReport, {}, true, "\x1b[0n"},
         {"cursor position", ecDeviceStatusReport, {{"Type", "6"}}, true, "\x1b[3;10R"},
-        {"status for a type that is no number", ecDeviceStatusReport, {{"Type", "six"}}, true,
+        {"status for a type that is no number",
+         ecDeviceStatusReport,
+         {{"Type", "six"}},
+         true,
          "\x1b[0n"},
         {"status other type", ecDeviceStatusReport, {{"Type", "7"}}, true, ""},
         {"answerback", ecAnswerback, {}, true, "ZORUrazu"},
