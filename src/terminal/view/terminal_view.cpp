@@ -1617,6 +1617,9 @@ void TAdTerminal::Connect() {
             dispatcher_.store(dispatcher);
             dispatcher->AddMethodHandler(&MethodTrampoline<&TAdTerminal::DataHandler>, this);
             handlerRegistered_ = true;
+            // Bytes already waiting in the dispatcher (noticed before this view was there, or
+            // left by a view that went away) would otherwise wait for a new byte to arrive.
+            dispatcher->RequestAvailNotice();
         }
     }
     Loaded();
