@@ -52,19 +52,7 @@ constexpr int FloodWaitMs = 600000;
 // limit (what an unbounded queue does).
 constexpr std::uint64_t StallEvery = FloodBytes / 8;
 constexpr std::int32_t StallGiveUpQueued = 256 << 20;
-constexpr auto StallLimit = std::chrono::seconds(120);
-
-// Blocks the main thread (no message processing) until pred() holds or the limit passes.
-bool BlockMainThreadUntil(const std::function<bool()>& pred) {
-    const auto deadline = std::chrono::steady_clock::now() + StallLimit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+constexpr int StallLimitMs = 120000;
 
 // The flood's bytes: text lines of 64 bytes (62 printable characters and CR LF) whose
 // characters follow from their position, so a stretch can be made again anywhere.
@@ -217,8 +205,9 @@ TEST(ViewFlood, APtyFloodKeepsMemoryBoundedAndCapturesEveryByteInOrder) {
                 if (view.ProcessedBytes() >= nextStall && nextStall < FloodBytes) {
                     nextStall += StallEvery;
                     ++stalls;
-                    BlockMainThreadUntil(
-                        [&] { return view.DataHeld() || view.QueuedBytes() >= StallGiveUpQueued; });
+                    BlockUntil(
+                        [&] { return view.DataHeld() || view.QueuedBytes() >= StallGiveUpQueued; },
+                        StallLimitMs);
                     holds += view.DataHeld() ? 1 : 0;
                 }
                 mostQueued = std::max(mostQueued, view.QueuedBytes());
