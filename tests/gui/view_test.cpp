@@ -8,8 +8,11 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <memory>
 #include <random>
 #include <string>
@@ -426,6 +429,48 @@ TEST(ViewCapture, ADiskFullStopsCaptureWithTheSystemsTextAndTheScreenGoesOn) {
     ASSERT_TRUE(WaitUntil([&] { return view.ProcessedBytes() == 10; }));
     EXPECT_EQ(errors.Messages().size(), 1u);
     EXPECT_EQ(RowText(*view.Buffer(), 1), "on screen!");
+}
+
+// Lowers the process's file size limit while it lives (a write past it fails with EFBIG after
+// writing what fits, the way a disk that fills up during a write does), with the signal that
+// would end the process ignored.
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~TFileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+};
+
+TEST(ViewCapture, AWriteThatStopsHalfWayReportsTheSystemsText) {
+    QTemporaryDir dir;
+    const QString capture = dir.filePath("limited.cap");
+    TErrorBoxRecorder errors;
+    TAdTerminal view;
+    view.SetCaptureFile(capture.toStdString());
+    view.SetCapture(cmOn);
+    {
+        TFileSizeLimit limit(4096);
+        view.WriteString(std::string(10000, 'x'));
+        ASSERT_TRUE(WaitUntil([&] { return !errors.Messages().empty(); }));
+    }
+    EXPECT_EQ(errors.Messages()[0], "Cannot write capture file \"" + capture.toStdString() +
+                                        "\": " + SystemErrorText(EFBIG));
+    EXPECT_EQ(QFile(capture).size(), 4096);
+    EXPECT_EQ(view.ProcessedBytes(), 10000u);
 }
 
 TEST(ViewCapture, ModesFilesAndFailures) {
