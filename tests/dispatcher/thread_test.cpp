@@ -399,7 +399,8 @@ TEST_F(DispatchThread, ARemovalThatWaitsReturnsOnlyAfterTheCallInProgress) {
     h.Leave.store(true);
     remover.join();
     EXPECT_FALSE(h.RemovedWhileInside.load());
-    EXPECT_EQ(d.HandlerCount(), 0);
+    // The record goes when the notification that was running ends.
+    EXPECT_TRUE(WaitFor([&] { return d.HandlerCount() == 0; }));
 
     // A handler removing itself (waiting) from inside its call is not held up by that call.
     TLingeringHandler self;

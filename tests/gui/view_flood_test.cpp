@@ -37,9 +37,10 @@ namespace {
     ::testing::AddGlobalTestEnvironment(new TGuiEnvironment);
 
 #ifdef VANTOR_TEST_ASAN
-// The sanitizer build runs several times slower and keeps freed memory in its quarantine,
-// so it sends less and does not measure the process's peak.
-constexpr std::uint64_t FloodBytes = 48ull << 20;
+// The sanitizer build runs several times slower, so it sends less; and it keeps freed memory
+// in its quarantine (hundreds of MB), so the process's peak says nothing there: it checks the
+// queue's bound, the holds and every byte instead.
+constexpr std::uint64_t FloodBytes = 128ull << 20;
 constexpr bool MeasurePeak = false;
 #else
 constexpr std::uint64_t FloodBytes = 512ull << 20;
@@ -51,7 +52,9 @@ constexpr int FloodWaitMs = 600000;
 // a menu open), until the view holds the dispatcher, or its queue has grown past the memory
 // limit (what an unbounded queue does).
 constexpr std::uint64_t StallEvery = FloodBytes / 8;
-constexpr std::int32_t StallGiveUpQueued = 256 << 20;
+constexpr std::int32_t StallGiveUpQueued =
+    static_cast<std::int32_t>(std::min<std::uint64_t>(256u << 20, FloodBytes / 2));
+constexpr std::uint64_t StallHeadroom = 8u << 20;
 constexpr int StallLimitMs = 120000;
 
 // The flood's bytes: text lines of 64 bytes (62 printable characters and CR LF) whose
@@ -199,16 +202,23 @@ TEST(ViewFlood, APtyFloodKeepsMemoryBoundedAndCapturesEveryByteInOrder) {
     int holds = 0;
     {
         TPatternSender sender(rig.pty.MasterFd(), FloodBytes);
+        const auto stall = [&] {
+            ++stalls;
+            BlockUntil([&] { return view.DataHeld() || view.QueuedBytes() >= StallGiveUpQueued; },
+                       StallLimitMs);
+            holds += view.DataHeld() ? 1 : 0;
+            mostQueued = std::max(mostQueued, view.QueuedBytes());
+        };
+        // Busy from the start, and again now and then while the sender has more to send
+        // than the path can hold.
+        stall();
         std::uint64_t nextStall = StallEvery;
         ASSERT_TRUE(WaitUntil(
             [&] {
-                if (view.ProcessedBytes() >= nextStall && nextStall < FloodBytes) {
+                if (view.ProcessedBytes() >= nextStall &&
+                    sender.Sent() + StallHeadroom < FloodBytes) {
                     nextStall += StallEvery;
-                    ++stalls;
-                    BlockUntil(
-                        [&] { return view.DataHeld() || view.QueuedBytes() >= StallGiveUpQueued; },
-                        StallLimitMs);
-                    holds += view.DataHeld() ? 1 : 0;
+                    stall();
                 }
                 mostQueued = std::max(mostQueued, view.QueuedBytes());
                 return view.ProcessedBytes() >= FloodBytes || sender.Failed();
