@@ -42,9 +42,11 @@ namespace {
 // queue's bound, the holds and every byte instead.
 constexpr std::uint64_t FloodBytes = 128ull << 20;
 constexpr bool MeasurePeak = false;
+constexpr int DestroyRounds = 20;
 #else
 constexpr std::uint64_t FloodBytes = 512ull << 20;
 constexpr bool MeasurePeak = true;
+constexpr int DestroyRounds = 40;
 #endif
 constexpr std::int64_t PeakLimitBytes = 200ll * 1000 * 1000;
 constexpr int FloodWaitMs = 600000;
@@ -249,7 +251,7 @@ TEST(ViewFlood, APtyFloodKeepsMemoryBoundedAndCapturesEveryByteInOrder) {
 TEST(ViewFlood, AViewDestroyedWhileBytesAreDeliveredGoesCleanly) {
     TFloodRig rig(232);
     TPatternSender sender(rig.pty.MasterFd(), 0);
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < DestroyRounds; ++round) {
         TAdTerminal& view = rig.MakeView();
         ASSERT_TRUE(WaitUntil([&] { return view.Connected(); }));
         // Bytes are on their way through the handler: destroy the view in the middle.
