@@ -1745,8 +1745,8 @@ void TAdTerminal::ProcessQueuedBytes(TAdCharSource source) {
         }
         taken_.assign(queue_.Peek(n), queue_.Peek(n) + n);
         queue_.Reset();
-        if (dataHeld_) {
-            // The queue is empty now (below the low-water mark): the bytes left in the
+        if (dataHeld_ && queue_.Used() < ViewQueueLowWater) {
+            // The queue is empty now, below the low-water mark: the bytes left in the
             // dispatcher come while these are interpreted. Without the request nothing would
             // bring them, as no new byte may arrive to cause a notice. The dispatcher lives
             // while it is stored (Disconnect clears it under this lock).
