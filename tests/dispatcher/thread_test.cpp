@@ -442,7 +442,11 @@ TEST_F(DispatchThread, BytesLeftInAFullBufferAreNoticedAgainOnRequest) {
     d.SetAvailLength(1);
     const std::size_t total = 3 * DispatchBufferSize + 100;
     d.PushReceived(std::string(total, 'z'), 256);
-    ASSERT_TRUE(WaitFor([&] { return d.DispatchBufferFull() && r.Notices.load() > 0; }));
+    const auto full = [&] {
+        std::lock_guard guard(d.BufferLock());
+        return d.DispatchBufferFull();
+    };
+    ASSERT_TRUE(WaitFor([&] { return full() && r.Notices.load() > 0; }));
     // Nothing new arrives; the handler can take bytes now and asks to be told again.
     r.Hold.store(false);
     d.RequestAvailNotice();
