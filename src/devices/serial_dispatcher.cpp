@@ -224,6 +224,10 @@ std::int32_t TDizWin32Dispatcher::ReadCom(std::uint8_t* dest, std::int32_t max) 
             data->SetBusy(false);
         }
     }
+    if (readerHeld_.load() && InputQueue().QueuedBytes() <= SerialInputQueueResume) {
+        readerHeld_.store(false);
+        ReaderWake().Set();
+    }
     return max - remaining;
 }
 
@@ -527,6 +531,15 @@ void TReadThread::Execute() {
     };
     std::array<TEvent*, 1> wake{&ReaderWake()};
     while (!Stopping()) {
+        if (InputQueue().QueuedBytes() >= SerialInputQueueLimit) {
+            // The dispatch thread is behind: leave the bytes in the driver for now.
+            Serial().SetReaderHeld(true);
+            if (InputQueue().QueuedBytes() >= SerialInputQueueLimit) {
+                ReaderWake().Wait(SerialReaderSliceMs);
+            }
+            continue;
+        }
+        Serial().SetReaderHeld(false);
         // Received bytes or the wake event end the wait early. A slice that ends with the
         // device not readable has nothing to read: poll() has looked for the reader.
         const int ready = Device().WaitReady(POLLIN, wake, SerialReaderSliceMs);
@@ -538,7 +551,7 @@ void TReadThread::Execute() {
         if (ready == SerialWaitTimeout) continue;
         // Everything the driver holds is read before waiting again.
         std::int32_t n = 0;
-        while (!Stopping() && topUp()) {
+        while (!Stopping() && InputQueue().QueuedBytes() < SerialInputQueueLimit && topUp()) {
             n = ReadChunk(spares);
             if (n <= 0) break;
             std::size_t used = 0;

@@ -43,6 +43,11 @@ inline constexpr std::uint32_t SerialStatusEvents = 0x21F8;
 inline constexpr std::int32_t SerialReadChunk = 256;
 // Records the reader fills with one read of the device.
 inline constexpr std::size_t SerialReadRecords = 16;
+// Received bytes the reader keeps queued for the dispatch thread at most (counted in record
+// capacity): past it the reader leaves further bytes in the driver, whose buffer and the line's
+// flow control then hold the sender, until the queue has drained to the resume mark.
+inline constexpr std::uint32_t SerialInputQueueLimit = 512 * 1024;
+inline constexpr std::uint32_t SerialInputQueueResume = 256 * 1024;
 // Reader and worker wait slices.
 inline constexpr std::uint32_t SerialReaderSliceMs = 50;
 inline constexpr std::uint32_t SerialWorkerSliceMs = 100;
@@ -79,6 +84,8 @@ public:
 
     // The reader's wake event (auto-reset).
     TEvent& ReaderWake() { return *readerWake_; }
+    // Set by the reader while it waits for the input queue to drain (ReadCom wakes it).
+    void SetReaderHeld(bool held) { readerHeld_.store(held); }
     // The open device, null when closed. Valid for the worker threads while they run.
     TSerialDevice* Device() const { return device_.load(); }
     // Path of the device opened last, or of the last device that failed to open.
@@ -104,6 +111,7 @@ private:
     std::unique_ptr<TSerialDevice> deviceOwner_;
     std::string devicePath_;
     std::atomic<bool> deviceLossReported_{false};
+    std::atomic<bool> readerHeld_{false};
     // The record as last applied: settings termios cannot hold (DSR flow, DTR handshake, the
     // flow limits, ...) are read back from here.
     TLineSettings applied_;

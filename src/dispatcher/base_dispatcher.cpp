@@ -479,6 +479,7 @@ std::int32_t TDizBaseDispatcher::GetBlock(void* dest, std::int32_t length) {
         return errBadArgument;
     }
     auto* target = static_cast<std::uint8_t*>(dest);
+    bool madeRoom = false;
     {
         std::lock_guard bufferGuard(bufferLock_);
         const std::int32_t offset = inDataEvent_ ? handlerReadCount_ : 0;
@@ -502,8 +503,15 @@ std::int32_t TDizBaseDispatcher::GetBlock(void* dest, std::int32_t length) {
         if (inDataEvent_) {
             handlerReadCount_ += length;
         } else {
+            madeRoom = dbFull_;
             dbRead_ = end;
             dbFull_ = false;
+        }
+    }
+    if (madeRoom) {
+        // The dispatch thread may be waiting for room (see WaitForWork).
+        if (TEvent* nudge = dispatchNudge_.load()) {
+            nudge->Set();
         }
     }
     if (tracing_.load()) {

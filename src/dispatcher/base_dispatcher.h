@@ -18,6 +18,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -512,8 +513,12 @@ public:
     void AddProcHandler(TProcHandlerProc proc);
     void RemoveProcHandler(TProcHandlerProc proc);
     void AddMethodHandler(TMethodProc proc, void* object, bool onMainThread = false);
-    // Removes the first record with this procedure and object.
-    void RemoveMethodHandler(TMethodProc proc, void* object);
+    // Removes the first record with this procedure and object. With waitForCall, a call of
+    // that handler in progress on another thread has returned when this returns, so the object
+    // may be freed at once; the handler must then never wait for the remover's thread (a
+    // handler called through the main-thread bridge runs on the main thread and is not
+    // waited for: remove it from the main thread).
+    void RemoveMethodHandler(TMethodProc proc, void* object, bool waitForCall = false);
     // Calls every handler with the message; see the implementation for the read rule.
     bool NotifyHandlers(std::uint32_t msg, std::uint32_t wParam, std::int32_t extra);
 
@@ -541,6 +546,11 @@ public:
     bool CheckTimers();
     bool CheckStatus();
     bool CheckAvailAndData();
+    // Asks for one more availability notice for the bytes already in the dispatch buffer,
+    // even when nothing new arrives: a handler that left bytes there because it could not
+    // take them calls this once it can. The dispatch thread (or the next network pass) gives
+    // the notice.
+    void RequestAvailNotice();
     bool CheckAllTriggers();
 
     // ----- service -----
@@ -692,6 +702,12 @@ private:
     void SetReleaseOnDispatchEnd(bool on);
     bool DeliverToHandler(std::uint32_t msg, std::uint32_t wParam, std::int32_t lParam,
                           std::size_t index, int list);
+    // The dispatch thread's wait before a pass: on the input queue, or, while the dispatch
+    // buffer is full (nothing can be read), on the nudge event that room or a notice request
+    // sets.
+    void WaitForWork();
+    void WaitForMethodCallsDone(TMethodProc proc, void* object);
+    void EndMethodCall();
 
     // identity
     TDizBaseComponent* owner_;
@@ -761,6 +777,17 @@ private:
     std::int32_t largestReadCount_ = 0;
     std::atomic<bool> outSentPending_{false};
     std::atomic<bool> handlerServiceNeeded_{false};
+    std::atomic<bool> availNoticeWanted_{false};
+    // Method handler calls in progress (direct calls, not through the main-thread bridge),
+    // so that a removal can wait for them.
+    struct TMethodCall {
+        TMethodProc Proc;
+        void* Object;
+        std::thread::id Thread;
+    };
+    std::mutex callsLock_;
+    std::condition_variable callsDone_;
+    std::vector<TMethodCall> callsInProgress_;
     std::atomic<bool> portWindowInstalled_{false};
 
     // service

@@ -145,7 +145,7 @@ void TDispThread::Execute() {
     try {
         bool killed = false;
         do {
-            owner.InputQueue().WaitForItem(DispatchWaitMs);
+            owner.WaitForWork();
             if (owner.KillFlag() || Terminated()) {
                 killed = true;
                 break;
@@ -170,6 +170,23 @@ void TDispThread::Execute() {
 
 // ---------------------------------------------------------------------------------------------
 // Service passes
+
+void TDizBaseDispatcher::WaitForWork() {
+    bool full = false;
+    {
+        std::lock_guard bufferGuard(bufferLock_);
+        full = dispatchBuffer_ != nullptr && dbFull_;
+    }
+    TEvent* nudge = dispatchNudge_.load();
+    if (full && nudge != nullptr && !availNoticeWanted_.load()) {
+        // Records waiting in the input queue would end the queue wait at once, again and
+        // again, while there is no room to take them: wait for room (or a notice request)
+        // instead, still at most one slice, so timers and status go on.
+        nudge->Wait(DispatchWaitMs);
+        return;
+    }
+    InputQueue().WaitForItem(DispatchWaitMs);
+}
 
 bool TDizBaseDispatcher::StatusLoopStopped() {
     while (CheckStatus()) {

@@ -143,25 +143,45 @@ void TDizBaseDispatcher::AddMethodHandler(TMethodProc proc, void* object, bool o
     RecordLogEvent(7, 19, 0);
 }
 
-void TDizBaseDispatcher::RemoveMethodHandler(TMethodProc proc, void* object) {
-    std::lock_guard guard(dispatcherLock_);
-    // Both parts of the method are compared: two objects of one class share the procedure,
-    // and removing the other one's record would leave a handler for a freed object.
-    auto it = std::find_if(methodHandlers_.begin(), methodHandlers_.end(), [&](const auto& h) {
-        return h->Proc == proc && h->Object == object && !h->Deleted;
+void TDizBaseDispatcher::RemoveMethodHandler(TMethodProc proc, void* object, bool waitForCall) {
+    {
+        std::lock_guard guard(dispatcherLock_);
+        // Both parts of the method are compared: two objects of one class share the procedure,
+        // and removing the other one's record would leave a handler for a freed object.
+        auto it = std::find_if(methodHandlers_.begin(), methodHandlers_.end(), [&](const auto& h) {
+            return h->Proc == proc && h->Object == object && !h->Deleted;
+        });
+        if (it == methodHandlers_.end()) {
+            UpdateHandlerService(0);
+        } else {
+            RecordLogEvent(8, 19, 0);
+            if (inNotification_.load()) {
+                (*it)->Deleted = true;
+                cleanupPending_ = true;
+            } else {
+                methodHandlers_.erase(it);
+                UpdateHandlerService(0);
+            }
+        }
+    }
+    // From here on no new call starts (a delivery checks the record under the dispatcher lock
+    // and registers its call before it lets go of it); one already running may still be inside
+    // the handler.
+    if (waitForCall) {
+        WaitForMethodCallsDone(proc, object);
+    }
+}
+
+void TDizBaseDispatcher::WaitForMethodCallsDone(TMethodProc proc, void* object) {
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock lock(callsLock_);
+    // A call on this very thread is the caller's own frame further up: it cannot be waited for.
+    callsDone_.wait(lock, [&] {
+        return std::none_of(callsInProgress_.begin(), callsInProgress_.end(),
+                            [&](const TMethodCall& c) {
+                                return c.Proc == proc && c.Object == object && c.Thread != self;
+                            });
     });
-    if (it == methodHandlers_.end()) {
-        UpdateHandlerService(0);
-        return;
-    }
-    RecordLogEvent(8, 19, 0);
-    if (inNotification_.load()) {
-        (*it)->Deleted = true;
-        cleanupPending_ = true;
-    } else {
-        methodHandlers_.erase(it);
-        UpdateHandlerService(0);
-    }
 }
 
 std::int32_t TDizBaseDispatcher::HandlerCount() const {
@@ -198,11 +218,21 @@ bool TDizBaseDispatcher::DeliverToHandler(std::uint32_t msg, std::uint32_t wPara
     TMethodHandler method;
     TProcHandler procedure;
     TWindowHandler window;
+    bool callRegistered = false;
     {
         std::lock_guard guard(dispatcherLock_);
         if (list == 0) {
             if (index >= methodHandlers_.size()) return false;
             method = *methodHandlers_[index];
+            if (!method.Deleted && method.Proc != nullptr &&
+                !(method.OnMainThread && !IsMainThread())) {
+                // Registered while the record is known to be live: a removal that waits for
+                // calls either sees this one or has marked the record before it was read.
+                std::lock_guard callsGuard(callsLock_);
+                callsInProgress_.push_back(
+                    TMethodCall{method.Proc, method.Object, std::this_thread::get_id()});
+                callRegistered = true;
+            }
         } else if (list == 1) {
             if (index >= procHandlers_.size()) return false;
             procedure = *procHandlers_[index];
@@ -229,6 +259,13 @@ bool TDizBaseDispatcher::DeliverToHandler(std::uint32_t msg, std::uint32_t wPara
                 if (error) std::rethrow_exception(error);
             }
         } else {
+            struct TCallEnd {
+                TDizBaseDispatcher* self;
+                bool registered;
+                ~TCallEnd() {
+                    if (registered) self->EndMethodCall();
+                }
+            } callEnd{this, callRegistered};
             method.Proc(method.Object, msg, wParam, lParam);
         }
     } else if (list == 1) {
@@ -242,6 +279,21 @@ bool TDizBaseDispatcher::DeliverToHandler(std::uint32_t msg, std::uint32_t wPara
                            static_cast<TLParam>(lParam), WindowHandlerTimeoutMs, &ignored);
     }
     return true;
+}
+
+void TDizBaseDispatcher::EndMethodCall() {
+    {
+        std::lock_guard callsGuard(callsLock_);
+        const std::thread::id self = std::this_thread::get_id();
+        // The latest call of this thread is the one ending (calls nest only on one thread).
+        for (std::size_t i = callsInProgress_.size(); i-- > 0;) {
+            if (callsInProgress_[i].Thread == self) {
+                callsInProgress_.erase(callsInProgress_.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
+        }
+    }
+    callsDone_.notify_all();
 }
 
 bool TDizBaseDispatcher::NotifyHandlers(std::uint32_t msg, std::uint32_t wParam,
@@ -768,16 +820,26 @@ bool TDizBaseDispatcher::CheckAvailAndData() {
     {
         std::lock_guard guard(dispatcherLock_);
         dataScanPos_ = p;
-        notify = avail != 0 && notifyMark_ != p && n >= avail;
+        // Bytes already noticed once are noticed again only when a handler asked for it.
+        const bool fresh = notifyMark_ != p || availNoticeWanted_.load();
+        notify = avail != 0 && fresh && n >= avail;
         if (notify) {
             RecordLogEvent(2, 5, static_cast<std::uint32_t>(n));
             notifyMark_ = p;
+            availNoticeWanted_.store(false);
         }
     }
     if (!notify) {
         return false;
     }
     return NotifyHandlers(MsgTriggerAvail, static_cast<std::uint32_t>(n), 0);
+}
+
+void TDizBaseDispatcher::RequestAvailNotice() {
+    availNoticeWanted_.store(true);
+    if (TEvent* nudge = dispatchNudge_.load()) {
+        nudge->Set();
+    }
 }
 
 bool TDizBaseDispatcher::CheckAllTriggers() {

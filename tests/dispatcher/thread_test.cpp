@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <random>
@@ -379,6 +380,114 @@ TEST_F(DispatchThread, LineErrorRaisedDuringTakeIsNotLost) {
     raiser.join();
     EXPECT_EQ(lost, 0) << "receive overflows cleared without being reported, of " << Rounds;
     d.ClosePort();
+}
+
+// A handler that stays inside its first call until told to leave.
+struct TLingeringHandler {
+    TDizBaseDispatcher* Dispatcher = nullptr;
+    std::atomic<bool> Inside{false};
+    std::atomic<bool> Leave{false};
+    std::atomic<bool> RemovedWhileInside{false};
+    std::atomic<bool>* Removed = nullptr;
+    bool RemoveItself = false;
+
+    void Handle(std::uint32_t msg, std::uint32_t, std::int32_t);
+};
+constexpr TMethodProc LingeringProc = &MethodTrampoline<&TLingeringHandler::Handle>;
+
+void TLingeringHandler::Handle(std::uint32_t msg, std::uint32_t, std::int32_t) {
+    if (msg != MsgTriggerAvail || Inside.exchange(true)) return;
+    if (RemoveItself) {
+        // Waiting for its own call would never end: the removal returns at once.
+        Dispatcher->RemoveMethodHandler(LingeringProc, this, true);
+        Leave.store(true);
+        return;
+    }
+    // Stays until told, or for at most a second once a removal has begun: a removal that
+    // does not wait is over by then.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!Leave.load() && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::yield();
+    }
+    const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!Removed->load() && std::chrono::steady_clock::now() < grace) {
+        std::this_thread::yield();
+    }
+    RemovedWhileInside.store(Removed->load());
+}
+
+TEST_F(DispatchThread, ARemovalThatWaitsReturnsOnlyAfterTheCallInProgress) {
+    TFakeDeviceLayer d;
+    ASSERT_EQ(d.Open(), 0);
+    std::atomic<bool> removed{false};
+    TLingeringHandler h;
+    h.Dispatcher = &d;
+    h.Removed = &removed;
+    d.AddMethodHandler(LingeringProc, &h);
+    d.SetAvailLength(1);
+    d.PushReceived("x");
+    ASSERT_TRUE(WaitFor([&] { return h.Inside.load(); }));
+    std::thread remover([&] {
+        d.RemoveMethodHandler(LingeringProc, &h, true);
+        removed.store(true);
+    });
+    h.Leave.store(true);
+    remover.join();
+    EXPECT_FALSE(h.RemovedWhileInside.load());
+    // The record goes when the notification that was running ends.
+    EXPECT_TRUE(WaitFor([&] { return d.HandlerCount() == 0; }));
+
+    // A handler removing itself (waiting) from inside its call is not held up by that call.
+    TLingeringHandler self;
+    self.Dispatcher = &d;
+    self.RemoveItself = true;
+    d.AddMethodHandler(LingeringProc, &self);
+    d.PushReceived("y");
+    ASSERT_TRUE(WaitFor([&] { return self.Leave.load(); }));
+    EXPECT_TRUE(WaitFor([&] { return d.HandlerCount() == 0; }));
+    d.ClosePort();
+    EXPECT_TRUE(WaitFor([&] { return !d.DispatcherActive(); }));
+}
+
+// Takes nothing while Hold is set; otherwise reads what it is told of.
+struct THoldingReader {
+    TDizBaseDispatcher* Dispatcher = nullptr;
+    std::atomic<bool> Hold{true};
+    std::atomic<int> Notices{0};
+    std::atomic<std::size_t> Taken{0};
+
+    void Handle(std::uint32_t msg, std::uint32_t count, std::int32_t) {
+        if (msg != MsgTriggerAvail) return;
+        Notices.fetch_add(1);
+        if (Hold.load()) return;
+        std::vector<std::uint8_t> bytes(count);
+        if (Dispatcher->GetBlock(bytes.data(), static_cast<std::int32_t>(count)) ==
+            static_cast<std::int32_t>(count)) {
+            Taken.fetch_add(count);
+        }
+    }
+};
+
+TEST_F(DispatchThread, BytesLeftInAFullBufferAreNoticedAgainOnRequest) {
+    TFakeDeviceLayer d;
+    ASSERT_EQ(d.Open(), 0);
+    THoldingReader r;
+    r.Dispatcher = &d;
+    d.AddMethodHandler(&MethodTrampoline<&THoldingReader::Handle>, &r);
+    d.SetAvailLength(1);
+    const std::size_t total = 3 * DispatchBufferSize + 100;
+    d.PushReceived(std::string(total, 'z'), 256);
+    const auto full = [&] {
+        std::lock_guard guard(d.BufferLock());
+        return d.DispatchBufferFull();
+    };
+    ASSERT_TRUE(WaitFor([&] { return full() && r.Notices.load() > 0; }));
+    // Nothing new arrives; the handler can take bytes now and asks to be told again.
+    r.Hold.store(false);
+    d.RequestAvailNotice();
+    EXPECT_TRUE(WaitFor([&] { return r.Taken.load() == total; })) << r.Taken.load();
+    d.ClosePort();
+    EXPECT_TRUE(WaitFor([&] { return !d.DispatcherActive(); }));
 }
 
 }  // namespace

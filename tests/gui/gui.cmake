@@ -8,6 +8,10 @@ if(TARGET vantor_gui)
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_file_test.cpp LIBS vantor_gui)
   vantor_add_test(gui_settings_reader_test LABELS gui
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_reader_test.cpp LIBS vantor_gui)
+  # A flood from a real pty into the view: bounded memory, every byte captured, and views
+  # destroyed while bytes are being delivered.
+  vantor_add_test(gui_view_flood_test LABELS gui TIMEOUT 900
+                  SOURCES ${CMAKE_CURRENT_LIST_DIR}/view_flood_test.cpp LIBS vantor_gui)
 endif()
 
 # libFuzzer target for the settings reader. The fuzz build has no GUI: the settings store needs

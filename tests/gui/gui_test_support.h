@@ -14,11 +14,13 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/message_loop.h"
@@ -79,6 +81,20 @@ inline bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = WaitMs)
     check.start(5);
     loop.exec();
     return result;
+}
+
+// Waits for pred() on the main thread without serving its loop (as when the program is busy
+// elsewhere), looking every millisecond, until it holds or the limit passes.
+inline bool BlockUntil(const std::function<bool()>& pred, int timeoutMs = WaitMs) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!pred()) {
+        if (elapsed.elapsed() > timeoutMs) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 // Lets everything pending now run (posted messages, layout, paint).

@@ -8,7 +8,11 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <memory>
 #include <random>
 #include <string>
@@ -17,6 +21,7 @@
 #include "errors/exceptions.h"
 #include "fixtures/fake_device_layer.h"
 #include "gui_test_support.h"
+#include "platform/sys_error.h"
 #include "port/com_port.h"
 #include "terminal/terminal_emulator.h"
 #include "terminal/view/byte_queue.h"
@@ -103,8 +108,22 @@ TEST(ByteQueue, StoresInOrderGrowsInStepsOf64AndRefusesShortReads) {
                      "Not enough data in queue (50 bytes) to satisfy read request (51 bytes)");
     }
     EXPECT_THROW(q.Peek(51), Exception);
+    // Shrinking keeps the stored bytes and gives back only what is more than twice the need.
+    std::vector<std::uint8_t> big(1u << 20, 0x5A);
+    q.Append(big.data(), static_cast<std::int32_t>(big.size()));
+    q.Remove(static_cast<std::int32_t>(big.size()));
+    ASSERT_EQ(q.Used(), 50);
+    const std::int32_t grown = q.Capacity();
+    q.Shrink(grown / 2 + 1);
+    EXPECT_EQ(q.Capacity(), grown);
+    q.Shrink(1000);
+    EXPECT_EQ(q.Capacity(), 1024);
+    // The 50 stored are the last of the appended block.
+    EXPECT_TRUE(std::all_of(q.Peek(50), q.Peek(50) + 50, [](std::uint8_t b) { return b == 0x5A; }));
     q.Reset();
     EXPECT_EQ(q.Used(), 0);
+    q.Shrink(0);
+    EXPECT_EQ(q.Capacity(), 64);
 }
 
 TEST(ViewProperties, BadValuesAreClampedOrIgnored) {
@@ -362,6 +381,96 @@ TEST(ViewData, InactiveViewTakesNoBytes) {
     pv.layer->PushReceived("seen");
     EXPECT_TRUE(
         WaitUntil([&] { return AllText(*pv.view->Buffer()).find("seen") != std::string::npos; }));
+}
+
+TEST(ViewData, AFullQueueLeavesBytesInThePortUntilTheScreenTakesThem) {
+    QTemporaryDir dir;
+    const QString capture = dir.filePath("held.cap");
+    TPortedView pv;
+    pv.view->SetCaptureFile(capture.toStdString());
+    pv.view->SetCapture(cmOn);
+    std::vector<std::uint8_t> bytes(3u << 20);
+    std::mt19937 gen(11);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(gen());
+    pv.layer->PushReceived(bytes, 4096);
+    // The main thread serves nothing meanwhile: the queue fills to its mark, no further.
+    ASSERT_TRUE(BlockUntil([&] { return pv.view->DataHeld(); }));
+    EXPECT_LE(pv.view->QueuedBytes(), ViewQueueHighWater + DispatchBufferSize);
+    EXPECT_LT(pv.view->QueuedBytes(), static_cast<std::int32_t>(bytes.size()));
+    // Back in the loop, the view takes up what waits in the port although nothing new comes.
+    ASSERT_TRUE(WaitUntil([&] { return pv.view->ProcessedBytes() == bytes.size(); }))
+        << pv.view->ProcessedBytes();
+    EXPECT_FALSE(pv.view->DataHeld());
+    pv.view->SetCapture(cmOff);
+    EXPECT_TRUE(ReadFile(capture) == std::string(bytes.begin(), bytes.end()));
+    // Idle again: the queue's storage is given back.
+    EXPECT_TRUE(WaitUntil([&] { return pv.view->QueueStorage() <= 256 * 1024; }));
+}
+
+TEST(ViewCapture, ADiskFullStopsCaptureWithTheSystemsTextAndTheScreenGoesOn) {
+    // /dev/full refuses every write with "no space left on the device".
+    if (!QFile::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    TErrorBoxRecorder errors;
+    TAdTerminal view;
+    view.SetCaptureFile("/dev/full");
+    view.SetCapture(cmOn);
+    view.WriteString("on screen");
+    ASSERT_TRUE(WaitUntil([&] { return !errors.Messages().empty(); }));
+    ASSERT_EQ(errors.Messages().size(), 1u);
+    EXPECT_EQ(errors.Messages()[0],
+              "Cannot write capture file \"/dev/full\": " + SystemErrorText(ENOSPC));
+    EXPECT_EQ(errors.Messages()[0].find("Unknown error"), std::string::npos);
+    EXPECT_EQ(RowText(*view.Buffer(), 1), "on screen");
+    EXPECT_EQ(view.ProcessedBytes(), 9u);
+    // Capture has stopped: later bytes reach the screen without another error.
+    view.WriteString("!");
+    ASSERT_TRUE(WaitUntil([&] { return view.ProcessedBytes() == 10; }));
+    EXPECT_EQ(errors.Messages().size(), 1u);
+    EXPECT_EQ(RowText(*view.Buffer(), 1), "on screen!");
+}
+
+// Lowers the process's file size limit while it lives (a write past it fails with EFBIG after
+// writing what fits, the way a disk that fills up during a write does), with the signal that
+// would end the process ignored.
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~TFileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+};
+
+TEST(ViewCapture, AWriteThatStopsHalfWayReportsTheSystemsText) {
+    QTemporaryDir dir;
+    const QString capture = dir.filePath("limited.cap");
+    TErrorBoxRecorder errors;
+    TAdTerminal view;
+    view.SetCaptureFile(capture.toStdString());
+    view.SetCapture(cmOn);
+    {
+        TFileSizeLimit limit(4096);
+        view.WriteString(std::string(10000, 'x'));
+        ASSERT_TRUE(WaitUntil([&] { return !errors.Messages().empty(); }));
+    }
+    EXPECT_EQ(errors.Messages()[0], "Cannot write capture file \"" + capture.toStdString() +
+                                        "\": " + SystemErrorText(EFBIG));
+    EXPECT_EQ(QFile(capture).size(), 4096);
+    EXPECT_EQ(view.ProcessedBytes(), 10000u);
 }
 
 TEST(ViewCapture, ModesFilesAndFailures) {

@@ -27,6 +27,13 @@ void TaaByteQueue::Grow(std::int32_t n) {
     capacity_ = n;
 }
 
+void TaaByteQueue::Shrink(std::int32_t keep) {
+    const std::int32_t wanted = std::max({keep, Used(), Granularity});
+    if (capacity_ / 2 >= wanted) {
+        Grow(wanted);  // rounds up and moves the stored bytes into the new block
+    }
+}
+
 void TaaByteQueue::GrowFor(std::int32_t extra) {
     if (extra < 0 || extra > std::numeric_limits<std::int32_t>::max() / 4 - Used()) {
         throw Exception("Byte queue request too large");

@@ -31,6 +31,9 @@ public:
     // Drops the first n bytes and moves the rest to the start; raises when fewer are stored.
     void Remove(std::int32_t n);
     void Reset() { head_ = tail_ = 0; }
+    // Gives storage back: when the block is more than twice what keep (or the stored bytes)
+    // needs, it is replaced by one that just fits. The stored bytes stay.
+    void Shrink(std::int32_t keep);
 
 private:
     void GrowFor(std::int32_t extra);

@@ -22,10 +22,12 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "dispatcher/base_dispatcher.h"
 #include "errors/exceptions.h"
 #include "platform/output_file.h"
+#include "platform/sys_error.h"
 #include "port/com_port.h"
 #include "terminal/terminal_buffer.h"
 #include "terminal/terminal_emulator.h"
@@ -1014,6 +1016,7 @@ void TAdTerminal::changeEvent(QEvent* event) {
 // Timer
 
 void TAdTerminal::OnTimer() {
+    ReleaseIdleQueueStorage();
     if (activeEmulator_ == nullptr) {
         return;
     }
@@ -1622,6 +1625,9 @@ void TAdTerminal::Connect() {
             dispatcher_.store(dispatcher);
             dispatcher->AddMethodHandler(&MethodTrampoline<&TAdTerminal::DataHandler>, this);
             handlerRegistered_ = true;
+            // Bytes already waiting in the dispatcher (noticed before this view was there, or
+            // left by a view that went away) would otherwise wait for a new byte to arrive.
+            dispatcher->RequestAvailNotice();
         }
     }
     Loaded();
@@ -1631,10 +1637,14 @@ void TAdTerminal::Disconnect() {
     if (handlerRegistered_) {
         TDizBaseDispatcher* dispatcher = dispatcher_.load();
         if (dispatcher != nullptr && portLink_->Dispatcher() == dispatcher) {
-            dispatcher->RemoveMethodHandler(&MethodTrampoline<&TAdTerminal::DataHandler>, this);
+            // A call of the handler already running on the dispatch thread has returned when
+            // this does: the view may be destroyed right after.
+            dispatcher->RemoveMethodHandler(&MethodTrampoline<&TAdTerminal::DataHandler>, this,
+                                            true);
         }
         std::lock_guard<std::mutex> lock(queueLock_);
         dispatcher_.store(nullptr);
+        dataHeld_ = false;
         handlerRegistered_ = false;
     }
     if (active_) {
@@ -1664,6 +1674,12 @@ void TAdTerminal::DataHandler(std::uint32_t msg, std::uint32_t wParam, std::int3
         std::lock_guard<std::mutex> lock(queueLock_);
         TDizBaseDispatcher* dispatcher = dispatcher_.load();
         if (dispatcher == nullptr) {
+            return;
+        }
+        if (queue_.Used() >= ViewQueueHighWater) {
+            // The screen is behind: the bytes stay in the dispatcher (which holds the device)
+            // until ProcessQueuedBytes has taken the queue down and asks for them again.
+            dataHeld_ = true;
             return;
         }
         std::uint8_t* dest = queue_.Reserve(count);
@@ -1700,6 +1716,31 @@ std::int32_t TAdTerminal::QueuedBytes() const {
     return queue_.Used();
 }
 
+std::int64_t TAdTerminal::QueueStorage() const {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    // The queue's block holds twice its capacity.
+    return static_cast<std::int64_t>(queue_.Capacity()) * 2 +
+           static_cast<std::int64_t>(taken_.capacity());
+}
+
+bool TAdTerminal::DataHeld() const {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    return dataHeld_;
+}
+
+void TAdTerminal::ReleaseIdleQueueStorage() {
+    // Storage kept between bursts; more than this is given back once the queue is empty.
+    constexpr std::int32_t keep = 64 * 1024;
+    std::lock_guard<std::mutex> lock(queueLock_);
+    if (queue_.Used() != 0) {
+        return;
+    }
+    queue_.Shrink(keep);
+    if (taken_.capacity() > static_cast<std::size_t>(keep)) {
+        std::vector<std::uint8_t>().swap(taken_);
+    }
+}
+
 void TAdTerminal::ProcessQueuedBytes(TAdCharSource source) {
     std::int32_t n = 0;
     {
@@ -1712,15 +1753,28 @@ void TAdTerminal::ProcessQueuedBytes(TAdCharSource source) {
         }
         taken_.assign(queue_.Peek(n), queue_.Peek(n) + n);
         queue_.Reset();
+        if (dataHeld_ && queue_.Used() < ViewQueueLowWater) {
+            // The queue is empty now, below the low-water mark: the bytes left in the
+            // dispatcher come while these are interpreted. Without the request nothing would
+            // bring them, as no new byte may arrive to cause a notice. The dispatcher lives
+            // while it is stored (Disconnect clears it under this lock).
+            dataHeld_ = false;
+            if (TDizBaseDispatcher* dispatcher = dispatcher_.load()) {
+                dispatcher->RequestAvailNotice();
+            }
+        }
     }
     if (capture_ == cmOn && captureStream_.isOpen()) {
-        if (captureStream_.write(reinterpret_cast<const char*>(taken_.data()), n) != n) {
-            const std::string reason = captureStream_.errorString().toStdString();
-            CloseCaptureFile();
+        try {
+            WriteCapture(taken_.data(), n);
+        } catch (...) {
             // The bytes still reach the screen; capture stops until it is set again.
-            activeEmulator_->ProcessBlock(taken_.data(), n, source);
+            if (activeEmulator_ != nullptr) {
+                activeEmulator_->ProcessBlock(taken_.data(), n, source);
+            }
             lazyByteCounter_ = SaturatingAdd(lazyByteCounter_, n);
-            throw EInOutError(101, "Cannot write capture file \"" + captureFile_ + "\": " + reason);
+            processedBytes_ += static_cast<std::uint64_t>(n);
+            throw;
         }
     }
     if (activeEmulator_ != nullptr) {
@@ -1731,9 +1785,39 @@ void TAdTerminal::ProcessQueuedBytes(TAdCharSource source) {
     }
     lazyByteCounter_ = SaturatingAdd(lazyByteCounter_, n);
     processedBytes_ += static_cast<std::uint64_t>(n);
-    if (taken_.capacity() > (1u << 20)) {
-        std::vector<std::uint8_t>().swap(taken_);
+}
+
+void TAdTerminal::WriteCapture(const std::uint8_t* bytes, std::int32_t n) {
+    // Written to the descriptor (the file is opened unbuffered), so that a failure keeps the
+    // system's error number: the file layer's own text for it can be "Unknown error".
+    const int fd = captureStream_.handle();
+    if (fd < 0) {
+        CaptureWriteFailed(EBADF);
     }
+    std::size_t done = 0;
+    const auto total = static_cast<std::size_t>(n);
+    while (done < total) {
+        const ssize_t written = ::write(fd, bytes + done, total - done);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            CaptureWriteFailed(errno);
+        }
+        if (written == 0) {
+            CaptureWriteFailed(EIO);
+        }
+        done += static_cast<std::size_t>(written);
+    }
+}
+
+void TAdTerminal::CaptureWriteFailed(int systemError) {
+    std::string reason = SystemErrorText(systemError);
+    if (reason.empty()) {
+        reason = "system error " + std::to_string(systemError);
+    }
+    CloseCaptureFile();
+    throw EInOutError(101, "Cannot write capture file \"" + captureFile_ + "\": " + reason);
 }
 
 }  // namespace vantor

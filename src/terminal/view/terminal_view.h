@@ -16,6 +16,12 @@
 // byte queue and posts 32327; the main thread writes them to the capture file, hands them to
 // the emulator and paints, at once or on the lazy-display timer.
 //
+// Back-pressure: while the byte queue holds ViewQueueHighWater bytes or more (the screen is
+// behind the device), the handler leaves new bytes in the dispatcher. Its buffer fills, the
+// device layer stops reading, and the driver's buffer and the line's flow control hold the
+// sender; nothing is lost. When the main thread has taken the queue below ViewQueueLowWater,
+// the view asks the dispatcher for a fresh notice of the waiting bytes.
+//
 // Painting goes to a back buffer image through the canvas interface; the widget shows that
 // image. Rows and columns are 1-based; rows 0 and below are scrollback rows.
 #pragma once
@@ -59,6 +65,9 @@ inline constexpr std::uint32_t TerminalRecreateMessage = 32333;  // hex 7E4D
 inline constexpr std::uint32_t TerminalConnectMessage = 32393;   // hex 7E89
 inline constexpr char TerminalWindowClass[] = "TAdTerminal";
 inline constexpr char DefaultCaptureFile[] = "ZORURAZU.CAP";
+// Byte queue marks of the data path's back-pressure (see above).
+inline constexpr std::int32_t ViewQueueHighWater = 1 << 20;
+inline constexpr std::int32_t ViewQueueLowWater = 256 * 1024;
 
 // What a scrollbar was last given: Windows-style range (the thumb reaches Max - Page + 1),
 // page and position.
@@ -208,6 +217,10 @@ public:
 
     // Bytes waiting in the byte queue (for tests and the benchmark).
     std::int32_t QueuedBytes() const;
+    // The storage of the byte queue and of the block taken from it (for tests).
+    std::int64_t QueueStorage() const;
+    // True while the data handler leaves bytes in the dispatcher (the queue is full).
+    bool DataHeld() const;
     // Bytes handed to the emulator since the view was made.
     std::uint64_t ProcessedBytes() const { return processedBytes_; }
     bool Connected() const { return handlerRegistered_; }
@@ -288,6 +301,11 @@ private:
     void Loaded();
     void OpenCaptureFile(bool append);
     void CloseCaptureFile();
+    // Writes the bytes to the capture file; on failure closes it and raises EInOutError with
+    // the system's text for the error.
+    void WriteCapture(const std::uint8_t* bytes, std::int32_t n);
+    [[noreturn]] void CaptureWriteFailed(int systemError);
+    void ReleaseIdleQueueStorage();
     void ActivateEmulator(TAdTerminalEmulator* emulator);
 
     // Properties.
@@ -374,6 +392,7 @@ private:
     std::atomic<TDizBaseDispatcher*> dispatcher_{nullptr};
     mutable std::mutex queueLock_;
     TaaByteQueue queue_;
+    bool dataHeld_ = false;  // queue lock
     std::vector<std::uint8_t> taken_;
     std::uint64_t processedBytes_ = 0;
     QFile captureStream_;
