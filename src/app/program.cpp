@@ -163,7 +163,8 @@ bool DisplayAvailable() {
 
 void InstallProgramHooks() {
     SetPortSelectPrompt(&TComSelectForm::PromptForPort);
-    SetComponentExceptionHandler([](std::exception_ptr error) { ShowApplicationError(error); });
+    SetComponentExceptionHandler(
+        [](const std::exception_ptr& error) { ShowApplicationError(error); });
     // Errors that end a port's worker threads: shown on the main thread.
     SetThreadExceptionDisplay([](const std::string& message) {
         QCoreApplication* app = QCoreApplication::instance();

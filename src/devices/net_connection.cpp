@@ -26,7 +26,9 @@ TWsConnection::TWsConnection(TDizDeviceSocket& deviceSocket, std::int32_t inSize
     const std::int32_t outBase = std::max(outSize, 1);
     in_.assign(static_cast<std::size_t>(std::max(inSize, MinInputRing)), 0);
     // Escaping at most doubles what PutBlock lets in (OutSize), so the ring holds twice that.
-    out_.assign(static_cast<std::size_t>(outBase + std::max(outBase, MinOutputExtra)), 0);
+    out_.assign(static_cast<std::size_t>(outBase) +
+                    static_cast<std::size_t>(std::max(outBase, MinOutputExtra)),
+                0);
     ownSocket_ = deviceSocket_.CreateStreamSocket();
 }
 

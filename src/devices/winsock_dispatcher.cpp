@@ -26,6 +26,9 @@ void RegisterDispatchWindowClass() {
 }
 
 TLResult TDizWinsockDispatcher::WindowProc(TWnd wnd, std::uint32_t msg, TWParam wParam, TLParam) {
+    // The window's data is the address of the dispatcher that made it (StartService): the
+    // one integer-to-pointer conversion of this layer, checked against the window below.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     auto* dispatcher = reinterpret_cast<TDizWinsockDispatcher*>(GetWindowData(wnd));
     if (dispatcher == nullptr || dispatcher->DispatcherWindow() != wnd) return 0;
     try {

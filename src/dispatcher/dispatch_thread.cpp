@@ -1,6 +1,7 @@
 // The dispatcher threads, the service passes and the bridge to the main thread.
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "devices/io_queue.h"
 #include "dispatcher/base_dispatcher.h"
@@ -34,7 +35,7 @@ void DisplayThreadException(std::exception_ptr error) {
     }
     std::string message;
     try {
-        std::rethrow_exception(error);
+        std::rethrow_exception(std::move(error));
     } catch (const Exception& e) {
         message = e.Message();
     } catch (const std::exception& e) {

@@ -52,7 +52,7 @@ void SetComponentExceptionHandler(TComponentExceptionHandler handler) {
     ExceptionHandler() = std::move(handler);
 }
 
-void HandleComponentException(std::exception_ptr error) noexcept {
+void HandleComponentException(const std::exception_ptr& error) noexcept {
     if (!error) return;
     TComponentExceptionHandler handler;
     {

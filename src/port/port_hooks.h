@@ -36,6 +36,6 @@ using TComponentExceptionHandler = std::function<void(std::exception_ptr error)>
 // Installs the handler; an empty function restores the default.
 void SetComponentExceptionHandler(TComponentExceptionHandler handler);
 // Hands the exception to the installed handler. Never throws.
-void HandleComponentException(std::exception_ptr error) noexcept;
+void HandleComponentException(const std::exception_ptr& error) noexcept;
 
 }  // namespace vantor

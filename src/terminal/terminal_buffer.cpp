@@ -465,7 +465,8 @@ void TAdTerminalBuffer::WriteChars(std::span<const std::uint8_t> chars) {
         }
         const std::int32_t row = cursorRow_;
         const std::int32_t col = cursorCol_;
-        const auto room = static_cast<std::size_t>(lastCol - col + 1);
+        const std::int32_t roomCells = lastCol - col + 1;
+        const auto room = static_cast<std::size_t>(roomCells);
         if (!useAutoWrap_ && n > room) {
             // Without wrap every character past the last column lands on it: only the
             // final one stays there.
