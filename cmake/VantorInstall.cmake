@@ -134,7 +134,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/
   DESTINATION ${VANTOR_INSTALL_DOCDIR}/examples
   USE_SOURCE_PERMISSIONS
-  PATTERN "build*" EXCLUDE)
+  PATTERN "build*" EXCLUDE
+  PATTERN "check_install" EXCLUDE)
 
 # The Debian package: cd build && cpack -G DEB
 set(CPACK_GENERATOR DEB)

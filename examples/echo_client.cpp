@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "errors/messages.h"
 #include "platform/message_loop.h"
 #include "port/data_packet.h"
 #include "port/winsock_port.h"
@@ -85,14 +86,22 @@ int Run(const TOptions& options) {
     bool failed = false;
     port.OnWsConnect = [&](TDizCustomWinsockPort&) { connected = true; };
     port.OnWsError = [&](TDizCustomWinsockPort&, std::int32_t code) {
-        std::fprintf(stderr, "echo_client: connection error %d\n", static_cast<int>(code));
+        std::fprintf(stderr, "echo_client: %s (%d)\n", MessageForCode(code).c_str(),
+                     static_cast<int>(code));
         failed = true;
     };
     port.OnWsDisconnect = [&](TDizCustomWinsockPort&) { failed = true; };
 
     // The connection completes after the open: wait for OnWsConnect (or an error, after which
     // the port closes by itself).
-    port.SetOpen(true);
+    try {
+        port.SetOpen(true);
+    } catch (const std::exception& error) {
+        // With OnWsError set, a failed open raises a generic error after the event told the
+        // real one.
+        if (!failed) std::fprintf(stderr, "echo_client: %s\n", error.what());
+        return 1;
+    }
     if (!WaitWhileProcessing([&] { return connected || failed || !port.Open(); },
                              options.timeoutMs) ||
         !connected) {
@@ -124,6 +133,7 @@ int Run(const TOptions& options) {
     port.PutText(options.line + "\r\n");
     WaitWhileProcessing([&] { return delivered || timedOut || failed || !port.Open(); },
                         options.timeoutMs);
+    const bool ended = !delivered && (failed || !port.Open());
     packet.SetEnabled(false);
     packet.SetComPort(nullptr);
     if (port.Open()) port.SetOpen(false);
@@ -131,7 +141,7 @@ int Run(const TOptions& options) {
     if (!delivered) {
         std::fprintf(stderr, "echo_client: no line came back from %s port %s%s\n",
                      options.host.c_str(), options.port.c_str(),
-                     failed ? " (the connection ended)" : " (timed out)");
+                     ended ? " (the connection ended)" : " (timed out)");
         return 1;
     }
     if (!echoed.empty() && echoed.back() == '\r') echoed.pop_back();
