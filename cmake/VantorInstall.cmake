@@ -14,10 +14,16 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 # The Qt-free library targets in link-dependency order (each needs only those before it),
-# ending with the INTERFACE target that links them all. src/CMakeLists.txt names them; a tree
-# that has only the platform layer and the combined core library gets those two.
+# ending with vantor_core, which links them all. src/CMakeLists.txt names them; without that
+# list, those of the layer targets that exist are taken in the same order.
 if(NOT DEFINED VANTOR_LIBRARY_TARGETS)
-  set(VANTOR_LIBRARY_TARGETS vantor_platform vantor_core)
+  set(VANTOR_LIBRARY_TARGETS "")
+  foreach(target vantor_platform vantor_errors vantor_dispatcher vantor_devices vantor_port
+                 vantor_terminal vantor_core)
+    if(TARGET ${target})
+      list(APPEND VANTOR_LIBRARY_TARGETS ${target})
+    endif()
+  endforeach()
 endif()
 
 set(VANTOR_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/vantor)
