@@ -6,6 +6,7 @@
 
 #include "devices/winsock_dispatcher.h"
 #include "errors/error_codes.h"
+#include "platform/scope_exit.h"
 
 namespace vantor {
 
@@ -23,20 +24,11 @@ std::unique_ptr<TDizDeviceSocket>& DeviceSocketHolder() {
 
 // Keeps a dispatcher's in-notification flag set while a notice runs and puts the previous
 // value back afterwards (also when the notice raises).
-class TNotificationScope {
-public:
-    explicit TNotificationScope(TDizBaseDispatcher& dispatcher)
-        : dispatcher_(dispatcher), previous_(dispatcher.InNotification()) {
-        dispatcher_.SetInNotification(true);
-    }
-    ~TNotificationScope() { dispatcher_.SetInNotification(previous_); }
-    TNotificationScope(const TNotificationScope&) = delete;
-    TNotificationScope& operator=(const TNotificationScope&) = delete;
-
-private:
-    TDizBaseDispatcher& dispatcher_;
-    bool previous_;
-};
+auto EnterNotification(TDizBaseDispatcher& dispatcher) {
+    const bool previous = dispatcher.InNotification();
+    dispatcher.SetInNotification(true);
+    return OnScopeExit([&dispatcher, previous] { dispatcher.SetInNotification(previous); });
+}
 
 }  // namespace
 
@@ -152,7 +144,7 @@ TLResult TDizDeviceSocket::NotifyPort(TWsConnection& connection, std::uint32_t c
     if (dispatcher == nullptr) return 0;
     const TWnd window = dispatcher->PortWindow();
     if (window == 0 || !IsWindow(window)) return 0;
-    TNotificationScope scope(*dispatcher);
+    const auto scope = EnterNotification(*dispatcher);
     return SendMessage(window, MsgSocketNotify, static_cast<TWParam>(code),
                        static_cast<TLParam>(extra));
 }

@@ -14,6 +14,7 @@
 #include "errors/exceptions.h"
 #include "platform/clock.h"
 #include "platform/message_loop.h"
+#include "platform/scope_exit.h"
 
 namespace vantor {
 
@@ -411,10 +412,7 @@ std::int32_t TDizWin32Dispatcher::CloseDevice() {
         if (ClosingFlag()) return 0;
         SetClosingFlag(true);
     }
-    struct TClosingReset {
-        TDizWin32Dispatcher& self;
-        ~TClosingReset() { self.SetClosingFlag(false); }
-    } closingReset{*this};
+    const auto closingReset = OnScopeExit([this] { SetClosingFlag(false); });
 
     if (DispatcherActive()) {
         SetKillFlag(true);

@@ -303,17 +303,9 @@ std::int32_t TDizBaseDispatcher::OpenPort(std::string_view deviceName, std::int3
         tracePosition_ = 0;
         traceWrapped_ = false;
     }
-    openTime_ = LogClockNow();
     logging_.store(false);
     logSizeLimit_.store(0);
-
-    try {
-        StartService();
-    } catch (...) {
-        ClosePort();
-        throw;
-    }
-    return 0;
+    return StartOpenedPort();
 }
 
 std::int32_t TDizBaseDispatcher::OpenConnected(std::int32_t inSize, std::int32_t outSize) {
@@ -353,6 +345,10 @@ std::int32_t TDizBaseDispatcher::OpenConnected(std::int32_t inSize, std::int32_t
         modemStatus_ = 0;
     }
     RefreshLineErrors();
+    return StartOpenedPort();
+}
+
+std::int32_t TDizBaseDispatcher::StartOpenedPort() {
     openTime_ = LogClockNow();
     try {
         StartService();

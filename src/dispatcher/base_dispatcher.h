@@ -699,6 +699,9 @@ private:
     std::int32_t SystemFailureCode() const;
     std::uint32_t TicksNow() const;
     void CreateEvents();
+    // The last step of every open: starts the log clock and the event delivery; a delivery that
+    // cannot start closes the port again and the exception goes on to the caller. Returns 0.
+    std::int32_t StartOpenedPort();
     void SetReleaseOnDispatchEnd(bool on);
     bool DeliverToHandler(std::uint32_t msg, std::uint32_t wParam, std::int32_t lParam,
                           std::size_t index, int list);

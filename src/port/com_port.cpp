@@ -8,6 +8,7 @@
 #include "devices/serial_dispatcher.h"
 #include "errors/error_codes.h"
 #include "errors/exceptions.h"
+#include "platform/scope_exit.h"
 #include "platform/serial.h"
 #include "port/data_packet.h"
 #include "port/port_hooks.h"
@@ -16,18 +17,12 @@ namespace vantor {
 
 namespace {
 
-// Sets a flag for the lifetime of the guard and restores its earlier value.
-class TFlagGuard {
-public:
-    TFlagGuard(bool& flag, bool value) : flag_(flag), old_(flag) { flag_ = value; }
-    ~TFlagGuard() { flag_ = old_; }
-    TFlagGuard(const TFlagGuard&) = delete;
-    TFlagGuard& operator=(const TFlagGuard&) = delete;
-
-private:
-    bool& flag_;
-    bool old_;
-};
+// Sets a flag until the end of the scope, then puts its earlier value back.
+auto SetFlagForScope(bool& flag, bool value) {
+    const bool old = flag;
+    flag = value;
+    return OnScopeExit([&flag, old] { flag = old; });
+}
 
 std::string ComName(std::uint16_t number) {
     return "COM" + std::to_string(number);
@@ -192,7 +187,7 @@ void TDizCustomComPort::SetBufferFull(std::uint16_t value) {
     if (value == bufferFull_ && !force_) return;
     if (value > inSize_) value = static_cast<std::uint16_t>(value * 90u / 100u);
     bufferFull_ = value;
-    TFlagGuard force(force_, true);
+    const auto force = SetFlagForScope(force_, true);
     SetHWFlowOptions(hwFlowOptions_);
     SetSWFlowOptions(swFlowOptions_);
 }
@@ -201,7 +196,7 @@ void TDizCustomComPort::SetBufferResume(std::uint16_t value) {
     if (value == bufferResume_ && !force_) return;
     if (value > bufferFull_) value = static_cast<std::uint16_t>(bufferFull_ * 10u / 100u);
     bufferResume_ = value;
-    TFlagGuard force(force_, true);
+    const auto force = SetFlagForScope(force_, true);
     SetHWFlowOptions(hwFlowOptions_);
     SetSWFlowOptions(swFlowOptions_);
 }
@@ -467,7 +462,7 @@ std::int32_t TDizCustomComPort::OpenDispatcher() {
 }
 
 void TDizCustomComPort::OpenNow() {
-    TFlagGuard opening(openInProgress_, true);
+    const auto opening = SetFlagForScope(openInProgress_, true);
     closeAfterOpen_ = false;
     if (tapiMode_ != tmOn) CheckComNumber();
     try {
@@ -492,7 +487,7 @@ void TDizCustomComPort::OpenNow() {
         portState_ = TPortState::Open;
         UpdateHandlerFlags();
         {
-            TFlagGuard force(force_, true);
+            const auto force = SetFlagForScope(force_, true);
             SetTracing(tracing_);
             SetLogging(logging_);
             SetHWFlowOptions(hwFlowOptions_);
@@ -639,11 +634,8 @@ TLResult TDizCustomComPort::ComWindowProc(TWnd /*wnd*/, std::uint32_t msg, TWPar
         // A port that is closing tells its application nothing more.
         if (msg != MsgFinishClose && (portState_ != TPortState::Open || eventsHeld_)) return 0;
         const auto w = static_cast<std::uint16_t>(wParam);
-        struct TFiring {
-            int& depth;
-            explicit TFiring(int& d) : depth(d) { ++depth; }
-            ~TFiring() { --depth; }
-        } firing(firingEvents_);
+        ++firingEvents_;
+        const auto firing = OnScopeExit([this] { --firingEvents_; });
         const auto data = msg == MsgTriggerAvail
                               ? w
                               : static_cast<std::uint16_t>(static_cast<std::uint32_t>(lParam));

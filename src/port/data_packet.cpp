@@ -1,4 +1,6 @@
-// Data packets, their per-port manager and the list of managers.
+// Data packets: the patterns, the matching of one packet against the manager's bytes and the
+// delivery of a complete packet to the application. The manager is in packet_manager.cpp, the
+// list of managers in packet_list.cpp.
 #include "port/data_packet.h"
 
 #include <algorithm>
@@ -8,13 +10,12 @@
 #include "dispatcher/base_dispatcher.h"
 #include "errors/error_codes.h"
 #include "errors/exceptions.h"
+#include "platform/scope_exit.h"
 #include "port/port_hooks.h"
 
 namespace vantor {
 
 namespace {
-
-constexpr const char* PacketManagerWindowClass = "DizPacketManager";
 
 std::uint8_t UpperAscii(std::uint8_t b) {
     return (b >= 'a' && b <= 'z') ? static_cast<std::uint8_t>(b - 'a' + 'A') : b;
@@ -26,35 +27,17 @@ std::string UpperAsciiText(const std::string& text) {
     return result;
 }
 
-// An exception of an arming that runs on its own (after a delivery): shown, not propagated.
-void ReportException(std::exception_ptr error) {
-    if (IsMainThread()) {
-        HandleComponentException(error);
-    } else {
-        DisplayThreadException(error);
-    }
-}
-
-TLResult ManagerClassProc(TWnd, std::uint32_t, TWParam, TLParam) {
-    return 0;
-}
-
 // Ends the manager's delivering state when a delivery (or a time-out, or an overlong packet)
 // leaves, also by an exception.
-struct TDeliveryGuard {
-    TDizDataPacketManager* manager;
-    ~TDeliveryGuard() {
+auto EndDeliveryOnExit(TDizDataPacketManager* manager) {
+    return OnScopeExit([manager] {
         try {
             manager->SetDelivering(false);
         } catch (...) {
-            ReportException(std::current_exception());
+            TDizDataPacketManager::ReportException(std::current_exception());
         }
-    }
-};
-
-// Set while the program's list exists: a manager's window left behind at the program's end
-// then calls nothing.
-bool g_listCreated = false;
+    });
+}
 
 }  // namespace
 
@@ -91,44 +74,6 @@ bool PatternByteMatches(const TPacketPattern& pattern, std::size_t index, std::u
 }
 
 // ---------------------------------------------------------------------------------------------
-// The manager's lock
-
-void TDizDataPacketManager::TManagerLock::lock() {
-    std::unique_lock guard(mutex_);
-    const auto me = std::this_thread::get_id();
-    free_.wait(guard, [&] { return depth_ == 0 || owner_ == me; });
-    owner_ = me;
-    ++depth_;
-}
-
-void TDizDataPacketManager::TManagerLock::unlock() {
-    std::lock_guard guard(mutex_);
-    if (--depth_ == 0) {
-        owner_ = std::thread::id();
-        free_.notify_all();
-    }
-}
-
-int TDizDataPacketManager::TManagerLock::ReleaseAll() {
-    std::lock_guard guard(mutex_);
-    if (owner_ != std::this_thread::get_id()) return 0;
-    const int levels = depth_;
-    depth_ = 0;
-    owner_ = std::thread::id();
-    free_.notify_all();
-    return levels;
-}
-
-void TDizDataPacketManager::TManagerLock::Reacquire(int levels) {
-    if (levels <= 0) return;
-    std::unique_lock guard(mutex_);
-    const auto me = std::this_thread::get_id();
-    free_.wait(guard, [&] { return depth_ == 0 || owner_ == me; });
-    owner_ = me;
-    depth_ += levels;
-}
-
-// ---------------------------------------------------------------------------------------------
 // The packet
 
 TDizDataPacket::TDizDataPacket(TDizBaseComponent* owner) : TDizBaseComponent(owner) {
@@ -144,7 +89,7 @@ TDizDataPacket::~TDizDataPacket() {
         }
         SetComPort(nullptr);
     } catch (...) {
-        ReportException(std::current_exception());
+        TDizDataPacketManager::ReportException(std::current_exception());
     }
 }
 
@@ -432,59 +377,60 @@ void TDizDataPacket::RaiseEvent(const std::function<void()>& call) {
     manager->lock_.Reacquire(levels);
 }
 
-void TDizDataPacket::DeliverPacket(bool endedBySize) {
+void TDizDataPacket::RunDelivery(std::int32_t start, std::int32_t count,
+                                 const std::function<void()>& event) {
     TDizDataPacketManager* manager = manager_;
-    const std::int32_t start = matchStart_;
-    const std::int32_t n = packetLength_;
     manager->SetDelivering(true);
-    const TDeliveryGuard endDelivery{manager};
+    const auto endDelivery = EndDeliveryOnExit(manager);
 
     SetEnabled(false);
-    std::int32_t dataStart = start;
-    std::int32_t length = n;
-    if (startCond_ == scString && !includeStrings_) {
-        dataStart += static_cast<std::int32_t>(start_.Length());
-        length -= static_cast<std::int32_t>(start_.Length());
-    }
-    if (!includeStrings_ && !endedBySize) length -= static_cast<std::int32_t>(end_.Length());
-    length = std::max(length, 0);
-    dataStart = std::clamp(dataStart, 0, manager->Fill());
-    length = std::min(length, manager->Fill() - dataStart);
-    const std::string data(reinterpret_cast<const char*>(manager->Buffer()) + dataStart,
-                           static_cast<std::size_t>(length));
-
-    LogPacketEvent(PacketLogStringPacket);
-    LogPacketEvent(endedBySize ? PacketLogSizePacket : PacketLogStringPacket, data.data(), length);
-    delivered_ = true;
-    RaiseEvent([&] {
-        if (OnPacket) OnPacket(*this, data.data(), length);
-        if (OnStringPacket) OnStringPacket(*this, data);
-    });
+    event();
     // The packet may have been let go (or destroyed) by its event.
     if (!manager->IsAttached(this)) return;
-    manager->CutFront(start, n);
+    manager->CutFront(start, count);
     if (autoEnable_) SetEnabled(true);
 }
 
-void TDizDataPacket::DropOverlongPacket(std::int32_t pos) {
-    TDizDataPacketManager* manager = manager_;
+void TDizDataPacket::DeliverPacket(bool endedBySize) {
     const std::int32_t start = matchStart_;
-    const std::int32_t n = pos - start + 1;
-    manager->SetDelivering(true);
-    const TDeliveryGuard endDelivery{manager};
+    const std::int32_t n = packetLength_;
+    RunDelivery(start, n, [&] {
+        TDizDataPacketManager* manager = manager_;
+        std::int32_t dataStart = start;
+        std::int32_t length = n;
+        if (startCond_ == scString && !includeStrings_) {
+            dataStart += static_cast<std::int32_t>(start_.Length());
+            length -= static_cast<std::int32_t>(start_.Length());
+        }
+        if (!includeStrings_ && !endedBySize) length -= static_cast<std::int32_t>(end_.Length());
+        length = std::max(length, 0);
+        dataStart = std::clamp(dataStart, 0, manager->Fill());
+        length = std::min(length, manager->Fill() - dataStart);
+        const std::string data(reinterpret_cast<const char*>(manager->Buffer()) + dataStart,
+                               static_cast<std::size_t>(length));
 
-    SetEnabled(false);
-    RaiseEvent([] { throw EPacket(errPacketTooLong); });
-    if (!manager->IsAttached(this)) return;
-    manager->CutFront(start, n);
-    if (autoEnable_) SetEnabled(true);
+        LogPacketEvent(PacketLogStringPacket);
+        LogPacketEvent(endedBySize ? PacketLogSizePacket : PacketLogStringPacket, data.data(),
+                       length);
+        delivered_ = true;
+        RaiseEvent([&] {
+            if (OnPacket) OnPacket(*this, data.data(), length);
+            if (OnStringPacket) OnStringPacket(*this, data);
+        });
+    });
+}
+
+void TDizDataPacket::DropOverlongPacket(std::int32_t pos) {
+    const std::int32_t start = matchStart_;
+    RunDelivery(start, pos - start + 1,
+                [this] { RaiseEvent([] { throw EPacket(errPacketTooLong); }); });
 }
 
 void TDizDataPacket::HandlePacketTimeout() {
     TDizDataPacketManager* manager = manager_;
     const std::int32_t start = matchStart_;
     manager->SetDelivering(true);
-    const TDeliveryGuard endDelivery{manager};
+    const auto endDelivery = EndDeliveryOnExit(manager);
 
     LogPacketEvent(PacketLogTimeout);
     SetEnabled(false);
@@ -495,397 +441,6 @@ void TDizDataPacket::HandlePacketTimeout() {
     // Every buffered byte is dropped.
     manager->CutFront(0, manager->Fill());
     (void)start;
-}
-
-// ---------------------------------------------------------------------------------------------
-// The manager
-
-TDizDataPacketManager::TDizDataPacketManager(TDizCustomComPort* port) : port_(port) {
-    RegisterWindowClass(PacketManagerWindowClass, ManagerClassProc);
-    // The window finds its manager through the program's list rather than holding on to it,
-    // so a window left behind when the list ends (see the list's destructor) calls nothing.
-    window_ = CreateWindowOfClass(
-        PacketManagerWindowClass,
-        [](TWnd wnd, std::uint32_t msg, TWParam wParam, TLParam lParam) -> TLResult {
-            if (msg != MsgDestroyManager || !g_listCreated) return 0;
-            for (const auto& manager : TDizDataPacketManagerList::Instance().managers_) {
-                if (manager->window_ == wnd) return manager->WindowProc(wnd, msg, wParam, lParam);
-            }
-            return 0;
-        });
-}
-
-TDizDataPacketManager::~TDizDataPacketManager() {
-    std::lock_guard lock(lock_);
-    beingDestroyed_ = true;
-    try {
-        SetManagerActive(false);
-    } catch (...) {
-        ReportException(std::current_exception());
-    }
-    if (port_ != nullptr) port_->RemoveUserCallback(&PortNotice, this);
-    DropBuffer();
-    for (TDizDataPacket* packet : packets_) packet->manager_ = nullptr;
-    packets_.clear();
-    if (window_ != 0) DestroyWindow(window_);
-}
-
-bool TDizDataPacketManager::IsAttached(const TDizDataPacket* packet) const {
-    return std::find(packets_.begin(), packets_.end(), packet) != packets_.end();
-}
-
-void TDizDataPacketManager::AttachPacket(TDizDataPacket* packet) {
-    packets_.push_back(packet);
-    packet->manager_ = this;
-}
-
-void TDizDataPacketManager::DetachPacket(TDizDataPacket* packet) {
-    auto it = std::find(packets_.begin(), packets_.end(), packet);
-    if (it == packets_.end()) return;
-    if (lockHolder_ == packet) ReleaseLock(packet);
-    packets_.erase(it);
-    if (delivering_) return;
-    packet->manager_ = nullptr;
-    if (packets_.empty() && !beingDestroyed_) {
-        // Nobody watches the port any more: stop listening to its dispatcher now, while the
-        // port is still known, so the dispatcher never calls a manager that is gone.
-        SetManagerActive(false);
-        if (port_ != nullptr) port_->RemoveUserCallback(&PortNotice, this);
-        port_ = nullptr;
-        PostMessage(window_, MsgDestroyManager, 0, 0);
-    }
-}
-
-TLResult TDizDataPacketManager::WindowProc(TWnd wnd, std::uint32_t msg, TWParam /*wParam*/,
-                                           TLParam /*lParam*/) {
-    if (msg != MsgDestroyManager) return 0;
-    {
-        std::lock_guard lock(lock_);
-        // Still in use (a delivery, or packets attached again meanwhile): not now.
-        if (!packets_.empty()) return 0;
-        if (delivering_) {
-            PostMessage(wnd, MsgDestroyManager, 0, 0);
-            return 0;
-        }
-    }
-    if (g_listCreated) TDizDataPacketManagerList::Instance().DestroyManager(this);
-    return 0;
-}
-
-void TDizDataPacketManager::SetManagerActive(bool on) {
-    if (on == active_) return;
-    if (on) {
-        if (!installed_ && port_ != nullptr) {
-            TDizBaseDispatcher* d = port_->CurrentDispatcher();
-            if (d != nullptr) {
-                d->AddMethodHandler(&DispatcherHandler, this);
-                installed_ = true;
-                installedOn_ = d;
-                timerHandle_ = CheckErrorCode(port_, d->AddTimer());
-            }
-        }
-    } else if (installed_) {
-        if (port_ != nullptr && port_->CurrentDispatcher() == installedOn_ && installedOn_) {
-            installedOn_->DropTrigger(timerHandle_);
-            installedOn_->RemoveMethodHandler(&DispatcherHandler, this);
-        }
-        installed_ = false;
-        installedOn_ = nullptr;
-        timerHandle_ = 0;
-        DropBuffer();
-    }
-    active_ = on;
-}
-
-void TDizDataPacketManager::PortNotice(void* owner, TDizCustomComPort& /*port*/,
-                                       TPortCallbackEvent event) {
-    static_cast<TDizDataPacketManager*>(owner)->HandlePortNotice(event);
-}
-
-void TDizDataPacketManager::HandlePortNotice(TPortCallbackEvent event) {
-    std::lock_guard lock(lock_);
-    if (event == pcOpened) {
-        SetManagerActive(true);
-        for (std::size_t i = 0; i < packets_.size(); ++i) {
-            if (packets_[i]->enabled_) packets_[i]->ArmPacket();
-        }
-    } else {
-        for (std::size_t i = 0; i < packets_.size(); ++i) packets_[i]->DisarmPacket();
-        SetManagerActive(false);
-    }
-}
-
-void TDizDataPacketManager::DispatcherHandler(void* object, std::uint32_t msg, std::uint32_t wParam,
-                                              std::int32_t /*lParam*/) {
-    static_cast<TDizDataPacketManager*>(object)->HandleDispatcherEvent(msg, wParam);
-}
-
-std::int32_t TDizDataPacketManager::NeededBytes() const {
-    const TDizDataPacket* holder = lockHolder_;
-    if (holder == nullptr || (holder->endCond_ & ecPacketSize) == 0) return 0;
-    const std::int32_t collected = holder->matchStart_ < 0 ? 0 : fill_ - holder->matchStart_;
-    return std::max(holder->sizeLimit_ - collected, 0);
-}
-
-void TDizDataPacketManager::ReadAvailable(std::int32_t count) {
-    // Read in pieces that keep the buffer within its limit; each scan makes room again (an
-    // overlong packet is ended, bytes before the matches in progress are dropped), except
-    // while a packet event runs and the scan waits for its end.
-    while (count > 0 && installedOn_ != nullptr) {
-        const std::int32_t piece = std::min(count, PacketBufferLimit - fill_);
-        if (piece <= 0) {
-            ReportException(std::make_exception_ptr(EPacket(errPacketTooLong)));
-            return;
-        }
-        while (fill_ + piece >= static_cast<std::int32_t>(buffer_.size())) {
-            buffer_.resize(buffer_.size() + PacketBufferStep);
-        }
-        const std::int32_t oldFill = fill_;
-        const std::int32_t n = installedOn_->GetBlock(buffer_.data() + fill_, piece);
-        if (n > 0) fill_ += n;
-        ScanFrom(oldFill);
-        if (n <= 0) return;
-        count -= piece;
-    }
-}
-
-bool TDizDataPacketManager::WorksOnMatch(const TDizDataPacket* packet) {
-    return packet->enabled_ && packet->state_ != TDizDataPacket::TMatchState::Idle &&
-           packet->matchStart_ != -1;
-}
-
-void TDizDataPacketManager::DropUnclaimedFront(std::int32_t count) {
-    count = std::min(count, fill_);
-    if (count <= 0) return;
-    fill_ -= count;
-    scanPos_ -= count;
-    if (fill_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + count, static_cast<std::size_t>(fill_));
-    }
-    for (TDizDataPacket* p : packets_) {
-        if (!WorksOnMatch(p)) continue;
-        p->matchStart_ -= count;
-        if (p->endRescan_ != -1) p->endRescan_ = std::max(p->endRescan_ - count, 0);
-    }
-}
-
-void TDizDataPacketManager::HandleDispatcherEvent(std::uint32_t msg, std::uint32_t value) {
-    std::lock_guard lock(lock_);
-    if (!installed_) return;
-    if (msg == MsgTriggerAvail) {
-        const auto count = static_cast<std::int32_t>(value);
-        if (!takeOnlyNeeded_) {
-            ReadAvailable(count);
-            return;
-        }
-        std::int32_t taken = 0;
-        while (taken < count && installed_) {
-            const std::int32_t need = std::min(NeededBytes(), count - taken);
-            if (need <= 0) break;
-            ReadAvailable(need);
-            taken += need;
-        }
-    } else if (msg == MsgTriggerTimer && static_cast<std::int32_t>(value) == timerHandle_ &&
-               lockHolder_ != nullptr) {
-        lockHolder_->HandlePacketTimeout();
-    }
-}
-
-void TDizDataPacketManager::ScanFrom(std::int32_t start) {
-    if (delivering_) {
-        if (!deferredScan_) {
-            deferredScan_ = true;
-            deferredStart_ = start;
-        }
-        return;
-    }
-    if (fill_ > 0) scanPos_ = start;
-    while (scanPos_ < fill_) {
-        const std::uint32_t generation = dropGeneration_;
-        if (lockHolder_ != nullptr) {
-            lockHolder_->ExamineByte(scanPos_);
-            if (generation != dropGeneration_) return;
-        } else {
-            for (std::size_t i = 0; i < packets_.size(); ++i) {
-                packets_[i]->ExamineByte(scanPos_);
-                if (generation != dropGeneration_) return;
-                if (lockHolder_ != nullptr || scanPos_ < 0) break;
-            }
-        }
-        ++scanPos_;
-    }
-    // Bytes that no packet is working on are not kept: all of them when no match is in
-    // progress (and no packet holds the lock), else those before the earliest match, so a
-    // partial start match at the end of each read does not keep every read before it.
-    std::int32_t keepFrom = -1;
-    for (const TDizDataPacket* p : packets_) {
-        if (WorksOnMatch(p) && (keepFrom == -1 || p->matchStart_ < keepFrom)) {
-            keepFrom = p->matchStart_;
-        }
-    }
-    if (keepFrom == -1) {
-        if (lockHolder_ == nullptr) DropBuffer();
-    } else if (keepFrom > 0) {
-        DropUnclaimedFront(keepFrom);
-    }
-}
-
-void TDizDataPacketManager::CutFront(std::int32_t start, std::int32_t count) {
-    const std::int32_t total = std::clamp(start + count, 0, fill_);
-    if (total > 0) {
-        fill_ -= total;
-        scanPos_ -= total;
-        if (scanPos_ < 0) scanPos_ = -1;
-        deferredStart_ = std::max(deferredStart_ - total, 0);
-        if (fill_ > 0) {
-            std::memmove(buffer_.data(), buffer_.data() + total, static_cast<std::size_t>(fill_));
-        } else {
-            DropBuffer();
-        }
-    }
-    for (std::size_t i = 0; i < packets_.size(); ++i) {
-        TDizDataPacket* p = packets_[i];
-        if (p->enabled_ && p->matchStart_ != -1) {
-            p->DisarmPacket();
-            p->ArmPacket();
-        }
-    }
-}
-
-void TDizDataPacketManager::GrantLock(TDizDataPacket* packet, std::int32_t timeOut) {
-    lockHolder_ = packet;
-    if (timeOut != 0 && installed_ && installedOn_ != nullptr) {
-        CheckErrorCode(port_, installedOn_->ArmTimer(timerHandle_, timeOut, true));
-    }
-    packet->holdsLock_ = true;
-    for (std::size_t i = 0; i < packets_.size(); ++i) {
-        TDizDataPacket* p = packets_[i];
-        if (p != packet && p->enabled_ && p->comPort_ != nullptr) {
-            p->DisarmPacket();
-            p->ArmPacket();
-        }
-    }
-}
-
-void TDizDataPacketManager::ReleaseLock(TDizDataPacket* packet) {
-    TDizDataPacket* holder = lockHolder_;
-    lockHolder_ = nullptr;
-    packet->holdsLock_ = false;
-    if (installed_ && installedOn_ != nullptr && timerHandle_ != 0) {
-        CheckErrorCode(holder != nullptr ? holder : packet,
-                       installedOn_->ArmTimer(timerHandle_, 0, false));
-    }
-}
-
-void TDizDataPacketManager::SetDelivering(bool on) {
-    if (on == delivering_) return;
-    if (on) {
-        delivering_ = true;
-        for (std::size_t i = 0; i < packets_.size(); ++i) {
-            if (packets_[i]->enabled_) packets_[i]->DisarmPacket();
-        }
-        return;
-    }
-    delivering_ = false;
-    for (std::size_t i = 0; i < packets_.size(); ++i) {
-        TDizDataPacket* p = packets_[i];
-        if (!p->enabled_) continue;
-        try {
-            p->ArmPacket();
-        } catch (...) {
-            ReportException(std::current_exception());
-        }
-    }
-    if (deferredScan_) {
-        deferredScan_ = false;
-        if (fill_ > 0) ScanFrom(deferredStart_);
-    }
-}
-
-void TDizDataPacketManager::DropBuffer() {
-    buffer_.clear();
-    buffer_.shrink_to_fit();
-    fill_ = 0;
-    scanPos_ = 0;
-    ++dropGeneration_;
-}
-
-// ---------------------------------------------------------------------------------------------
-// The list
-
-TDizDataPacketManagerList::TDizDataPacketManagerList() = default;
-
-TDizDataPacketManagerList& TDizDataPacketManagerList::Instance() {
-    static TDizDataPacketManagerList list;
-    g_listCreated = true;
-    return list;
-}
-
-TDizDataPacketManagerList::~TDizDataPacketManagerList() {
-    // Last first; each forgets its port and its window first, so neither the port, nor its
-    // dispatcher, nor the message loop (which may already be gone at the program's end) is
-    // touched. The windows left behind call nothing once the list is marked gone.
-    g_listCreated = false;
-    while (!managers_.empty()) {
-        std::unique_ptr<TDizDataPacketManager> manager = std::move(managers_.back());
-        managers_.pop_back();
-        manager->port_ = nullptr;
-        manager->installed_ = false;
-        manager->installedOn_ = nullptr;
-        manager->window_ = 0;
-        manager.reset();
-    }
-}
-
-TDizDataPacketManager* TDizDataPacketManagerList::ManagerForPort(
-    const TDizCustomComPort* port) const {
-    for (const auto& manager : managers_) {
-        if (manager->port_ == port && !manager->beingDestroyed_) return manager.get();
-    }
-    return nullptr;
-}
-
-TDizDataPacketManager* TDizDataPacketManagerList::CreateManager(TDizCustomComPort* port) {
-    auto manager = std::make_unique<TDizDataPacketManager>(port);
-    TDizDataPacketManager* m = manager.get();
-    port->AddUserCallback(&TDizDataPacketManager::PortNotice, m);
-    managers_.push_back(std::move(manager));
-    const bool portOpen = port->Open() && port->PortState() == TDizCustomComPort::TPortState::Open;
-    {
-        std::lock_guard lock(m->lock_);
-        if (portOpen && !port->Loading() && !port->Designing()) {
-            m->SetManagerActive(true);
-        } else if (portOpen && port->Loading()) {
-            m->enableWhenLoaded_ = true;
-        }
-    }
-    return m;
-}
-
-void TDizDataPacketManagerList::DestroyManager(TDizDataPacketManager* manager) {
-    auto it = std::find_if(managers_.begin(), managers_.end(),
-                           [&](const auto& m) { return m.get() == manager; });
-    if (it == managers_.end()) return;
-    std::unique_ptr<TDizDataPacketManager> owned = std::move(*it);
-    managers_.erase(it);
-    owned.reset();
-}
-
-void TDizDataPacketManagerList::PortRemoved(TDizCustomComPort* port) {
-    if (!g_listCreated) return;
-    TDizDataPacketManagerList& list = Instance();
-    TDizDataPacketManager* manager = list.ManagerForPort(port);
-    if (manager == nullptr) return;
-    const std::vector<TDizDataPacket*> packets = manager->packets_;
-    for (TDizDataPacket* packet : packets) {
-        if (packet->comPort_ == port) packet->SetComPort(nullptr);
-    }
-    // A manager left without packets (for instance while delivering) forgets the port.
-    if (TDizDataPacketManager* left = list.ManagerForPort(port)) {
-        std::lock_guard lock(left->lock_);
-        left->SetManagerActive(false);
-        left->port_ = nullptr;
-    }
 }
 
 }  // namespace vantor

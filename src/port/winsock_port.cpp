@@ -13,6 +13,7 @@
 #include "errors/exceptions.h"
 #include "platform/clock.h"
 #include "platform/net.h"
+#include "platform/scope_exit.h"
 #include "port/data_packet.h"
 #include "port/port_hooks.h"
 #include "port/socks_reply.h"
@@ -390,25 +391,21 @@ void TDizCustomWinsockPort::RunSocksNegotiation() {
         NetDispatcher() != nullptr ? NetDispatcher()->Connection() : nullptr;
     const std::uint64_t serial = connection != nullptr ? connection->Serial() : 0;
 
-    struct TEnd {
-        TDizCustomWinsockPort& port;
-        std::uint64_t serial;
-        ~TEnd() {
-            port.negotiating_ = false;
-            port.HoldEvents(false);
-            port.socksStep_ = nullptr;
-            if (port.socksPacket_ && port.socksPacket_->Manager()) {
-                port.socksPacket_->Manager()->SetTakeOnlyNeeded(false);
-            }
-            port.socksPacket_.reset();
-            // The proxy's replies and the requests were binary; Telnet applies from here on.
-            if (serial != 0) {
-                if (TWsConnection* c = DeviceSocket().FindConnectionBySerial(serial)) {
-                    c->SetTelnetOn(port.wsTelnet_);
-                }
+    const auto end = OnScopeExit([this, serial] {
+        negotiating_ = false;
+        HoldEvents(false);
+        socksStep_ = nullptr;
+        if (socksPacket_ && socksPacket_->Manager()) {
+            socksPacket_->Manager()->SetTakeOnlyNeeded(false);
+        }
+        socksPacket_.reset();
+        // The proxy's replies and the requests were binary; Telnet applies from here on.
+        if (serial != 0) {
+            if (TWsConnection* c = DeviceSocket().FindConnectionBySerial(serial)) {
+                c->SetTelnetOn(wsTelnet_);
             }
         }
-    } end{*this, serial};
+    });
 
     // The proxy's replies are for the negotiation only.
     HoldEvents(true);

@@ -86,4 +86,35 @@ void TTerminalPortLink::ReleaseReplyTerminal() {
     }
 }
 
+bool TTerminalPortLink::AddDataHandler(TMethodProc proc, void* object) {
+    TDizBaseDispatcher* dispatcher = Dispatcher();
+    if (dispatcher == nullptr) {
+        return false;
+    }
+    dataSource_.store(dispatcher);
+    dispatcher->AddMethodHandler(proc, object);
+    // Bytes already waiting in the dispatcher (noticed before this view was there, or left by a
+    // view that went away) would otherwise wait for a new byte to arrive.
+    dispatcher->RequestAvailNotice();
+    return true;
+}
+
+void TTerminalPortLink::RemoveDataHandler(TMethodProc proc, void* object) {
+    TDizBaseDispatcher* dispatcher = dataSource_.load();
+    if (dispatcher != nullptr && Dispatcher() == dispatcher) {
+        dispatcher->RemoveMethodHandler(proc, object, true);
+    }
+}
+
+std::int32_t TTerminalPortLink::TakeData(std::uint8_t* dest, std::int32_t count) {
+    TDizBaseDispatcher* dispatcher = dataSource_.load();
+    return dispatcher != nullptr ? dispatcher->GetBlock(dest, count) : 0;
+}
+
+void TTerminalPortLink::RequestData() {
+    if (TDizBaseDispatcher* dispatcher = dataSource_.load()) {
+        dispatcher->RequestAvailNotice();
+    }
+}
+
 }  // namespace vantor

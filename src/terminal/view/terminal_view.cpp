@@ -16,19 +16,17 @@
 #include <QSignalBlocker>
 #include <QTimer>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <string>
 
 #include "dispatcher/base_dispatcher.h"
 #include "errors/exceptions.h"
-#include "platform/output_file.h"
-#include "platform/sys_error.h"
+#include "platform/scope_exit.h"
 #include "port/com_port.h"
+#include "terminal/capture_file.h"
+#include "terminal/key_translation.h"
 #include "terminal/terminal_buffer.h"
 #include "terminal/terminal_emulator.h"
 #include "terminal/tty_emulator.h"
@@ -43,63 +41,79 @@ constexpr std::uint32_t ViewTimerId = 1;
 constexpr std::uint32_t ViewTimerMs = 100;
 constexpr std::uint32_t DataAvailableMessage = 32257;
 
-// Keys the view maps to the platform's virtual key codes.
-struct TKeyCode {
+// Qt's keys that have a key of their own in the terminal (the Latin-1 keys are the same
+// numbers in both).
+struct TQtKeyEntry {
     int QtKey;
-    std::uint16_t Code;
+    TTerminalKey Key;
 };
-constexpr TKeyCode KeyCodes[] = {
-    {Qt::Key_Backspace, 8},    {Qt::Key_Tab, 9},     {Qt::Key_Backtab, 9},   {Qt::Key_Clear, 12},
-    {Qt::Key_Return, 13},      {Qt::Key_Enter, 13},  {Qt::Key_Shift, 16},    {Qt::Key_Control, 17},
-    {Qt::Key_Alt, 18},         {Qt::Key_Pause, 19},  {Qt::Key_CapsLock, 20}, {Qt::Key_Escape, 27},
-    {Qt::Key_Space, 32},       {Qt::Key_PageUp, 33}, {Qt::Key_PageDown, 34}, {Qt::Key_End, 35},
-    {Qt::Key_Home, 36},        {Qt::Key_Left, 37},   {Qt::Key_Up, 38},       {Qt::Key_Right, 39},
-    {Qt::Key_Down, 40},        {Qt::Key_Insert, 45}, {Qt::Key_Delete, 46},   {Qt::Key_NumLock, 144},
-    {Qt::Key_ScrollLock, 145},
+constexpr TQtKeyEntry QtKeys[] = {
+    {Qt::Key_Backspace, TTerminalKey::Backspace},
+    {Qt::Key_Tab, TTerminalKey::Tab},
+    {Qt::Key_Backtab, TTerminalKey::Backtab},
+    {Qt::Key_Clear, TTerminalKey::Clear},
+    {Qt::Key_Return, TTerminalKey::Return},
+    {Qt::Key_Enter, TTerminalKey::Enter},
+    {Qt::Key_Shift, TTerminalKey::Shift},
+    {Qt::Key_Control, TTerminalKey::Control},
+    {Qt::Key_Alt, TTerminalKey::Alt},
+    {Qt::Key_Pause, TTerminalKey::Pause},
+    {Qt::Key_CapsLock, TTerminalKey::CapsLock},
+    {Qt::Key_Escape, TTerminalKey::Escape},
+    {Qt::Key_PageUp, TTerminalKey::PageUp},
+    {Qt::Key_PageDown, TTerminalKey::PageDown},
+    {Qt::Key_End, TTerminalKey::End},
+    {Qt::Key_Home, TTerminalKey::Home},
+    {Qt::Key_Left, TTerminalKey::Left},
+    {Qt::Key_Up, TTerminalKey::Up},
+    {Qt::Key_Right, TTerminalKey::Right},
+    {Qt::Key_Down, TTerminalKey::Down},
+    {Qt::Key_Insert, TTerminalKey::Insert},
+    {Qt::Key_Delete, TTerminalKey::Delete},
+    {Qt::Key_NumLock, TTerminalKey::NumLock},
+    {Qt::Key_ScrollLock, TTerminalKey::ScrollLock},
 };
 
-// The numeric-keypad codes of the keypad's navigation keys (NumLock off).
-struct TKeypadCode {
-    std::uint16_t From;
-    std::uint16_t To;
-};
-constexpr TKeypadCode KeypadCodes[] = {{12, 101}, {33, 105}, {34, 99},  {35, 97},
-                                       {36, 103}, {37, 100}, {38, 104}, {39, 102},
-                                       {40, 98},  {45, 96},  {46, 110}};
-
-std::uint16_t VirtualKeyOf(int key) {
-    for (const auto& k : KeyCodes) {
+TTerminalKey TerminalKeyOf(int key) {
+    if (key >= 0x20 && key <= 0xFF) {
+        return static_cast<TTerminalKey>(key);
+    }
+    for (const auto& k : QtKeys) {
         if (k.QtKey == key) {
-            return k.Code;
+            return k.Key;
         }
     }
-    if (key >= Qt::Key_F1 && key <= Qt::Key_F24) {
-        return static_cast<std::uint16_t>(112 + (key - Qt::Key_F1));
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F35) {
+        return static_cast<TTerminalKey>(static_cast<std::uint32_t>(TTerminalKey::F1) +
+                                         static_cast<std::uint32_t>(key - Qt::Key_F1));
     }
-    if (key >= 0x20 && key <= 0xFF) {
-        return static_cast<std::uint16_t>(key);  // letters and digits are their own codes
-    }
-    return 0xFF;  // any other key: a code of its own, never 0
+    return TTerminalKey::Unknown;
 }
 
-// Keys that produce no character in the terminal.
-bool IsNavigationKey(int key) {
-    switch (key) {
-        case Qt::Key_Left:
-        case Qt::Key_Right:
-        case Qt::Key_Up:
-        case Qt::Key_Down:
-        case Qt::Key_Home:
-        case Qt::Key_End:
-        case Qt::Key_PageUp:
-        case Qt::Key_PageDown:
-        case Qt::Key_Insert:
-        case Qt::Key_Delete:
-        case Qt::Key_Clear:
-            return true;
-        default:
-            return key >= Qt::Key_F1 && key <= Qt::Key_F35;
+TKeyModifiers KeyModifiersOf(Qt::KeyboardModifiers mods) {
+    TKeyModifiers m = 0;
+    if (mods & Qt::ShiftModifier) m |= kmShift;
+    if (mods & Qt::ControlModifier) m |= kmControl;
+    if (mods & Qt::AltModifier) m |= kmAlt;
+    if (mods & Qt::KeypadModifier) m |= kmKeypad;
+    return m;
+}
+
+// The key event as the terminal's key translation takes it: the text in the 8-bit table
+// (surrogates and characters the table lacks left out).
+TKeyStroke KeyStrokeOf(const QKeyEvent* event) {
+    TKeyStroke stroke;
+    stroke.Key = TerminalKeyOf(event->key());
+    stroke.Modifiers = KeyModifiersOf(event->modifiers());
+    stroke.AutoRepeat = event->isAutoRepeat();
+    const QString text = event->text();
+    for (const QChar c : text) {
+        std::uint8_t b = 0;
+        if (!c.isSurrogate() && UnicodeToTerminalChar(c.unicode(), b)) {
+            stroke.Text.push_back(b);
+        }
     }
+    return stroke;
 }
 
 TShiftState ShiftStateOf(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons = {}) {
@@ -111,65 +125,6 @@ TShiftState ShiftStateOf(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons = 
     if (buttons & Qt::RightButton) s |= ssRight;
     if (buttons & Qt::MiddleButton) s |= ssMiddle;
     return s;
-}
-
-// The bytes a key press gives the terminal: one per character, in the 8-bit table.
-std::vector<std::uint8_t> CharactersOf(const QKeyEvent* event) {
-    const int key = event->key();
-    const auto mods = event->modifiers();
-    if (IsNavigationKey(key)) {
-        return {};
-    }
-    switch (key) {
-        case Qt::Key_Backspace:
-            return {8};
-        case Qt::Key_Tab:
-        case Qt::Key_Backtab:
-            return {9};
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            return {13};
-        case Qt::Key_Escape:
-            return {27};
-        default:
-            break;
-    }
-    if ((mods & Qt::AltModifier) && !(mods & Qt::ControlModifier)) {
-        return {};  // Alt combinations are menu keys, not characters
-    }
-    if ((mods & Qt::ControlModifier) && !(mods & Qt::AltModifier)) {
-        if (key >= Qt::Key_A && key <= Qt::Key_Z) {
-            return {static_cast<std::uint8_t>(key - Qt::Key_A + 1)};
-        }
-        switch (key) {
-            case Qt::Key_At:
-                return {0};
-            case Qt::Key_BracketLeft:
-                return {27};
-            case Qt::Key_Backslash:
-                return {28};
-            case Qt::Key_BracketRight:
-                return {29};
-            case Qt::Key_AsciiCircum:
-                return {30};
-            case Qt::Key_Underscore:
-                return {31};
-            default:
-                break;
-        }
-    }
-    std::vector<std::uint8_t> out;
-    const QString text = event->text();
-    for (const QChar c : text) {
-        std::uint8_t b = 0;
-        if (c.isSurrogate()) {
-            continue;
-        }
-        if (UnicodeToTerminalChar(c.unicode(), b) && b != 127) {
-            out.push_back(b);
-        }
-    }
-    return out;
 }
 
 std::int32_t SaturatingAdd(std::int32_t a, std::int32_t b) {
@@ -880,10 +835,7 @@ TTerminalCanvas* TAdTerminal::Canvas() {
 
 void TAdTerminal::PaintCellArea(const std::function<void()>& paint) {
     HideCaret();
-    struct TShowAgain {
-        TAdTerminal* View;
-        ~TShowAgain() { View->ShowCaret(); }
-    } showAgain{this};
+    const auto showAgain = OnScopeExit([this] { ShowCaret(); });
     if (!BeginPaint()) {
         return;
     }
@@ -1189,25 +1141,12 @@ bool TAdTerminal::PreprocessKey(QKeyEvent* event) {
         PasteFromClipboard();
         return true;
     }
-    if (key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt) {
+    const TKeyStroke stroke = KeyStrokeOf(event);
+    if (IsModifierKey(stroke.Key)) {
         return false;
     }
-    std::uint16_t code = VirtualKeyOf(key);
-    if (mods & Qt::KeypadModifier) {
-        for (const auto& k : KeypadCodes) {
-            if (k.From == code) {
-                code = k.To;
-                break;
-            }
-        }
-        if (key == Qt::Key_Enter) {
-            code = 43;
-        }
-    }
-    if (event->isAutoRepeat()) {
-        code = static_cast<std::uint16_t>(code + 0x8000);
-    }
-    activeEmulator_->KeyDown(code, ShiftStateOf(mods));
+    std::uint16_t code = KeyDownCode(stroke);
+    activeEmulator_->KeyDown(code, KeyShiftState(stroke.Modifiers));
     return code == 0;
 }
 
@@ -1217,9 +1156,10 @@ void TAdTerminal::keyPressEvent(QKeyEvent* event) {
         if (activeEmulator_ == nullptr || PreprocessKey(event)) {
             return;
         }
+        const TKeyStroke stroke = KeyStrokeOf(event);
         // Key down.
-        std::uint16_t key = VirtualKeyOf(event->key());
-        const TShiftState shift = ShiftStateOf(event->modifiers());
+        std::uint16_t key = VirtualKeyCode(stroke.Key);
+        const TShiftState shift = KeyShiftState(stroke.Modifiers);
         if (OnKeyDown) {
             OnKeyDown(key, shift);
         }
@@ -1227,11 +1167,11 @@ void TAdTerminal::keyPressEvent(QKeyEvent* event) {
             activeEmulator_->KeyDown(key, shift);
         }
         // Characters.
-        for (std::uint8_t ch : CharactersOf(event)) {
+        for (std::uint8_t ch : KeyCharacters(stroke)) {
             if (OnKeyPress) {
                 OnKeyPress(ch);
             }
-            if (ch != 0 || event->key() == Qt::Key_At) {
+            if (EmulatorTakesCharacter(stroke, ch)) {
                 activeEmulator_->KeyPress(ch);
             }
             if (!useLazyDisplay_ && activeEmulator_->NeedsUpdate()) {
@@ -1538,34 +1478,11 @@ void TAdTerminal::SetCaptureFile(const std::string& name) {
 }
 
 void TAdTerminal::OpenCaptureFile(bool append) {
-    CloseCaptureFile();
-    // No link of another user is followed and a new file is the user's alone (see
-    // OpenOutputFile); appending needs the file to exist.
-    const TOutputFile out = OpenOutputFile(
-        captureFile_, append ? TOutputFileMode::AppendExisting : TOutputFileMode::Replace);
-    if (out.Fd < 0) {
-        if (append && out.Error == ENOENT) {
-            throw EInOutError(2,
-                              "Cannot open capture file \"" + captureFile_ + "\": file not found");
-        }
-        const int code = out.Error == EACCES || out.Error == EPERM ? 5 : 103;
-        throw EInOutError(code, "Cannot open capture file \"" + captureFile_ + "\": " + out.Reason);
-    }
-    if (!captureStream_.open(out.Fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
-                             QFileDevice::AutoCloseHandle)) {
-        ::close(out.Fd);
-        const std::string reason = captureStream_.errorString().toStdString();
-        throw EInOutError(103, "Cannot open capture file \"" + captureFile_ + "\": " + reason);
-    }
-    if (append) {
-        captureStream_.seek(captureStream_.size());
-    }
+    captureWriter_.Open(captureFile_, append);
 }
 
 void TAdTerminal::CloseCaptureFile() {
-    if (captureStream_.isOpen()) {
-        captureStream_.close();
-    }
+    captureWriter_.Close();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1600,10 +1517,7 @@ void TAdTerminal::Connect() {
         return;
     }
     connectInProgress_ = true;
-    struct TRelease {
-        bool& Flag;
-        ~TRelease() { Flag = false; }
-    } release{connectInProgress_};
+    const auto release = OnScopeExit([this] { connectInProgress_ = false; });
     if (comPort_ == nullptr) {
         return;
     }
@@ -1620,14 +1534,8 @@ void TAdTerminal::Connect() {
         portLink_->SetOpen(true);
     }
     if (active_) {
-        TDizBaseDispatcher* dispatcher = portLink_->Dispatcher();
-        if (dispatcher != nullptr) {
-            dispatcher_.store(dispatcher);
-            dispatcher->AddMethodHandler(&MethodTrampoline<&TAdTerminal::DataHandler>, this);
+        if (portLink_->AddDataHandler(&MethodTrampoline<&TAdTerminal::DataHandler>, this)) {
             handlerRegistered_ = true;
-            // Bytes already waiting in the dispatcher (noticed before this view was there, or
-            // left by a view that went away) would otherwise wait for a new byte to arrive.
-            dispatcher->RequestAvailNotice();
         }
     }
     Loaded();
@@ -1635,15 +1543,11 @@ void TAdTerminal::Connect() {
 
 void TAdTerminal::Disconnect() {
     if (handlerRegistered_) {
-        TDizBaseDispatcher* dispatcher = dispatcher_.load();
-        if (dispatcher != nullptr && portLink_->Dispatcher() == dispatcher) {
-            // A call of the handler already running on the dispatch thread has returned when
-            // this does: the view may be destroyed right after.
-            dispatcher->RemoveMethodHandler(&MethodTrampoline<&TAdTerminal::DataHandler>, this,
-                                            true);
-        }
+        // A call of the handler already running on the dispatch thread has returned when this
+        // does: the view may be destroyed right after.
+        portLink_->RemoveDataHandler(&MethodTrampoline<&TAdTerminal::DataHandler>, this);
         std::lock_guard<std::mutex> lock(queueLock_);
-        dispatcher_.store(nullptr);
+        portLink_->DropDataSource();
         dataHeld_ = false;
         handlerRegistered_ = false;
     }
@@ -1669,11 +1573,10 @@ void TAdTerminal::DataHandler(std::uint32_t msg, std::uint32_t wParam, std::int3
     }
     TWnd wnd = 0;
     {
-        // The dispatcher is read under the queue lock: once Disconnect has cleared it, a call
+        // The data source is read under the queue lock: once Disconnect has cleared it, a call
         // of this handler that was already on its way touches nothing of the view.
         std::lock_guard<std::mutex> lock(queueLock_);
-        TDizBaseDispatcher* dispatcher = dispatcher_.load();
-        if (dispatcher == nullptr) {
+        if (!portLink_->HasDataSource()) {
             return;
         }
         if (queue_.Used() >= ViewQueueHighWater) {
@@ -1683,7 +1586,7 @@ void TAdTerminal::DataHandler(std::uint32_t msg, std::uint32_t wParam, std::int3
             return;
         }
         std::uint8_t* dest = queue_.Reserve(count);
-        if (dispatcher->GetBlock(dest, count) != count) {
+        if (portLink_->TakeData(dest, count) != count) {
             return;  // nothing committed
         }
         queue_.Commit(count);
@@ -1757,16 +1660,14 @@ void TAdTerminal::ProcessQueuedBytes(TAdCharSource source) {
             // The queue is empty now, below the low-water mark: the bytes left in the
             // dispatcher come while these are interpreted. Without the request nothing would
             // bring them, as no new byte may arrive to cause a notice. The dispatcher lives
-            // while it is stored (Disconnect clears it under this lock).
+            // while it is the link's data source (Disconnect clears that under this lock).
             dataHeld_ = false;
-            if (TDizBaseDispatcher* dispatcher = dispatcher_.load()) {
-                dispatcher->RequestAvailNotice();
-            }
+            portLink_->RequestData();
         }
     }
-    if (capture_ == cmOn && captureStream_.isOpen()) {
+    if (capture_ == cmOn && captureWriter_.IsOpen()) {
         try {
-            WriteCapture(taken_.data(), n);
+            captureWriter_.Write(taken_.data(), n);
         } catch (...) {
             // The bytes still reach the screen; capture stops until it is set again.
             if (activeEmulator_ != nullptr) {
@@ -1785,39 +1686,6 @@ void TAdTerminal::ProcessQueuedBytes(TAdCharSource source) {
     }
     lazyByteCounter_ = SaturatingAdd(lazyByteCounter_, n);
     processedBytes_ += static_cast<std::uint64_t>(n);
-}
-
-void TAdTerminal::WriteCapture(const std::uint8_t* bytes, std::int32_t n) {
-    // Written to the descriptor (the file is opened unbuffered), so that a failure keeps the
-    // system's error number: the file layer's own text for it can be "Unknown error".
-    const int fd = captureStream_.handle();
-    if (fd < 0) {
-        CaptureWriteFailed(EBADF);
-    }
-    std::size_t done = 0;
-    const auto total = static_cast<std::size_t>(n);
-    while (done < total) {
-        const ssize_t written = ::write(fd, bytes + done, total - done);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            CaptureWriteFailed(errno);
-        }
-        if (written == 0) {
-            CaptureWriteFailed(EIO);
-        }
-        done += static_cast<std::size_t>(written);
-    }
-}
-
-void TAdTerminal::CaptureWriteFailed(int systemError) {
-    std::string reason = SystemErrorText(systemError);
-    if (reason.empty()) {
-        reason = "system error " + std::to_string(systemError);
-    }
-    CloseCaptureFile();
-    throw EInOutError(101, "Cannot write capture file \"" + captureFile_ + "\": " + reason);
 }
 
 }  // namespace vantor

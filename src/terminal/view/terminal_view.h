@@ -27,7 +27,6 @@
 #pragma once
 
 #include <QAbstractScrollArea>
-#include <QFile>
 #include <QImage>
 #include <QPoint>
 #include <QRegion>
@@ -42,6 +41,7 @@
 
 #include "errors/components.h"
 #include "platform/message_loop.h"
+#include "terminal/capture_file.h"
 #include "terminal/terminal_host.h"
 #include "terminal/terminal_types.h"
 #include "terminal/view/byte_queue.h"
@@ -301,10 +301,6 @@ private:
     void Loaded();
     void OpenCaptureFile(bool append);
     void CloseCaptureFile();
-    // Writes the bytes to the capture file; on failure closes it and raises EInOutError with
-    // the system's text for the error.
-    void WriteCapture(const std::uint8_t* bytes, std::int32_t n);
-    [[noreturn]] void CaptureWriteFailed(int systemError);
     void ReleaseIdleQueueStorage();
     void ActivateEmulator(TAdTerminalEmulator* emulator);
 
@@ -389,13 +385,12 @@ private:
     bool activationPending_ = false;
     bool handlerRegistered_ = false;
     bool connectInProgress_ = false;
-    std::atomic<TDizBaseDispatcher*> dispatcher_{nullptr};
     mutable std::mutex queueLock_;
     TaaByteQueue queue_;
     bool dataHeld_ = false;  // queue lock
     std::vector<std::uint8_t> taken_;
     std::uint64_t processedBytes_ = 0;
-    QFile captureStream_;
+    TCaptureFile captureWriter_;
     bool destroying_ = false;
 };
 
