@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "devices/io_queue.h"
+#include "dispatcher/io_queue.h"
 #include "dispatcher/base_dispatcher.h"
 #include "errors/exceptions.h"
 
