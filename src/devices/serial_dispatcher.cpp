@@ -1,7 +1,6 @@
 // The serial device layer: TDizWin32Dispatcher and its reader, writer and status threads.
 #include "devices/serial_dispatcher.h"
 
-
 #include <algorithm>
 #include <array>
 #include <cstring>

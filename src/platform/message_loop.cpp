@@ -1207,9 +1207,8 @@ bool WaitWhileProcessing(const std::function<bool()>& pred, std::uint32_t timeou
 
 bool WatchFd(TPlatformHandle fd, TReadiness wanted, std::function<void(TReadiness ready)> fn) {
     if (!fn) return Loop().WatchFd(fd, PollEventsFor(wanted), {});
-    return Loop().WatchFd(fd, PollEventsFor(wanted), [fn = std::move(fn)](short revents) {
-        fn(ReadinessOf(revents));
-    });
+    return Loop().WatchFd(fd, PollEventsFor(wanted),
+                          [fn = std::move(fn)](short revents) { fn(ReadinessOf(revents)); });
 }
 bool ModifyFdWatch(TPlatformHandle fd, TReadiness wanted) {
     return Loop().ModifyFd(fd, PollEventsFor(wanted));

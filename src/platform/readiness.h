@@ -19,8 +19,12 @@ constexpr TReadiness operator|(TReadiness a, TReadiness b) {
 constexpr TReadiness operator&(TReadiness a, TReadiness b) {
     return static_cast<TReadiness>(static_cast<unsigned>(a) & static_cast<unsigned>(b));
 }
-constexpr TReadiness& operator|=(TReadiness& a, TReadiness b) { return a = a | b; }
+constexpr TReadiness& operator|=(TReadiness& a, TReadiness b) {
+    return a = a | b;
+}
 // True when set holds any of bits.
-constexpr bool Has(TReadiness set, TReadiness bits) { return (set & bits) != TReadiness::None; }
+constexpr bool Has(TReadiness set, TReadiness bits) {
+    return (set & bits) != TReadiness::None;
+}
 
 }  // namespace vantor

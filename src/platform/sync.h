@@ -88,8 +88,9 @@ private:
     std::uint32_t depth_ = 0;  // changed only by the holder
 };
 
-// An event object that can also be waited on next to device handles (Fd()). Auto-reset: a successful wait consumes the signal and releases
-// exactly one waiter. Manual-reset: stays signalled until Reset().
+// An event object that can also be waited on next to device handles (Fd()). Auto-reset: a
+// successful wait consumes the signal and releases exactly one waiter. Manual-reset: stays
+// signalled until Reset().
 //
 // The signalled state is kept in an atomic next to the eventfd, so that setting an event that
 // is already signalled, and testing one that is not, cost no system call. The descriptor

@@ -39,7 +39,7 @@ foreach(row ${layer_probes})
   add_test(NAME structure_${probe}
            COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
                    -DTARGET=layer_probe_${probe} -DHEADER=${header} -DEXPECT=${expect}
-                   -P ${CMAKE_CURRENT_LIST_DIR}/build_probe.cmake)
+                   -P ${CMAKE_CURRENT_LIST_DIR}/scripts/build_probe.cmake)
   set_tests_properties(structure_${probe} PROPERTIES LABELS structure TIMEOUT 300
                        RESOURCE_LOCK layer_probes)
 endforeach()
