@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "common/bench_util.h"
-#include "devices/io_queue.h"
+#include "dispatcher/io_queue.h"
 #include "fixtures/fake_device_layer.h"
 #include "platform/clock.h"
 #include "platform/message_loop.h"

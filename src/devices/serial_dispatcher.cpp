@@ -1,15 +1,13 @@
 // The serial device layer: TDizWin32Dispatcher and its reader, writer and status threads.
 #include "devices/serial_dispatcher.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include "devices/io_queue.h"
+#include "dispatcher/io_queue.h"
 #include "errors/error_codes.h"
 #include "errors/exceptions.h"
 #include "platform/clock.h"
@@ -480,9 +478,9 @@ TDizWin32Thread::TDizWin32Thread(TDizWin32Dispatcher& owner)
       device_(owner.Device()),
       startAck_(owner.StartAckEvent()) {}
 
-std::int32_t TDizWin32Thread::WaitForOverlapped(short pollEvents, std::int32_t errorCode) {
+std::int32_t TDizWin32Thread::WaitForOverlapped(TReadiness wanted, std::int32_t errorCode) {
     while (!Stopping()) {
-        const int r = device_->WaitReady(pollEvents, {}, SerialWorkerSliceMs);
+        const int r = device_->WaitReady(wanted, {}, SerialWorkerSliceMs);
         if (r == SerialWaitDevice) return 1;
         if (r == SerialWaitFailed) return errorCode;
     }
@@ -540,7 +538,7 @@ void TReadThread::Execute() {
         Serial().SetReaderHeld(false);
         // Received bytes or the wake event end the wait early. A slice that ends with the
         // device not readable has nothing to read: poll() has looked for the reader.
-        const int ready = Device().WaitReady(POLLIN, wake, SerialReaderSliceMs);
+        const int ready = Device().WaitReady(TReadiness::Read, wake, SerialReaderSliceMs);
         if (ready == SerialWaitFailed) {
             SetResultCode(errDeviceReadFault);
             SetKillFlag();
@@ -583,13 +581,13 @@ bool TWriteThread::HasPendingOutput() {
            (owner.OutRingFull() || owner.OutRingWrite() != owner.OutRingRead());
 }
 
-std::int32_t TWriteThread::WaitForOverlapped(short pollEvents, std::int32_t errorCode) {
+std::int32_t TWriteThread::WaitForOverlapped(TReadiness wanted, std::int32_t errorCode) {
     TEvent* control = Serial().WriterControlEvent();
     std::array<TEvent*, 1> events{control};
     const std::span<TEvent* const> wait =
         control != nullptr ? std::span<TEvent* const>(events) : std::span<TEvent* const>();
     while (!Stopping()) {
-        const int r = Device().WaitReady(pollEvents, wait, SerialWorkerSliceMs);
+        const int r = Device().WaitReady(wanted, wait, SerialWorkerSliceMs);
         if (r == SerialWaitDevice) return 1;
         if (r == 1) return -1;  // writer-control: a purge or a close
         if (r == SerialWaitFailed) return errorCode;
@@ -632,7 +630,7 @@ std::int32_t TWriteThread::DrainOutput() {
                 continue;
             }
             if (n < 0) return errDeviceWriteFault;
-            const std::int32_t rc = WaitForOverlapped(POLLOUT, errDeviceWriteFault);
+            const std::int32_t rc = WaitForOverlapped(TReadiness::Write, errDeviceWriteFault);
             if (rc == -1) {
                 // A purge or a close: the rest of the block is dropped.
                 if (TEvent* ack = StartAckEvent()) ack->Set();

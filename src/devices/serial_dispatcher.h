@@ -135,10 +135,10 @@ protected:
     TEvent* StartAckEvent() const { return startAck_; }
     TEvent& ReaderWake() const { return serial_.ReaderWake(); }
 
-    // Waits in 100 ms slices until the device is ready for pollEvents: 1 when ready, 0 when
+    // Waits in 100 ms slices until the device is ready for what is wanted: 1 when ready, 0 when
     // the thread was asked to stop, -1 when one of the extra events fired, or a negative
     // error code (errorCode) when the wait failed.
-    virtual std::int32_t WaitForOverlapped(short pollEvents, std::int32_t errorCode);
+    virtual std::int32_t WaitForOverlapped(TReadiness wanted, std::int32_t errorCode);
 
     // Decides the result code for a device error: the code, or 0 when the error is not
     // reported (the device was closed under the thread, or its loss was already reported).
@@ -175,7 +175,7 @@ public:
 protected:
     void Execute() override;
     // Also returns -1 when writer-control fired (a purge or a close).
-    std::int32_t WaitForOverlapped(short pollEvents, std::int32_t errorCode) override;
+    std::int32_t WaitForOverlapped(TReadiness wanted, std::int32_t errorCode) override;
 };
 
 class TStatusThread : public TDizWin32Thread {

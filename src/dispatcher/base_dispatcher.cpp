@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "devices/io_queue.h"
+#include "dispatcher/io_queue.h"
 #include "errors/error_codes.h"
 #include "errors/exceptions.h"
 #include "platform/clock.h"

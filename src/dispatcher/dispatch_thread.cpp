@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "devices/io_queue.h"
+#include "dispatcher/io_queue.h"
 #include "dispatcher/base_dispatcher.h"
 #include "errors/exceptions.h"
 

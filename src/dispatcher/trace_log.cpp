@@ -11,7 +11,7 @@
 #include <ctime>
 #include <fstream>
 
-#include "devices/io_queue.h"
+#include "dispatcher/io_queue.h"
 #include "dispatcher/base_dispatcher.h"
 #include "errors/components.h"
 #include "errors/error_codes.h"

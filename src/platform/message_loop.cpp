@@ -21,6 +21,8 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <map>
@@ -34,6 +36,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/scope_exit.h"
 #include "platform/sync.h"
 #include "platform/sys_error.h"
 
@@ -182,6 +185,20 @@ short PollNow(int fd, short events) {
     }
 }
 
+short PollEventsFor(TReadiness wanted) {
+    return static_cast<short>((Has(wanted, TReadiness::Read) ? POLLIN : 0) |
+                              (Has(wanted, TReadiness::Write) ? POLLOUT : 0));
+}
+
+TReadiness ReadinessOf(short revents) {
+    TReadiness ready = TReadiness::None;
+    if (revents & (POLLIN | POLLPRI | POLLRDHUP)) ready |= TReadiness::Read;
+    if (revents & POLLOUT) ready |= TReadiness::Write;
+    if (revents & (POLLERR | POLLNVAL)) ready |= TReadiness::Error;
+    if (revents & POLLHUP) ready |= TReadiness::HangUp;
+    return ready;
+}
+
 int MsUntil(TimePoint due, TimePoint now) {
     if (due <= now) return 0;
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
@@ -258,11 +275,7 @@ public:
         }
         // The window still exists while it handles WM_DESTROY; it is unlinked afterwards even
         // when the procedure throws.
-        struct TUnlink {
-            TLoop& loop;
-            TWnd wnd;
-            ~TUnlink() { loop.Unlink(wnd); }
-        } unlink{*this, wnd};
+        const auto unlink = OnScopeExit([this, wnd] { Unlink(wnd); });
         if (window->proc) window->proc(wnd, WM_DESTROY, 0, 0);
         return true;
     }
@@ -1097,12 +1110,24 @@ bool KillTimer(TWnd wnd, std::uint32_t id) {
     return Loop().KillTimer(wnd, id);
 }
 
+#ifndef NDEBUG
+void AssertMainThread(std::source_location where) {
+    TLoop& loop = Loop();
+    if (!loop.MainKnown() || loop.IsMain()) return;
+    std::fprintf(stderr, "%s:%u: %s must run on the main thread\n", where.file_name(),
+                 static_cast<unsigned>(where.line()), where.function_name());
+    std::abort();
+}
+#endif
+
 bool ProcessOneMessage() {
+    AssertMainThread();
     TLimits limits;
     return Loop().ProcessOne(limits);
 }
 
 void ProcessMessages() {
+    AssertMainThread();
     TLoop& loop = Loop();
     TLimits limits;
     limits.maxSeq = loop.LastSeq();
@@ -1113,12 +1138,14 @@ void ProcessMessages() {
 }
 
 bool WaitForMessage(std::uint32_t timeoutMs) {
+    AssertMainThread();
     TLoop& loop = Loop();
     if (!loop.ClaimMain()) return false;
     return loop.WaitForWork(timeoutMs);
 }
 
 int RunMessageLoop() {
+    AssertMainThread();
     TLoop& loop = Loop();
     if (!loop.ClaimMain()) return -1;
     int exitCode = 0;
@@ -1136,7 +1163,7 @@ void RunOnMainThread(const std::function<void()>& fn) {
     Loop().RunOnMain(fn);
 }
 
-int LoopFd() {
+TPlatformHandle LoopFd() {
     return Loop().Fd();
 }
 int NextTimerDelayMs() {
@@ -1178,23 +1205,25 @@ bool WaitWhileProcessing(const std::function<bool()>& pred, std::uint32_t timeou
     }
 }
 
-bool WatchFd(int fd, short pollEvents, std::function<void(short revents)> fn) {
-    return Loop().WatchFd(fd, pollEvents, std::move(fn));
+bool WatchFd(TPlatformHandle fd, TReadiness wanted, std::function<void(TReadiness ready)> fn) {
+    if (!fn) return Loop().WatchFd(fd, PollEventsFor(wanted), {});
+    return Loop().WatchFd(fd, PollEventsFor(wanted),
+                          [fn = std::move(fn)](short revents) { fn(ReadinessOf(revents)); });
 }
-bool ModifyFdWatch(int fd, short pollEvents) {
-    return Loop().ModifyFd(fd, pollEvents);
+bool ModifyFdWatch(TPlatformHandle fd, TReadiness wanted) {
+    return Loop().ModifyFd(fd, PollEventsFor(wanted));
 }
-void UnwatchFd(int fd) {
+void UnwatchFd(TPlatformHandle fd) {
     Loop().Unwatch(fd);
 }
 
-bool WatchSocket(int fd, TWnd wnd, std::uint32_t msg, std::uint32_t eventMask) {
+bool WatchSocket(TPlatformHandle fd, TWnd wnd, std::uint32_t msg, std::uint32_t eventMask) {
     return Loop().WatchSocket(fd, wnd, msg, eventMask);
 }
-void ReenableSocketEvents(int fd, std::uint32_t events) {
+void ReenableSocketEvents(TPlatformHandle fd, std::uint32_t events) {
     Loop().ReenableSocket(fd, events);
 }
-void UnwatchSocket(int fd) {
+void UnwatchSocket(TPlatformHandle fd) {
     Loop().Unwatch(fd);
 }
 

@@ -13,7 +13,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <source_location>
 #include <string>
+
+#include "platform/readiness.h"
 
 namespace vantor {
 
@@ -31,6 +34,15 @@ inline constexpr std::uint32_t WM_USER = 0x0400;
 // Makes the calling thread the main thread (tests call it in their set-up).
 void InitMainThread();
 bool IsMainThread();
+
+// Checks, in debug builds, that a main-thread-only function was called on the main thread (or
+// before any thread became the main thread); otherwise the program stops with a message that
+// names the caller. Release builds (NDEBUG) compile it to nothing.
+#ifdef NDEBUG
+inline void AssertMainThread(std::source_location = std::source_location::current()) {}
+#else
+void AssertMainThread(std::source_location where = std::source_location::current());
+#endif
 
 // Registers a window class by name with its default procedure. Registering an existing name
 // again replaces nothing and returns false.
@@ -79,7 +91,7 @@ void RunOnMainThread(const std::function<void()>& fn);
 
 // For the GUI adapter: a descriptor that becomes readable when the loop has work, and the
 // delay until the next timer is due (-1 for none).
-int LoopFd();
+TPlatformHandle LoopFd();
 int NextTimerDelayMs();
 // The GUI adapter installs a pump that lets the toolkit process its own events; every wait of
 // the main thread (WaitForMessage, WaitWhileProcessing and the waits in the components built on
@@ -90,11 +102,12 @@ void SetExternalEventPump(std::function<void()> pump);
 // Returns pred()'s last value.
 bool WaitWhileProcessing(const std::function<bool()>& pred, std::uint32_t timeoutMs);
 
-// Descriptor watches, run on the main thread: fn(revents) is called when poll() reports any of
-// the events. Modify changes the interest set (0 pauses the watch).
-bool WatchFd(int fd, short pollEvents, std::function<void(short revents)> fn);
-bool ModifyFdWatch(int fd, short pollEvents);
-void UnwatchFd(int fd);
+// Descriptor watches, run on the main thread: fn(ready) is called when the handle becomes ready
+// for any of the wanted readiness (Error and HangUp are always reported). Modify changes what
+// is wanted (None pauses the watch).
+bool WatchFd(TPlatformHandle fd, TReadiness wanted, std::function<void(TReadiness ready)> fn);
+bool ModifyFdWatch(TPlatformHandle fd, TReadiness wanted);
+void UnwatchFd(TPlatformHandle fd);
 
 // Socket readiness watches in the manner of the asynchronous select of the socket library:
 // when one of the requested events happens on the socket, msg is posted to wnd with the
@@ -109,9 +122,9 @@ inline constexpr std::uint32_t FD_ACCEPT = 0x08;
 inline constexpr std::uint32_t FD_CONNECT = 0x10;
 inline constexpr std::uint32_t FD_CLOSE = 0x20;
 // Replaces any earlier watch of the socket; eventMask 0 removes it.
-bool WatchSocket(int fd, TWnd wnd, std::uint32_t msg, std::uint32_t eventMask);
-void ReenableSocketEvents(int fd, std::uint32_t events);
-void UnwatchSocket(int fd);
+bool WatchSocket(TPlatformHandle fd, TWnd wnd, std::uint32_t msg, std::uint32_t eventMask);
+void ReenableSocketEvents(TPlatformHandle fd, std::uint32_t events);
+void UnwatchSocket(TPlatformHandle fd);
 
 // The information beep (the terminal's bell).
 void MessageBeep();

@@ -715,8 +715,10 @@ int TSerialDevice::Write(const std::uint8_t* src, int count, int& systemError) {
     }
 }
 
-int TSerialDevice::WaitReady(short pollEvents, std::span<TEvent* const> events,
+int TSerialDevice::WaitReady(TReadiness wanted, std::span<TEvent* const> events,
                              std::uint32_t timeoutMs) {
+    const short pollEvents = static_cast<short>((Has(wanted, TReadiness::Read) ? POLLIN : 0) |
+                                                (Has(wanted, TReadiness::Write) ? POLLOUT : 0));
     constexpr std::size_t MaxEvents = 4;
     std::array<pollfd, MaxEvents + 1> fds{};
     const std::size_t eventCount = std::min(events.size(), MaxEvents);

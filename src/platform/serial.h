@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/readiness.h"
+
 namespace vantor {
 
 class TEvent;
@@ -185,7 +187,7 @@ inline constexpr int SerialWaitFailed = -2;
 // An open serial device: exclusive (flock, TIOCEXCL, and a live UUCP lock file of another
 // program counts as in use), non-blocking. Closing releases the lock and the exclusive mode.
 //
-// Threads: Read and WaitReady(POLLIN) belong to one reader, Write and WaitReady(POLLOUT) to one
+// Threads: Read and WaitReady(Read) belong to one reader, Write and WaitReady(Write) to one
 // writer, WaitEvent to one status waiter; the other operations may be called from any thread.
 // The device must outlive every call.
 class TSerialDevice {
@@ -201,7 +203,7 @@ public:
     // SerialErrorFromErrno. Nothing is configured.
     static std::unique_ptr<TSerialDevice> Open(std::string_view deviceName, int& systemError);
 
-    int Fd() const { return fd_; }
+    TPlatformHandle Fd() const { return fd_; }
     const std::string& Path() const { return path_; }
     // Whether the device has modem lines (TIOCMGET works) and line-error counters.
     bool HasModemLines() const { return hasModemLines_; }
@@ -220,10 +222,10 @@ public:
     // Writes up to count bytes: the count accepted, 0 when the device takes nothing now, -1 on
     // failure (systemError as for Read).
     int Write(const std::uint8_t* src, int count, int& systemError);
-    // Waits up to timeoutMs until the device is ready for pollEvents (POLLIN, POLLOUT) or has
+    // Waits up to timeoutMs until the device is ready for what is wanted (Read, Write) or has
     // hung up, or one of the events is signalled. Returns SerialWaitDevice, the index + 1 of
     // the signalled event (signal consumed), SerialWaitTimeout or SerialWaitFailed.
-    int WaitReady(short pollEvents, std::span<TEvent* const> events, std::uint32_t timeoutMs);
+    int WaitReady(TReadiness wanted, std::span<TEvent* const> events, std::uint32_t timeoutMs);
 
     // Current settings; false on failure.
     bool GetConfig(TSerialConfig& config, int& systemError);
@@ -258,7 +260,7 @@ public:
     // Waits up to timeoutMs for events of the mask: the events seen (modem line changes,
     // breaks, line errors, rings), 0 on time-out or when the mask was changed. Devices without
     // modem lines and counters report nothing. Received characters are not reported here: a
-    // reader waits for them with WaitReady(POLLIN).
+    // reader waits for them with WaitReady(Read).
     std::uint32_t WaitEvent(std::uint32_t timeoutMs);
 
 private:
@@ -268,8 +270,8 @@ private:
     bool ReadLineState(TSerialLineState& state);
     std::uint32_t PollEvents();
 
-    int fd_ = -1;
-    int wakeFd_ = -1;
+    TPlatformHandle fd_ = NoPlatformHandle;
+    TPlatformHandle wakeFd_ = NoPlatformHandle;
     std::string path_;
     bool locked_ = false;
     bool hasModemLines_ = false;

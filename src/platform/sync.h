@@ -10,6 +10,8 @@
 #include <span>
 #include <thread>
 
+#include "platform/readiness.h"
+
 namespace vantor {
 
 // Wait without limit.
@@ -86,9 +88,9 @@ private:
     std::uint32_t depth_ = 0;  // changed only by the holder
 };
 
-// An event object backed by an eventfd, so that it can also be waited on with poll() next to
-// device descriptors (Fd()). Auto-reset: a successful wait consumes the signal and releases
-// exactly one waiter. Manual-reset: stays signalled until Reset().
+// An event object that can also be waited on next to device handles (Fd()). Auto-reset: a
+// successful wait consumes the signal and releases exactly one waiter. Manual-reset: stays
+// signalled until Reset().
 //
 // The signalled state is kept in an atomic next to the eventfd, so that setting an event that
 // is already signalled, and testing one that is not, cost no system call. The descriptor
@@ -110,9 +112,9 @@ public:
     // Waits up to timeoutMs (Infinite for no limit). 0 tests without blocking.
     TWaitResult Wait(std::uint32_t timeoutMs);
     bool IsManualReset() const { return manual_; }
-    // Readable (POLLIN) while signalled. For poll() together with other descriptors; after
-    // poll reports it readable, call Wait(0) to consume an auto-reset signal.
-    int Fd() const { return fd_; }
+    // Ready for reading while signalled. For a wait together with other handles; after the
+    // wait reports it ready, call Wait(0) to consume an auto-reset signal.
+    TPlatformHandle Fd() const { return fd_; }
 
 private:
     friend int WaitForAnyEvent(std::span<TEvent* const> events, std::uint32_t timeoutMs);
@@ -123,7 +125,7 @@ private:
     // consumer took it, or the Set() that raised the state has not written it yet).
     bool Consume();
 
-    int fd_ = -1;
+    TPlatformHandle fd_ = NoPlatformHandle;
     bool manual_;
     // 1 while signalled. Changed only by read-modify-write operations, so that a Set() that
     // found the event already signalled still orders its writes before the consumer's reads.

@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "devices/io_queue.h"
+#include "dispatcher/io_queue.h"
 #include "devices/net_device_socket.h"
 #include "devices/socket.h"
 #include "devices/telnet.h"

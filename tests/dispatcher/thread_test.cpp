@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "devices/io_queue.h"
+#include "dispatcher/io_queue.h"
 #include "errors/error_codes.h"
 #include "errors/exceptions.h"
 #include "fixtures/fake_device_layer.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/io_queue.h"
+#include "dispatcher/io_queue.h"
 #include "errors/error_codes.h"
 #include "fixtures/fake_device_layer.h"
 #include "platform/message_loop.h"

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "devices/io_queue.h"
+#include "dispatcher/io_queue.h"
 #include "errors/error_codes.h"
 #include "fixtures/fake_device_layer.h"
 #include "platform/clock.h"

@@ -23,5 +23,8 @@ if(VANTOR_FUZZ)
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_settings_reader.cpp
               ${PROJECT_SOURCE_DIR}/src/app/settings_store.cpp
       LIBS Qt6::Core)
+    if(TARGET fuzz_settings_reader)
+      target_include_directories(fuzz_settings_reader PRIVATE ${PROJECT_BINARY_DIR}/layers/vantor_app)
+    endif()
   endif()
 endif()

@@ -335,28 +335,28 @@ TEST_F(MessageLoopTest, RunMessageLoopEndsOnQuitAfterEarlierMessages) {
 TEST_F(MessageLoopTest, DescriptorWatches) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    std::vector<short> calls;
-    ASSERT_TRUE(WatchFd(fds[0], POLLIN, [&](short revents) {
+    std::vector<TReadiness> calls;
+    ASSERT_TRUE(WatchFd(fds[0], TReadiness::Read, [&](TReadiness revents) {
         calls.push_back(revents);
         char buffer[16];
         [[maybe_unused]] auto n = ::read(fds[0], buffer, sizeof buffer);
     }));
-    EXPECT_FALSE(WatchFd(-1, POLLIN, [](short) {}));
+    EXPECT_FALSE(WatchFd(-1, TReadiness::Read, [](TReadiness) {}));
     EXPECT_FALSE(LoopFdReadable());
     ASSERT_EQ(::write(fds[1], "x", 1), 1);
     ASSERT_TRUE(WaitWhileProcessing([&] { return !calls.empty(); }, Generous));
-    EXPECT_TRUE(calls[0] & POLLIN);
+    EXPECT_TRUE(Has(calls[0], TReadiness::Read));
 
     // Paused: data waits, the loop stays quiet.
-    ASSERT_TRUE(ModifyFdWatch(fds[0], 0));
+    ASSERT_TRUE(ModifyFdWatch(fds[0], TReadiness::None));
     ASSERT_EQ(::write(fds[1], "y", 1), 1);
     EXPECT_FALSE(LoopFdReadable());
     EXPECT_FALSE(ProcessOneMessage());
-    ASSERT_TRUE(ModifyFdWatch(fds[0], POLLIN));
+    ASSERT_TRUE(ModifyFdWatch(fds[0], TReadiness::Read));
     ASSERT_TRUE(WaitWhileProcessing([&] { return calls.size() == 2; }, Generous));
 
     UnwatchFd(fds[0]);
-    EXPECT_FALSE(ModifyFdWatch(fds[0], POLLIN));
+    EXPECT_FALSE(ModifyFdWatch(fds[0], TReadiness::Read));
     ASSERT_EQ(::write(fds[1], "z", 1), 1);
     EXPECT_FALSE(LoopFdReadable());
     ::close(fds[0]);

@@ -1,5 +1,5 @@
 // The I/O queue and its records.
-#include "devices/io_queue.h"
+#include "dispatcher/io_queue.h"
 
 #include <algorithm>
 #include <array>
@@ -13,6 +13,7 @@
 
 #include "errors/error_codes.h"
 #include "errors/exceptions.h"
+#include "platform/scope_exit.h"
 
 namespace vantor {
 namespace {
@@ -354,10 +355,7 @@ TWaitResult TIOQueue::WaitForItem(std::uint32_t timeoutMs) {
         }
     }
     waiters_.fetch_add(1, std::memory_order_seq_cst);
-    struct TLeave {
-        std::atomic<std::int32_t>& waiters;
-        ~TLeave() { waiters.fetch_sub(1, std::memory_order_seq_cst); }
-    } leave{waiters_};
+    const auto leave = OnScopeExit([this] { waiters_.fetch_sub(1, std::memory_order_seq_cst); });
     if (Count() > 0) {
         return TWaitResult::Signalled;
     }

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "devices/io_queue.h"
+#include "dispatcher/io_queue.h"
 #include "errors/exceptions.h"
 
 namespace vantor {

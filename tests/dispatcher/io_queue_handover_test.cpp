@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "devices/io_queue.h"
+#include "dispatcher/io_queue.h"
 #include "platform/sync.h"
 
 namespace vantor {

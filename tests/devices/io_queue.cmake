@@ -1,2 +1,0 @@
-vantor_add_test(io_queue_test LABELS devices THREADS
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/io_queue_test.cpp)
