@@ -275,9 +275,12 @@ void TDizDeviceSocket::HandleError(TSocket socket, std::int32_t code) {
         if (connection != nullptr && IsConnectionLostError(code) &&
             socket == connection->PeerSocket())
             connection->SetPeerFailed(code);
-        if (MessageWindow() != 0)
+        if (MessageWindow() != 0) {
+            // The error in the high word, as the socket notification carries it.
+            const std::uint32_t errorWord = (static_cast<std::uint32_t>(code) & 0xFFFF) << 16;
             PostMessage(MessageWindow(), MsgSocketNotify, static_cast<TWParam>(socket),
-                        static_cast<TLParam>((static_cast<std::uint32_t>(code) & 0xFFFF) << 16));
+                        static_cast<TLParam>(errorWord));
+        }
         return;
     }
     if (connection != nullptr) {

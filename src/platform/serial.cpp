@@ -309,12 +309,20 @@ TSerialNode InspectSerialNode(std::string_view path) {
 
 void SetSysfsRoot(std::string root) {
     std::lock_guard guard(PlacesMutex());
-    SysfsRootSetting() = root.empty() ? std::string("/sys") : std::move(root);
+    if (root.empty()) {
+        SysfsRootSetting() = "/sys";
+    } else {
+        SysfsRootSetting() = std::move(root);
+    }
 }
 
 void SetLockFileFolders(std::vector<std::string> folders) {
     std::lock_guard guard(PlacesMutex());
-    LockFolderSetting() = folders.empty() ? DefaultLockFolders() : std::move(folders);
+    if (folders.empty()) {
+        LockFolderSetting() = DefaultLockFolders();
+    } else {
+        LockFolderSetting() = std::move(folders);
+    }
 }
 
 std::string ComPortPathProblem(std::string_view path) {
@@ -522,7 +530,10 @@ bool LockedByLockFile(const std::string& path) {
     std::string base = resolved;
     base = base.substr(base.find_last_of('/') + 1);
     for (const std::string& folder : LockFolders()) {
-        const pid_t pid = LockFileOwner(folder + "/LCK.." + base);
+        std::string lockPath = folder;
+        lockPath += "/LCK..";
+        lockPath += base;
+        const pid_t pid = LockFileOwner(lockPath);
         if (pid <= 0 || pid == ::getpid()) continue;
         if (::kill(pid, 0) == 0 || errno == EPERM) return true;
     }

@@ -550,8 +550,8 @@ void TDizCustomComPort::CloseNow() {
     }
     dispatcher_->SaveTriggers(saveArea_);
     copyTriggers_ = true;
-    const auto finishParam =
-        static_cast<TLParam>(static_cast<std::uint32_t>(dispatcher_->Handle()) << 16);
+    const std::uint32_t handleWord = static_cast<std::uint32_t>(dispatcher_->Handle()) << 16;
+    const auto finishParam = static_cast<TLParam>(handleWord);
     if (firingEvents_ > 0 && dispatcher_->InNotification() &&
         dispatcher_->ThreadRef(TThreadRole::Dispatch) != nullptr) {
         // Asked for from one of the port's events, which the dispatch thread waits for:

@@ -25,7 +25,7 @@ TLResult ManagerClassProc(TWnd, std::uint32_t, TWParam, TLParam) {
 
 }  // namespace
 
-void TDizDataPacketManager::ReportException(std::exception_ptr error) {
+void TDizDataPacketManager::ReportException(const std::exception_ptr& error) {
     if (IsMainThread()) {
         HandleComponentException(error);
     } else {

@@ -60,7 +60,7 @@ public:
     // Shows an exception raised where no caller takes it (an arming after a delivery, a
     // packet's clean-up): on the main thread through the application's handling, elsewhere
     // through the thread exception display.
-    static void ReportException(std::exception_ptr error);
+    static void ReportException(const std::exception_ptr& error);
 
 private:
     friend class TDizDataPacket;
