@@ -1111,11 +1111,10 @@ bool KillTimer(TWnd wnd, std::uint32_t id) {
 }
 
 #ifndef NDEBUG
-void AssertMainThread(std::source_location where) {
+void AssertMainThread(const char* file, unsigned line, const char* function) {
     TLoop& loop = Loop();
     if (!loop.MainKnown() || loop.IsMain()) return;
-    std::fprintf(stderr, "%s:%u: %s must run on the main thread\n", where.file_name(),
-                 static_cast<unsigned>(where.line()), where.function_name());
+    std::fprintf(stderr, "%s:%u: %s must run on the main thread\n", file, line, function);
     std::abort();
 }
 #endif

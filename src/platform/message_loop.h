@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <source_location>
 #include <string>
 
 #include "platform/readiness.h"
@@ -37,11 +36,13 @@ bool IsMainThread();
 
 // Checks, in debug builds, that a main-thread-only function was called on the main thread (or
 // before any thread became the main thread); otherwise the program stops with a message that
-// names the caller. Release builds (NDEBUG) compile it to nothing.
+// names the caller. Release builds (NDEBUG) compile it to nothing. (The caller is taken with
+// the compiler built-ins, which every compiler we build with has, unlike std::source_location.)
 #ifdef NDEBUG
-inline void AssertMainThread(std::source_location = std::source_location::current()) {}
+inline void AssertMainThread(const char* = nullptr, unsigned = 0, const char* = nullptr) {}
 #else
-void AssertMainThread(std::source_location where = std::source_location::current());
+void AssertMainThread(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                      const char* function = __builtin_FUNCTION());
 #endif
 
 // Registers a window class by name with its default procedure. Registering an existing name
