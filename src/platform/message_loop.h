@@ -37,9 +37,10 @@ bool IsMainThread();
 
 // Checks, in debug builds, that a main-thread-only function was called on the main thread (or
 // before any thread became the main thread); otherwise the program stops with a message that
-// names the caller. Release builds (NDEBUG) compile it to nothing.
+// names the caller. Release builds (NDEBUG) compile it to nothing (and need no source
+// location, which not every compiler front end that reads these headers provides).
 #ifdef NDEBUG
-inline void AssertMainThread(std::source_location = std::source_location::current()) {}
+inline void AssertMainThread() {}
 #else
 void AssertMainThread(std::source_location where = std::source_location::current());
 #endif
