@@ -21,8 +21,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,14 +32,12 @@
 #include "app/main_form.h"
 #include "app/program.h"
 #include "app/settings_store.h"
-#include "platform/clock.h"
-#include "platform/net.h"
 #include "platform/serial.h"
-#include "platform/sync.h"
 #include "terminal/view/qt_message_loop.h"
 #include "terminal/view/terminal_view.h"
 
 #include "common/bench_util.h"
+#include "common/payload.h"
 
 namespace vantor {
 namespace {
@@ -53,77 +49,12 @@ constexpr std::uint64_t RateBytesPerTick = 1150;  // 11.5 KB/s in 100 ms steps
 constexpr int RateTicks = 50;                     // five seconds
 constexpr int Runs = 3;
 
-std::vector<std::uint8_t> TextLines() {
-    std::vector<std::uint8_t> text;
-    std::uint32_t seed = 4711;
-    while (text.size() < (1u << 20) - 200) {
-        const std::size_t length = 10 + (seed >> 16) % 70;
-        for (std::size_t i = 0; i < length; ++i) {
-            seed = seed * 1103515245u + 12345u;
-            text.push_back(static_cast<std::uint8_t>(' ' + (seed >> 16) % 95));
-        }
-        text.push_back('\r');
-        text.push_back('\n');
-    }
-    return text;
-}
-
-// Listens on 127.0.0.1 and, in its thread, sends to the first client: everything at once, or
-// paced at a fixed number of bytes every 100 ms.
-class TSender {
+// Sends to the first client everything at once, or paced at a fixed number of bytes every
+// 100 ms, and keeps the connection until the window has taken everything.
+class TSender : public bench::TPayloadSender {
 public:
-    TSender(std::uint64_t total, std::uint64_t perTick) : total_(total), perTick_(perTick) {
-        payload_ = TextLines();
-        listener_ = NetCreateStreamSocket();
-        TSockAddrIn address;
-        address.Family = NetAfInet;
-        address.Address = NetHostToNetLong(0x7F000001);
-        NetBind(listener_, address);
-        NetListen(listener_, 1);
-        TSockAddrIn bound;
-        NetGetSockName(listener_, &bound);
-        port_ = NetToHostShort(bound.Port);
-        thread_.Start([this] { Run(); });
-    }
-    ~TSender() {
-        stop_ = true;
-        thread_.Join();
-        NetClose(listener_);
-    }
-    std::uint16_t Port() const { return port_; }
-    bool Done() const { return done_.load(); }
-
-private:
-    void Run() {
-        if (NetWaitReadable(listener_, 30000) != 1) return;
-        const TSocket client = NetAccept(listener_, nullptr);
-        if (client == InvalidSocket) return;
-        NetSetBlocking(client, true);
-        std::uint64_t sent = 0;
-        std::size_t at = 0;
-        while (sent < total_ && !stop_) {
-            std::uint64_t step = perTick_ > 0 ? perTick_ : payload_.size();
-            step = std::min<std::uint64_t>({step, total_ - sent, payload_.size() - at});
-            const int n = NetSend(client, payload_.data() + at, static_cast<int>(step), 0);
-            if (n <= 0) break;
-            sent += static_cast<std::uint64_t>(n);
-            at = (at + static_cast<std::size_t>(n)) % payload_.size();
-            if (perTick_ > 0) SleepMs(100);
-        }
-        done_ = true;
-        // Keep the connection until the window has taken everything.
-        while (!stop_) SleepMs(20);
-        NetClose(client);
-    }
-
-    std::uint64_t total_;
-    std::uint64_t perTick_;
-    std::vector<std::uint8_t> payload_;
-    TSocket listener_ = InvalidSocket;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> done_{false};
-    TThread thread_;
+    TSender(std::uint64_t total, std::uint64_t perTick)
+        : TPayloadSender(bench::TextLines({4711, 10, 70}), {total, perTick, true}) {}
 };
 
 // Runs Qt's loop until pred() holds; pred is checked every checkMs (the check's own wake-ups

@@ -6,7 +6,6 @@
 // on, each delivering to a data-available handler that reads everything. Each measurement runs
 // in a fresh process (this program with a mode argument), five times; the medians and the
 // ratios to the plain loop are printed as "<what>: <median> <unit>".
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,9 +16,9 @@
 #include "devices/winsock_dispatcher.h"
 #include "platform/message_loop.h"
 #include "platform/net.h"
-#include "platform/sync.h"
 
 #include "common/bench_util.h"
+#include "common/payload.h"
 
 namespace vantor {
 namespace {
@@ -32,66 +31,10 @@ constexpr int Runs = 5;
 constexpr std::int32_t InSize = 4096;
 constexpr std::int32_t OutSize = 4096;
 
-std::vector<std::uint8_t> TextPayload() {
-    std::vector<std::uint8_t> text;
-    text.reserve(1 << 20);
-    std::uint32_t seed = 12345;
-    while (text.size() < (1u << 20) - 200) {
-        const std::size_t length = 20 + (seed >> 16) % 100;
-        for (std::size_t i = 0; i < length; ++i) {
-            seed = seed * 1103515245u + 12345u;
-            text.push_back(static_cast<std::uint8_t>(' ' + (seed >> 16) % 95));
-        }
-        text.push_back('\r');
-        text.push_back('\n');
-    }
-    return text;
-}
-
-// Listens on 127.0.0.1 and, in its thread, sends TotalBytes to the first client.
-class TSender {
+// Sends TotalBytes of text lines to the first client and closes the connection.
+class TSender : public bench::TPayloadSender {
 public:
-    TSender() : payload_(TextPayload()) {
-        listener_ = NetCreateStreamSocket();
-        TSockAddrIn address;
-        address.Family = NetAfInet;
-        address.Address = NetHostToNetLong(0x7F000001);
-        TSockAddrIn bound;
-        NetBind(listener_, address);
-        NetListen(listener_, 1);
-        NetGetSockName(listener_, &bound);
-        port_ = bound.Port;
-        thread_.Start([this] { Run(); });
-    }
-    ~TSender() {
-        thread_.Join();
-        NetClose(listener_);
-    }
-    std::uint16_t NetPort() const { return port_; }
-
-private:
-    void Run() {
-        if (NetWaitReadable(listener_, 30000) != 1) return;
-        const TSocket client = NetAccept(listener_, nullptr);
-        if (client == InvalidSocket) return;
-        NetSetBlocking(client, true);
-        std::uint64_t sent = 0;
-        std::size_t at = 0;
-        while (sent < TotalBytes) {
-            const std::size_t chunk =
-                std::min<std::uint64_t>(payload_.size() - at, TotalBytes - sent);
-            const int n = NetSend(client, payload_.data() + at, static_cast<int>(chunk), 0);
-            if (n <= 0) break;
-            sent += static_cast<std::uint64_t>(n);
-            at = (at + static_cast<std::size_t>(n)) % payload_.size();
-        }
-        NetClose(client);
-    }
-
-    std::vector<std::uint8_t> payload_;
-    TSocket listener_ = InvalidSocket;
-    std::uint16_t port_ = 0;
-    TThread thread_;
+    TSender() : TPayloadSender(bench::TextLines({12345, 20, 100}), {TotalBytes}) {}
 };
 
 double MBps(std::uint64_t bytes, TClock::time_point start, TClock::time_point end) {

@@ -1,5 +1,6 @@
 // The program's one message loop: windows, the message queue, window timers, descriptor and
-// socket watches, all dispatched on the main thread.
+// socket watches, all dispatched on the main thread. What a socket's readiness means (which
+// socket notification is due) is decided in socket_watch.cpp.
 //
 // Work reaches the loop through one mutex-protected FIFO queue (posted messages, sends from
 // other threads, calls to run on the main thread) plus an eventfd that is readable exactly
@@ -8,12 +9,9 @@
 // live in a list of due times checked on every dispatch.
 #include "platform/message_loop.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +34,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/loop_internal.h"
 #include "platform/scope_exit.h"
 #include "platform/sync.h"
 #include "platform/sys_error.h"
@@ -43,6 +42,8 @@
 namespace vantor {
 
 namespace {
+
+using namespace loop_detail;
 
 using SteadyClock = std::chrono::steady_clock;
 using TimePoint = SteadyClock::time_point;
@@ -106,21 +107,6 @@ struct TTimer {
     TimePoint due;
 };
 
-enum class TSocketPhase { Unconnected, Connecting, Connected, Listening, Dead };
-
-struct TSocketState {
-    TWnd wnd = 0;
-    std::uint32_t msg = 0;
-    std::uint32_t mask = 0;
-    TSocketPhase phase = TSocketPhase::Dead;
-    bool readArmed = true;
-    bool writeArmed = true;
-    bool acceptArmed = true;
-    // Hang-up or error seen that cannot be reported now (read interest off): the descriptor
-    // leaves the epoll set until an interest is re-enabled, so the loop does not spin.
-    bool parked = false;
-};
-
 struct TWatch {
     int fd;
     std::uint32_t interest = 0;    // poll events wanted (descriptor watches)
@@ -130,60 +116,12 @@ struct TWatch {
     std::optional<TSocketState> socket;
 };
 
-struct TPost {
-    TWnd wnd;
-    std::uint32_t msg;
-    TWParam wParam;
-    TLParam lParam;
-};
-
 struct TLimits {
     std::uint64_t maxSeq = ~std::uint64_t{0};
     std::optional<TimePoint> timerLimit;
     bool harvestOnce = false;
     bool harvested = false;
 };
-
-TLParam SelectReply(std::uint32_t event, int error) {
-    return static_cast<TLParam>((static_cast<std::uint32_t>(error & 0xFFFF) << 16) |
-                                (event & 0xFFFF));
-}
-
-int SocketError(int fd) {
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
-    return err;
-}
-
-// TCP state of a socket, or -1 when it is not a TCP socket.
-int TcpState(int fd) {
-    int protocol = 0;
-    socklen_t len = sizeof protocol;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &len) != 0 ||
-        protocol != IPPROTO_TCP) {
-        return -1;
-    }
-    tcp_info info{};
-    len = sizeof info;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return -1;
-    return info.tcpi_state;
-}
-
-bool IsListening(int fd) {
-    int value = 0;
-    socklen_t len = sizeof value;
-    return ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &value, &len) == 0 && value != 0;
-}
-
-short PollNow(int fd, short events) {
-    pollfd p{fd, events, 0};
-    for (;;) {
-        int r = ::poll(&p, 1, 0);
-        if (r < 0 && errno == EINTR) continue;
-        return r > 0 ? p.revents : 0;
-    }
-}
 
 short PollEventsFor(TReadiness wanted) {
     return static_cast<short>((Has(wanted, TReadiness::Read) ? POLLIN : 0) |
@@ -451,33 +389,13 @@ public:
         watches_.erase(it);
     }
 
-    bool WatchSocket(int fd, TWnd wnd, std::uint32_t msg, std::uint32_t mask) {
-        if (mask == 0) {
-            Unwatch(fd);
-            return true;
-        }
+    bool InstallSocket(int fd, const TSocketState& state) {
         if (fd < 0 || fd == wakeFd_ || fd == epollFd_) return false;
-        int type = 0;
-        socklen_t len = sizeof type;
-        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0) return false;
         std::lock_guard lock(mutex_);
-        if (!FindWindowLocked(wnd)) return false;
+        if (!FindWindowLocked(state.wnd)) return false;
         auto watch = std::make_shared<TWatch>();
         watch->fd = fd;
-        TSocketState& s = watch->socket.emplace();
-        s.wnd = wnd;
-        s.msg = msg;
-        s.mask = mask;
-        const int state = TcpState(fd);
-        if (IsListening(fd)) {
-            s.phase = TSocketPhase::Listening;
-        } else if (state == TCP_CLOSE) {
-            s.phase = TSocketPhase::Unconnected;
-        } else if (state == TCP_SYN_SENT) {
-            s.phase = TSocketPhase::Connecting;
-        } else {
-            s.phase = TSocketPhase::Connected;
-        }
+        const TSocketState& s = watch->socket.emplace(state);
         if (!InstallLocked(watch)) return false;
         if (s.phase == TSocketPhase::Unconnected) {
             // Look again as soon as the loop runs: connect or listen usually follows at once.
@@ -486,15 +404,11 @@ public:
         }
         return true;
     }
-    void ReenableSocket(int fd, std::uint32_t events) {
+    void ChangeSocket(int fd, const std::function<void(TSocketState&)>& change) {
         std::lock_guard lock(mutex_);
         auto it = watches_.find(fd);
         if (it == watches_.end() || !it->second->socket) return;
-        TSocketState& s = *it->second->socket;
-        if (events & FD_READ) s.readArmed = true;
-        if (events & FD_WRITE) s.writeArmed = true;
-        if (events & FD_ACCEPT) s.acceptArmed = true;
-        if (events & (FD_READ | FD_WRITE | FD_ACCEPT)) s.parked = false;
+        change(*it->second->socket);
         ApplyLocked(*it->second);
     }
 
@@ -632,30 +546,6 @@ private:
         return true;
     }
 
-    static std::uint32_t SocketInterest(const TSocketState& s) {
-        if (s.parked) return 0;
-        switch (s.phase) {
-            case TSocketPhase::Connecting:
-                return std::uint32_t{EPOLLOUT};
-            case TSocketPhase::Listening:
-                return (s.mask & FD_ACCEPT) && s.acceptArmed ? std::uint32_t{EPOLLIN} : 0u;
-            case TSocketPhase::Connected: {
-                std::uint32_t ev = 0;
-                if ((s.mask & FD_READ) && s.readArmed) {
-                    ev |= EPOLLIN | EPOLLRDHUP;
-                } else if (s.mask & FD_CLOSE) {
-                    ev |= EPOLLRDHUP;
-                }
-                if ((s.mask & FD_WRITE) && s.writeArmed) ev |= EPOLLOUT;
-                return ev;
-            }
-            case TSocketPhase::Unconnected:
-            case TSocketPhase::Dead:
-                return 0;
-        }
-        return 0;
-    }
-
     // Brings the epoll set in line with the watch. Descriptors without interest leave the set:
     // epoll reports hang-ups and errors whatever the interest, and the loop would spin on them.
     bool ApplyLocked(TWatch& w) {
@@ -692,16 +582,6 @@ private:
         w.registered = 0;
     }
 
-    void PostSocketLocked(const TSocketState& s, int fd, std::uint32_t event, int error,
-                          std::vector<TPost>& posts) {
-        if ((s.mask & event) == 0) return;
-        posts.push_back(TPost{s.wnd, s.msg, static_cast<TWParam>(fd), SelectReply(event, error)});
-    }
-
-    // Looks at a socket and decides which notifications are due. Runs on the main thread under
-    // the loop lock; only non-blocking socket queries are made.
-    void EvaluateSocketLocked(TWatch& w, short revents, std::vector<TPost>& posts);
-
     enum class TWatchResult { Nothing, Called, Posted };
     TWatchResult DispatchWatch(int fd);
     bool RecheckSockets();
@@ -725,104 +605,6 @@ private:
     std::shared_ptr<std::function<void()>> pump_;
 };
 
-void TLoop::EvaluateSocketLocked(TWatch& w, short revents, std::vector<TPost>& posts) {
-    TSocketState& s = *w.socket;
-    const int fd = w.fd;
-
-    if (s.phase == TSocketPhase::Unconnected) {
-        const int state = TcpState(fd);
-        if (IsListening(fd)) {
-            s.phase = TSocketPhase::Listening;
-        } else if (state == TCP_SYN_SENT) {
-            s.phase = TSocketPhase::Connecting;
-        } else if (state == TCP_CLOSE || state == -1) {
-            // Still idle, unless a connect has already failed.
-            const int err = SocketError(fd);
-            if (err == 0) return;
-            PostSocketLocked(s, fd, FD_CONNECT, WsaErrorFromErrno(err), posts);
-            s.phase = TSocketPhase::Dead;
-            return;
-        } else {
-            // The connect finished before the loop looked.
-            PostSocketLocked(s, fd, FD_CONNECT, 0, posts);
-            s.phase = TSocketPhase::Connected;
-        }
-        revents = PollNow(fd, POLLIN | POLLOUT | POLLRDHUP);
-    }
-
-    if (s.phase == TSocketPhase::Connecting) {
-        if (revents == 0) return;
-        const int err = SocketError(fd);
-        if (err != 0) {
-            PostSocketLocked(s, fd, FD_CONNECT, WsaErrorFromErrno(err), posts);
-            s.phase = TSocketPhase::Dead;
-            return;
-        }
-        const int state = TcpState(fd);
-        if (state == TCP_SYN_SENT) return;
-        if (state == TCP_CLOSE) {
-            // Failed without a pending error (it was taken elsewhere): report a refused connect.
-            PostSocketLocked(s, fd, FD_CONNECT, WsaErrorFromErrno(ECONNREFUSED), posts);
-            s.phase = TSocketPhase::Dead;
-            return;
-        }
-        PostSocketLocked(s, fd, FD_CONNECT, 0, posts);
-        s.phase = TSocketPhase::Connected;
-    }
-
-    if (s.phase == TSocketPhase::Listening) {
-        if ((revents & POLLIN) && s.acceptArmed && (s.mask & FD_ACCEPT)) {
-            PostSocketLocked(s, fd, FD_ACCEPT, 0, posts);
-            s.acceptArmed = false;
-        }
-        return;
-    }
-
-    if (s.phase != TSocketPhase::Connected) return;
-
-    if (revents & POLLERR) {
-        const int err = SocketError(fd);
-        if (err != 0) {
-            PostSocketLocked(s, fd, FD_CLOSE, WsaErrorFromErrno(err), posts);
-            s.phase = TSocketPhase::Dead;
-            return;
-        }
-    }
-    if ((revents & POLLOUT) && s.writeArmed && (s.mask & FD_WRITE)) {
-        PostSocketLocked(s, fd, FD_WRITE, 0, posts);
-        s.writeArmed = false;
-    }
-    if (revents & (POLLIN | POLLRDHUP | POLLHUP)) {
-        char byte = 0;
-        ssize_t n;
-        do {
-            n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        } while (n < 0 && errno == EINTR);
-        const bool peerGone = (revents & (POLLRDHUP | POLLHUP)) != 0;
-        if (n > 0) {
-            if (s.mask & FD_READ) {
-                if (s.readArmed) {
-                    PostSocketLocked(s, fd, FD_READ, 0, posts);
-                    s.readArmed = false;
-                }
-            } else if (peerGone && (s.mask & FD_CLOSE)) {
-                // Nobody reads the rest: report the close now.
-                PostSocketLocked(s, fd, FD_CLOSE, 0, posts);
-                s.phase = TSocketPhase::Dead;
-                return;
-            }
-        } else if (n == 0) {
-            PostSocketLocked(s, fd, FD_CLOSE, 0, posts);
-            s.phase = TSocketPhase::Dead;
-            return;
-        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            PostSocketLocked(s, fd, FD_CLOSE, WsaErrorFromErrno(errno), posts);
-            s.phase = TSocketPhase::Dead;
-            return;
-        }
-    }
-}
-
 TLoop::TWatchResult TLoop::DispatchWatch(int fd) {
     std::shared_ptr<TWatch> watch;
     std::vector<TPost> posts;
@@ -845,16 +627,8 @@ TLoop::TWatchResult TLoop::DispatchWatch(int fd) {
             return TWatchResult::Nothing;
         }
         if (watch->socket) {
-            EvaluateSocketLocked(*watch, revents, posts);
-            TSocketState& state = *watch->socket;
-            if (posts.empty() && !state.parked) {
-                // Something is still ready that cannot be reported now (say a hang-up while
-                // read notifications are off): leave the epoll set until an interest is
-                // re-enabled, or the loop would spin on it.
-                const auto want =
-                    static_cast<short>(SocketInterest(state) & (EPOLLIN | EPOLLOUT | EPOLLRDHUP));
-                if (want != 0 && PollNow(fd, want) != 0) state.parked = true;
-            }
+            EvaluateSocket(*watch->socket, fd, revents, posts);
+            if (posts.empty()) ParkIfStillReady(*watch->socket, fd);
             ApplyLocked(*watch);
             bool posted = false;
             for (const auto& p : posts) posted |= PostLocked(p.wnd, p.msg, p.wParam, p.lParam);
@@ -874,7 +648,7 @@ bool TLoop::RecheckSockets() {
     bool idle = false;
     for (auto& [fd, watch] : watches_) {
         if (!watch->socket || watch->socket->phase != TSocketPhase::Unconnected) continue;
-        EvaluateSocketLocked(*watch, 0, posts);
+        EvaluateSocket(*watch->socket, fd, 0, posts);
         ApplyLocked(*watch);
         if (watch->socket->phase == TSocketPhase::Unconnected) idle = true;
     }
@@ -964,17 +738,21 @@ bool TLoop::ProcessOne(TLimits& limits) {
                     } catch (...) {
                         error = std::current_exception();
                     }
-                    bool senderGone;
+                    // When the sender gave up waiting, its error belongs to the main thread:
+                    // it is thrown here once the record is settled.
+                    std::exception_ptr ownError;
                     {
                         std::lock_guard recordLock(record.mutex);
-                        senderGone = record.senderGone;
                         record.state = TSendRecord::TState::Done;
                         record.result = result;
-                        if (!senderGone) record.error = std::move(error);
+                        if (record.senderGone) {
+                            ownError = std::move(error);
+                        } else {
+                            record.error = std::move(error);
+                        }
                         record.done.notify_all();
                     }
-                    // The sender gave up waiting: its error belongs to the main thread now.
-                    if (senderGone && error) std::rethrow_exception(error);
+                    if (ownError) std::rethrow_exception(ownError);
                     return true;
                 }
             }
@@ -1216,15 +994,28 @@ void UnwatchFd(TPlatformHandle fd) {
     Loop().Unwatch(fd);
 }
 
-bool WatchSocket(TPlatformHandle fd, TWnd wnd, std::uint32_t msg, std::uint32_t eventMask) {
-    return Loop().WatchSocket(fd, wnd, msg, eventMask);
+namespace loop_detail {
+
+short PollNow(int fd, short events) {
+    pollfd p{fd, events, 0};
+    for (;;) {
+        int r = ::poll(&p, 1, 0);
+        if (r < 0 && errno == EINTR) continue;
+        return r > 0 ? p.revents : 0;
+    }
 }
-void ReenableSocketEvents(TPlatformHandle fd, std::uint32_t events) {
-    Loop().ReenableSocket(fd, events);
+
+bool InstallSocketWatch(int fd, const TSocketState& state) {
+    return Loop().InstallSocket(fd, state);
 }
-void UnwatchSocket(TPlatformHandle fd) {
+void ChangeSocketWatch(int fd, const std::function<void(TSocketState&)>& change) {
+    Loop().ChangeSocket(fd, change);
+}
+void RemoveWatch(int fd) {
     Loop().Unwatch(fd);
 }
+
+}  // namespace loop_detail
 
 void MessageBeep() {
     if (::isatty(STDERR_FILENO) == 1) {
