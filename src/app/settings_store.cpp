@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSettings>
+#include <QStringDecoder>
 #include <QStringList>
 
 #include <algorithm>
@@ -56,6 +57,14 @@ int HexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// UTF-8 text; a byte order mark inside the file is a character like any other (the plain
+// conversion would drop one at the start of each piece).
+QString FromUtf8(QByteArrayView text) {
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom |
+                                                       QStringConverter::Flag::Stateless);
+    return decoder.decode(text);
 }
 
 // One logical line of the file: [begin, end), with the first '=' outside quotes (or -1).
@@ -135,7 +144,7 @@ QString UnescapeKey(QByteArrayView text) {
         }
         qsizetype j = i + 1;
         while (j < text.size() && text[j] != '\\' && text[j] != '%') ++j;
-        result += QString::fromUtf8(text.sliced(i, j - i));
+        result += FromUtf8(text.sliced(i, j - i));
         i = j;
     }
     return result;
@@ -239,7 +248,7 @@ QStringList UnescapeValue(QByteArrayView text) {
         } else {
             qsizetype j = i + 1;
             while (j < size && text[j] != '\\' && text[j] != '"' && text[j] != ',') ++j;
-            current += QString::fromUtf8(text.sliced(i, j - i));
+            current += FromUtf8(text.sliced(i, j - i));
             i = j;
         }
     }
@@ -378,7 +387,7 @@ void AppendText(QByteArray& out, const QString& text, bool plainText) {
                 if (pair) {
                     out += QStringView(text).sliced(i, 2).toUtf8();
                     ++i;
-                } else if (c < 0x20 || c == 0x7F || QChar::isSurrogate(c)) {
+                } else if (c < 0x20 || c == 0x7F || c == 0xFEFF || QChar::isSurrogate(c)) {
                     out += "\\x" + QByteArray::number(c, 16);
                     escapeHexDigit = true;
                 } else {

@@ -183,6 +183,7 @@ TEST_F(SettingsFiles, TextsSurviveBothWaysThroughQtsIniForm) {
         "line\nbreak\r\t",
         "h\u00e9 \U0001F600",
         QString(QChar(0xD800)) + "lone",
+        QString("nl\n") + QChar(0xFEFF) + "bom",
         "",
         "#hash",
         "[x]",
