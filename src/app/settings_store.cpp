@@ -526,6 +526,12 @@ TSettingsStore::TSettingsStore(QString fileName) : fileName_(std::move(fileName)
 
 void TSettingsStore::WriteValue(const QString& section, const QString& name,
                                 const QVariant& value) {
+    // A file too big to read is left as it is (the writer refuses it too).
+    if (const QFileInfo info(fileName_); info.isFile() && info.size() > MaxSettingsFileSize) {
+        lastWriteError_ = QString("Cannot save the settings to %1: %2")
+                              .arg(fileName_, WriteFailureReason(fileName_, QSettings::NoError));
+        return;
+    }
     QSettings settings(fileName_, IniFormat());
     settings.beginGroup(FindGroup(settings, section));
     // One spelling per name: drop the other spellings of it first.
