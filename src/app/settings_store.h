@@ -12,6 +12,13 @@
 // writes reach the disk at once, so a second window sees what the first one stored. A write
 // that cannot reach the disk (a read-only file, a folder that cannot be made) is kept as the
 // store's last write error, with the file name and the reason.
+//
+// The file is Qt's INI text, but read and written by the store's own code: a value is either a
+// text or unusable (a list, or one of Qt's typed forms such as @Variant(...) or @ByteArray(...)),
+// and unusable values read as the default while a save writes them back unchanged. Typed forms
+// are never decoded, so a damaged one cannot make the program allocate what its bytes claim. A
+// file over 1 MiB is not read (every value is its default) and never replaced; a write to it is
+// reported as a write error.
 #pragma once
 
 #include <QString>
