@@ -3,8 +3,8 @@
 #include <mutex>
 #include <utility>
 
-#include "dispatcher/io_queue.h"
 #include "dispatcher/base_dispatcher.h"
+#include "dispatcher/io_queue.h"
 #include "errors/exceptions.h"
 
 namespace vantor {

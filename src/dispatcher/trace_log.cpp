@@ -11,8 +11,8 @@
 #include <ctime>
 #include <fstream>
 
-#include "dispatcher/io_queue.h"
 #include "dispatcher/base_dispatcher.h"
+#include "dispatcher/io_queue.h"
 #include "errors/components.h"
 #include "errors/error_codes.h"
 #include "errors/messages.h"

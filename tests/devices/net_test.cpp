@@ -11,11 +11,11 @@
 #include <tuple>
 #include <vector>
 
-#include "dispatcher/io_queue.h"
 #include "devices/net_device_socket.h"
 #include "devices/socket.h"
 #include "devices/telnet.h"
 #include "devices/winsock_dispatcher.h"
+#include "dispatcher/io_queue.h"
 #include "errors/error_codes.h"
 #include "errors/exceptions.h"
 #include "fixtures/loopback.h"
