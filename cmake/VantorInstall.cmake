@@ -25,6 +25,11 @@ if(NOT DEFINED VANTOR_LIBRARY_TARGETS)
     endif()
   endforeach()
 endif()
+# The layer list of src/CMakeLists.txt names the layers only: vantor_core, which links them
+# all, is exported as Vantor::core too.
+if(TARGET vantor_core AND NOT vantor_core IN_LIST VANTOR_LIBRARY_TARGETS)
+  list(APPEND VANTOR_LIBRARY_TARGETS vantor_core)
+endif()
 
 set(VANTOR_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/vantor)
 set(VANTOR_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Vantor)
