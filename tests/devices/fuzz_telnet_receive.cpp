@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "devices/telnet.h"
+#include "fuzz_input.h"
 
 namespace {
+
+using vantor::fuzz::Check;
 
 using namespace vantor;
 
@@ -29,10 +32,6 @@ struct TRun {
     std::vector<std::uint8_t> data;
     std::vector<std::uint8_t> replies;
 };
-
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
 
 // Feeds the input in reads of readSize bytes into a ring of ringSize bytes starting at start,
 // with room bytes of output per filter call.

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "devices/telnet.h"
+#include "fuzz_input.h"
 
 namespace {
+
+using vantor::fuzz::Check;
 
 using namespace vantor;
 
@@ -20,10 +23,6 @@ public:
     void SendReply(std::span<const std::uint8_t>) override {}
     void LogTelnet(std::uint16_t, std::uint32_t, std::span<const std::uint8_t>) override {}
 };
-
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
 
 }  // namespace
 

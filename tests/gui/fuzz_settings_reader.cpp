@@ -21,14 +21,13 @@
 #include <unistd.h>
 
 #include "app/settings_store.h"
+#include "fuzz_input.h"
 
 namespace {
 
-using vantor::TSettingsStore;
+using vantor::fuzz::Check;
 
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
+using vantor::TSettingsStore;
 
 // A folder of this process for the files (removed again at the end).
 struct TScratch {

@@ -20,6 +20,7 @@
 #include "errors/error_codes.h"
 #include "errors/exceptions.h"
 #include "fixtures/fake_device_layer.h"
+#include "fuzz_input.h"
 #include "platform/message_loop.h"
 #include "port/data_packet.h"
 #include "port/port_hooks.h"
@@ -27,23 +28,10 @@
 
 namespace {
 
+using vantor::fuzz::Check;
+using vantor::fuzz::TReader;
+
 using namespace vantor;
-
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
-
-struct TReader {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t at = 0;
-    std::uint8_t Next() { return at < size ? data[at++] : 0; }
-    std::string Text(std::size_t length) {
-        std::string text;
-        while (length-- > 0 && at < size) text.push_back(static_cast<char>(data[at++]));
-        return text;
-    }
-};
 
 // Upper-cases ASCII letters, as the packet does with IgnoreCase.
 std::string Upper(std::string text) {

@@ -11,15 +11,14 @@
 
 #include "errors/error_codes.h"
 #include "errors/messages.h"
+#include "fuzz_input.h"
 #include "port/socks_reply.h"
 
 namespace {
 
-using namespace vantor;
+using vantor::fuzz::Check;
 
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
+using namespace vantor;
 
 void CheckFailure(const TSocksReplyOutcome& outcome) {
     if (outcome.Next != TSocksNext::Fail) return;

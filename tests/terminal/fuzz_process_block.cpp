@@ -7,23 +7,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_input.h"
 #include "terminal/tty_emulator.h"
 #include "terminal_test_support.h"
 
 namespace {
 
+using vantor::fuzz::Check;
+using vantor::fuzz::TReader;
+
 using namespace vantor;
-
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
-
-struct TReader {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t at = 0;
-    std::uint8_t Next() { return at < size ? data[at++] : 0; }
-};
 
 }  // namespace
 
