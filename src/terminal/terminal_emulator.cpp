@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/message_loop.h"
+#include "terminal/code_page.h"
 
 namespace vantor {
 
@@ -75,6 +76,23 @@ void TAdTerminalEmulator::SendChar(std::uint8_t ch, bool localEcho, TAdCharSourc
 
 void TAdTerminalEmulator::ProcessBlock(const std::uint8_t* /*data*/, std::int32_t /*count*/,
                                        TAdCharSource /*source*/) {}
+
+std::string TAdTerminalEmulator::CellText(std::int32_t row, std::int32_t fromCol,
+                                          std::int32_t toCol) const {
+    std::string text;
+    if (!buffer_) {
+        return text;
+    }
+    const std::uint8_t* chars = buffer_->GetCharRow(row);
+    if (chars == nullptr) {
+        return text;
+    }
+    const std::int32_t last = std::min(toCol, buffer_->ColCount());
+    for (std::int32_t c = std::max(fromCol, 1); c <= last; ++c) {
+        AppendUtf8(text, TerminalCharToUnicode(chars[c - 1]));
+    }
+    return text;
+}
 
 TAdTerminalPort* TAdTerminalEmulator::ReplyPort() const {
     if (terminal_ == nullptr) return nullptr;

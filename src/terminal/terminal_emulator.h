@@ -61,6 +61,11 @@ public:
     // ExecuteCommand for each item in list order.
     void ExecuteCommands(const TAdEmuCommandList& list);
 
+    // The text of columns fromCol .. toCol (1-based, inclusive, clamped to the row) of an
+    // absolute buffer row, as UTF-8: what a copy to the clipboard takes. The base reads the
+    // buffer's byte cells through the 8-bit table; emulators with other cells override it.
+    virtual std::string CellText(std::int32_t row, std::int32_t fromCol, std::int32_t toCol) const;
+
     // The buffer (created by the concrete emulator; nullptr for the bare base).
     TAdTerminalBuffer* Buffer() const { return buffer_.get(); }
     TAdTerminalHost* Terminal() const { return terminal_; }

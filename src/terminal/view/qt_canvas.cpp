@@ -8,50 +8,11 @@ namespace vantor {
 
 namespace {
 
-// Code page 1252 in 0x80 .. 0x9F; the five codes it leaves undefined map to themselves.
-constexpr std::array<char16_t, 32> HighTable = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
 QRect ToQRect(const TTerminalRect& r) {
     return QRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top);
 }
 
-// Codes that show a visible character (not blank, not a control code, not one of the codes
-// the table leaves undefined).
-bool Drawable(std::uint8_t ch) {
-    if (ch <= 32 || ch == 127) {
-        return false;
-    }
-    if (ch >= 0x80 && ch < 0xA0) {
-        return HighTable[ch - 0x80] > 0xFF;
-    }
-    return true;
-}
-
 }  // namespace
-
-char16_t TerminalCharToUnicode(std::uint8_t ch) {
-    if (ch >= 0x80 && ch < 0xA0) {
-        return HighTable[ch - 0x80];
-    }
-    return ch;
-}
-
-bool UnicodeToTerminalChar(char16_t ch, std::uint8_t& out) {
-    if (ch < 0x80 || (ch >= 0xA0 && ch <= 0xFF)) {
-        out = static_cast<std::uint8_t>(ch);
-        return true;
-    }
-    for (std::size_t i = 0; i < HighTable.size(); ++i) {
-        if (HighTable[i] == ch) {
-            out = static_cast<std::uint8_t>(0x80 + i);
-            return true;
-        }
-    }
-    return false;
-}
 
 void TTerminalGlyphs::SetFont(const QFont& font) {
     font_ = font;
@@ -68,7 +29,7 @@ void TTerminalGlyphs::SetFont(const QFont& font) {
     const QList<quint32> indexes = raw_.glyphIndexesForString(all);
     for (int ch = 0; ch < 256 && ch < indexes.size(); ++ch) {
         glyphs_[static_cast<std::size_t>(ch)] =
-            Drawable(static_cast<std::uint8_t>(ch)) ? indexes[ch] : 0;
+            TerminalCharDrawable(static_cast<std::uint8_t>(ch)) ? indexes[ch] : 0;
     }
 }
 
@@ -121,7 +82,7 @@ void TQtCanvas::TextRun(const TTerminalRect& rect, std::span<const std::uint8_t>
         if (glyph != 0) {
             glyphIndexes_.append(glyph);
             positions_.append(QPointF(x, baseline));
-        } else if (Drawable(ch)) {
+        } else if (TerminalCharDrawable(ch)) {
             // A character the font lacks: let Qt find it in a fallback font.
             painter_.setFont(glyphs_->Font());
             painter_.drawText(QPointF(x, baseline), QString(QChar(TerminalCharToUnicode(ch))));

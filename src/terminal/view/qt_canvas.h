@@ -17,14 +17,9 @@
 #include <span>
 
 #include "terminal/canvas.h"
+#include "terminal/code_page.h"
 
 namespace vantor {
-
-// The 8-bit character table of the view: code page 1252 (Latin-1 with printable characters
-// in 0x80 .. 0x9F). Control codes map to themselves.
-char16_t TerminalCharToUnicode(std::uint8_t ch);
-// The reverse; false for characters the table cannot represent.
-bool UnicodeToTerminalChar(char16_t ch, std::uint8_t& out);
 
 inline QColor ToQColor(TColor color) {
     return QColor(static_cast<int>(color & 0xFF), static_cast<int>((color >> 8) & 0xFF),

@@ -1386,24 +1386,20 @@ void TAdTerminal::ClearAll() {
 }
 
 void TAdTerminal::CopyToClipboard() {
-    TAdTerminalBuffer* buf = Buffer();
-    if (buf == nullptr || (selFirstRow_ == 0 && selLastRow_ == 0 && selFirstCol_ == 0)) {
+    TAdTerminalEmulator* emulator = ActiveEmulator();
+    if (emulator == nullptr || Buffer() == nullptr ||
+        (selFirstRow_ == 0 && selLastRow_ == 0 && selFirstCol_ == 0)) {
         return;
     }
     const std::int32_t cols = Columns();
-    QString text;
+    std::string text;
     for (std::int32_t row = selFirstRow_; row <= selLastRow_; ++row) {
-        const std::uint8_t* chars = buf->GetCharRow(row);
         const std::int32_t from = row == selFirstRow_ ? selFirstCol_ : 1;
         const std::int32_t to = row == selLastRow_ ? selLastCol_ : cols;
-        if (chars != nullptr) {
-            for (std::int32_t c = std::max(from, 1); c <= std::min(to, cols); ++c) {
-                text.append(QChar(TerminalCharToUnicode(chars[c - 1])));
-            }
-        }
-        text.append(QStringLiteral("\r\n"));
+        text += emulator->CellText(row, from, to);
+        text += "\r\n";
     }
-    QGuiApplication::clipboard()->setText(text);
+    QGuiApplication::clipboard()->setText(QString::fromStdString(text));
 }
 
 void TAdTerminal::PasteFromClipboard() {
