@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/main_form.h"
+#include "app/main_frame.h"
 #include "app/port_select.h"
 #include "app/settings_store.h"
 #include "dispatcher/base_dispatcher.h"
@@ -233,8 +234,9 @@ int RunProgram(QApplication& app, const TProgramOptions& options) {
     auto settings = std::make_unique<TSettingsStore>();
     ApplyComPortMapping(*settings);
 
-    TForm1 form(std::move(settings));
-    form.show();
+    TMainFrame frame(std::move(settings));
+    TForm1& form = frame.Form();
+    frame.show();
 
     if (!options.CaptureFile.isEmpty()) {
         RunGuarded([&] {
@@ -260,7 +262,7 @@ int RunProgram(QApplication& app, const TProgramOptions& options) {
                 return;
             }
             poll->stop();
-            const QPixmap picture = form.grab();
+            const QPixmap picture = form.window()->grab();
             const bool saved = picture.save(file, "PNG");
             if (!saved) {
                 std::fprintf(stderr, "vantor: cannot write %s\n", file.toLocal8Bit().constData());

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "app/main_form.h"
+#include "app/main_frame.h"
 #include "app/port_select.h"
 #include "app/program.h"
 #include "app/settings_store.h"
@@ -529,6 +531,32 @@ TEST_F(MainWindowTest, ClearEmptiesScreenAndScrollbackAndClosingClosesThePort) {
     ASSERT_TRUE(form->thePort().Open());
     EXPECT_TRUE(form->close());
     EXPECT_FALSE(form->thePort().Open());
+}
+
+TEST_F(MainWindowTest, TheFrameHoldsTheFormAsDesignedAndClosesItWithItself) {
+    fixtures::TPtyPair com1(1);
+    TMainFrame frame(std::make_unique<TSettingsStore>(settingsFile_));
+    frame.show();
+    Settle();
+    TForm1& form = frame.Form();
+    // The form keeps its designed size and layout inside the bars.
+    EXPECT_EQ(form.width(), form.theTerminal()->width() + 110);
+    EXPECT_EQ(form.height(), form.theTerminal()->height() + 100);
+    EXPECT_EQ(form.ConnectButton()->geometry(), QRect(form.width() - 93, 62, 75, 25));
+    EXPECT_EQ(frame.windowTitle().toStdString(), "Vantor 1.00");
+    for (QMenu* menu :
+         {frame.FileMenu(), frame.EditMenu(), frame.ViewMenu(), frame.SessionMenu()}) {
+        ASSERT_NE(menu, nullptr);
+    }
+
+    Pick(form.thePortsComboBox(), 0);
+    Pick(form.theBaudRateCombobox(), 6);
+    form.ConnectButton()->click();
+    ASSERT_TRUE(form.thePort().Open());
+    form.setWindowTitle("Vantor 1.00 - test");  // as a Telnet connection sets it
+    EXPECT_EQ(frame.windowTitle().toStdString(), "Vantor 1.00 - test");
+    EXPECT_TRUE(frame.close());
+    EXPECT_FALSE(form.thePort().Open());
 }
 
 TEST_F(MainWindowTest, EverySelectPortLabelShowsItsWholeText) {

@@ -1,0 +1,48 @@
+#include "app/main_frame.h"
+
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QStatusBar>
+
+#include "app/main_form.h"
+
+namespace vantor {
+
+TMainFrame::TMainFrame(std::unique_ptr<TSettingsStore> settings, QWidget* parent)
+    : QMainWindow(parent) {
+    setObjectName("MainFrame");
+    form_ = new TForm1(std::move(settings), this);
+    // The form sized itself for its 80 x 24 terminal; the frame grows by its bars around it.
+    const QSize formSize = form_->size();
+    setCentralWidget(form_);
+    setWindowTitle(form_->windowTitle());
+    connect(form_, &QWidget::windowTitleChanged, this, &QWidget::setWindowTitle);
+
+    fileMenu_ = menuBar()->addMenu("&File");
+    fileMenu_->setObjectName("FileMenu");
+    editMenu_ = menuBar()->addMenu("&Edit");
+    editMenu_->setObjectName("EditMenu");
+    viewMenu_ = menuBar()->addMenu("&View");
+    viewMenu_->setObjectName("ViewMenu");
+    sessionMenu_ = menuBar()->addMenu("&Session");
+    sessionMenu_->setObjectName("SessionMenu");
+    statusBar()->setObjectName("StatusBar");
+
+    // Each group of session controls adds its menu entries and status fields here.
+
+    fileMenu_->addSeparator();
+    fileMenu_->addAction("&Quit", QKeySequence::Quit, this, [this] { close(); });
+
+    resize(formSize.width(),
+           formSize.height() + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
+}
+
+TMainFrame::~TMainFrame() = default;
+
+void TMainFrame::closeEvent(QCloseEvent* event) {
+    // The form saves its settings when it closes; the frame closes with it.
+    form_->close();
+    event->accept();
+}
+
+}  // namespace vantor
