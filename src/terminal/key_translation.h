@@ -69,6 +69,8 @@ struct TKeyStroke {
     // The characters the keyboard layout gives for the key, already in the view's 8-bit
     // table (characters the table lacks left out).
     std::vector<std::uint8_t> Text;
+    // The same characters as code points (all of them, whatever the 8-bit table holds).
+    std::u32string CodePoints;
     bool AutoRepeat = false;
 };
 

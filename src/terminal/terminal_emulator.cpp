@@ -94,6 +94,21 @@ std::string TAdTerminalEmulator::CellText(std::int32_t row, std::int32_t fromCol
     return text;
 }
 
+bool TAdTerminalEmulator::TranslateKey(const TKeyStroke& /*stroke*/, std::string& /*bytes*/) {
+    return false;
+}
+
+std::string TAdTerminalEmulator::PasteBytes(std::u32string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (const char32_t c : text) {
+        std::uint8_t b = 0;
+        const bool inTable = c <= 0xFFFF && UnicodeToTerminalChar(static_cast<char16_t>(c), b);
+        bytes.push_back(inTable ? static_cast<char>(b) : '?');
+    }
+    return bytes;
+}
+
 TAdTerminalPort* TAdTerminalEmulator::ReplyPort() const {
     if (terminal_ == nullptr) return nullptr;
     TAdTerminalPort* port = terminal_->ComPort();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "errors/components.h"
 #include "terminal/emulator_commands.h"
+#include "terminal/key_translation.h"
 #include "terminal/terminal_buffer.h"
 #include "terminal/terminal_host.h"
 #include "terminal/terminal_types.h"
@@ -65,6 +67,18 @@ public:
     // absolute buffer row, as UTF-8: what a copy to the clipboard takes. The base reads the
     // buffer's byte cells through the 8-bit table; emulators with other cells override it.
     virtual std::string CellText(std::int32_t row, std::int32_t fromCol, std::int32_t toCol) const;
+
+    // The bytes a key sends to the port under this emulator, for emulators that translate
+    // keys themselves: true with the bytes (possibly none), or false when the view is to use
+    // the classic path (KeyDown with the key's code, then KeyPress and SendChar for each
+    // character). The base returns false.
+    virtual bool TranslateKey(const TKeyStroke& stroke, std::string& bytes);
+    // The bytes a paste of text sends to the port (the text already has the line ends it is
+    // to send). The base gives the 8-bit table's codes, '?' for characters outside it.
+    virtual std::string PasteBytes(std::u32string_view text);
+
+    // Called when the host sets a window title (UTF-8); empty when the title is cleared.
+    std::function<void(const std::string& title)> OnTitleChange;
 
     // The buffer (created by the concrete emulator; nullptr for the bare base).
     TAdTerminalBuffer* Buffer() const { return buffer_.get(); }

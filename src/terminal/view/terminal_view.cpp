@@ -113,6 +113,9 @@ TKeyStroke KeyStrokeOf(const QKeyEvent* event) {
             stroke.Text.push_back(b);
         }
     }
+    for (const char32_t c : text.toStdU32String()) {
+        stroke.CodePoints.push_back(c);
+    }
     return stroke;
 }
 
