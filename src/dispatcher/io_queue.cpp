@@ -3,13 +3,21 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <type_traits>
 
+// Compilers without the sanitizer runtime's header (a cross compiler) do without the poisoning.
+#if __has_include(<sanitizer/asan_interface.h>)
 #include <sanitizer/asan_interface.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
 
 #include "errors/error_codes.h"
 #include "errors/exceptions.h"
@@ -98,10 +106,27 @@ struct TRecordBatch {
     }
 };
 
+// A lock that is constant-initialised and trivially destructible, for C libraries whose
+// std::mutex is neither (the depot below must be both). Its holders only move a batch.
+class TDepotSpinLock {
+public:
+    void lock() noexcept {
+        while (flag_.test_and_set(std::memory_order_acquire)) {
+            while (flag_.test(std::memory_order_relaxed)) std::this_thread::yield();
+        }
+    }
+    void unlock() noexcept { flag_.clear(std::memory_order_release); }
+
+private:
+    std::atomic_flag flag_;
+};
+using TDepotMutex = std::conditional_t<std::is_trivially_destructible_v<std::mutex>, std::mutex,
+                                       TDepotSpinLock>;
+
 // Never destroyed (trivially destructible and constant-initialised): a record freed while the
 // program ends, by whatever thread, can still use it.
 struct TRecordDepot {
-    std::mutex Mutex;
+    TDepotMutex Mutex;
     std::array<TRecordBatch, MaxDepotBatches> Batches{};
     std::size_t Count = 0;
 };

@@ -1,7 +1,5 @@
 // Tracing (every byte with its direction, in a fixed circular buffer) and logging (events in a
 // queue bounded by its data bytes), and the text files both are written to.
-#include <langinfo.h>
-#include <locale.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +14,7 @@
 #include "errors/components.h"
 #include "errors/error_codes.h"
 #include "errors/messages.h"
+#include "platform/local_time.h"
 #include "platform/output_file.h"
 
 namespace vantor {
@@ -45,7 +44,9 @@ std::int32_t IoErrorFromErrno(int err) {
         case ENFILE:
             return errTooManyOpenFiles;
         case ENOSPC:
+#ifdef EDQUOT  // not every C library has disk quotas
         case EDQUOT:
+#endif
         case EFBIG:
             return errDiskFull;
         case ENOMEM:
@@ -126,25 +127,6 @@ std::string TrimRight(std::string text) {
     return text;
 }
 
-// The first separator character of a locale date or time format ("%d.%m.%Y" gives '.').
-char FormatSeparator(const char* format, char fallback) {
-    if (format == nullptr) {
-        return fallback;
-    }
-    for (const char* p = format; *p != '\0'; ++p) {
-        if (*p == '%') {
-            if (p[1] == '\0') break;
-            ++p;
-            if (*p == 'E' || *p == 'O') ++p;  // modifiers
-            continue;
-        }
-        if (*p != ' ') {
-            return *p;
-        }
-    }
-    return fallback;
-}
-
 std::string ReadOsReleaseName() {
     for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
         std::ifstream in(path);
@@ -195,18 +177,11 @@ std::string ToolchainDescription() {
 }
 
 std::string LogDateTimeText() {
-    // The separators come from the user's time locale (LC_ALL, LC_TIME or LANG); without one,
-    // '/' and ':'.
-    char dateSep = '/';
-    char timeSep = ':';
-    if (locale_t user = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr))) {
-        dateSep = FormatSeparator(nl_langinfo_l(D_FMT, user), '/');
-        timeSep = FormatSeparator(nl_langinfo_l(T_FMT, user), ':');
-        freelocale(user);
-    }
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    // The separators come from the user's time locale; without one, '/' and ':'.
+    const TLocalTime now = LocalTimeNow();
+    const std::tm& local = now.Time;
+    const char dateSep = now.DateSeparator;
+    const char timeSep = now.TimeSeparator;
     char text[64];
     std::snprintf(text, sizeof text, "%02d%c%02d%c%02d, %02d%c%02d%c%02d", local.tm_mday, dateSep,
                   local.tm_mon + 1, dateSep, local.tm_year % 100, local.tm_hour, timeSep,

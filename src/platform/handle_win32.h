@@ -1,0 +1,20 @@
+// How the Windows sources keep a system handle in a TPlatformHandle. Kernel handles (events,
+// files, devices, sockets) carry only 32 significant bits, also in a 64-bit process, so the
+// value is kept sign-extended in the int: INVALID_HANDLE_VALUE becomes NoPlatformHandle.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include "platform/readiness.h"
+
+namespace vantor {
+
+inline HANDLE HandleFromPlatform(TPlatformHandle handle) {
+    return reinterpret_cast<HANDLE>(static_cast<INT_PTR>(handle));
+}
+inline TPlatformHandle PlatformFromHandle(HANDLE handle) {
+    return static_cast<TPlatformHandle>(reinterpret_cast<INT_PTR>(handle));
+}
+
+}  // namespace vantor

@@ -1,0 +1,142 @@
+// Files the program writes for the user, opened so that nobody else can redirect them.
+//
+// The counterpart of a planted symbolic link on this system is a reparse point (a symbolic
+// link or a junction) under the expected name. The name is opened without following one, and
+// a reparse point found there is refused: telling a link the user made from one planted by
+// another user needs the owner's security descriptor, which the program does not read. The
+// caller gets a C library descriptor, as on every system, for write() and close().
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+
+#include "platform/output_file.h"
+#include "platform/sys_error.h"
+
+namespace vantor {
+
+namespace {
+
+TOutputFile Failed(int err, std::string reason) {
+    TOutputFile result;
+    result.Error = err;
+    result.Reason = std::move(reason);
+    return result;
+}
+
+TOutputFile Refused(HANDLE file, std::string reason) {
+    if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+    return Failed(EACCES, std::move(reason));
+}
+
+// The errno value that callers test for, with the system's own text as the reason.
+TOutputFile SystemFailed(DWORD error) {
+    int err = EIO;
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+        err = ENOENT;
+        break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+        err = EACCES;
+        break;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+        err = EINVAL;
+        break;
+    case ERROR_FILENAME_EXCED_RANGE:
+        err = ENAMETOOLONG;
+        break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        err = ENOSPC;
+        break;
+    default:
+        break;
+    }
+    std::string reason = SystemErrorText(static_cast<int>(error));
+    if (reason.empty()) reason = "system error " + std::to_string(error);
+    return Failed(err, std::move(reason));
+}
+
+std::wstring WidePath(const std::string& path) {
+    const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
+                                             static_cast<int>(path.size()), nullptr, 0);
+    if (length <= 0) return {};
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
+                          static_cast<int>(path.size()), wide.data(), length);
+    return wide;
+}
+
+}  // namespace
+
+TOutputFile OpenOutputFile(const std::string& path, TOutputFileMode mode) {
+    if (path.empty()) return Failed(ENOENT, SystemErrorText(ERROR_FILE_NOT_FOUND));
+    const std::wstring wide = WidePath(path);
+    if (wide.empty() || wide.find(L'\0') != std::wstring::npos) {
+        return SystemFailed(ERROR_INVALID_NAME);
+    }
+    // Appending asks only for appending rights, so that every write goes to the end.
+    const DWORD access = mode == TOutputFileMode::Replace ? GENERIC_WRITE : FILE_APPEND_DATA;
+    // Others may read the file while it is written (a viewer following the log) and delete it.
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+
+    bool created = false;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (mode != TOutputFileMode::AppendExisting) {
+        // A new file, created by this call (CREATE_NEW never goes through an existing name).
+        file = ::CreateFileW(wide.c_str(), access, share, nullptr, CREATE_NEW, flags, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            created = true;
+        } else if (::GetLastError() != ERROR_FILE_EXISTS) {
+            return SystemFailed(::GetLastError());
+        }
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        file = ::CreateFileW(wide.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return SystemFailed(::GetLastError());
+    }
+
+    const DWORD type = ::GetFileType(file);
+    if (type == FILE_TYPE_DISK) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(file, &info)) {
+            const DWORD error = ::GetLastError();
+            ::CloseHandle(file);
+            return SystemFailed(error);
+        }
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            return Refused(file, "it is a symbolic link or junction, not followed");
+        }
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            return Refused(file, "it is not a regular file");
+        }
+        if (mode == TOutputFileMode::Replace && !created && !::SetEndOfFile(file)) {
+            const DWORD error = ::GetLastError();
+            ::CloseHandle(file);
+            return SystemFailed(error);
+        }
+    } else if (type != FILE_TYPE_CHAR) {
+        // A pipe or an unknown kind of object.
+        return Refused(file, "it is not a regular file");
+    }
+
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file),
+                                     _O_BINARY | (mode == TOutputFileMode::Replace ? 0 : _O_APPEND));
+    if (fd < 0) {
+        ::CloseHandle(file);
+        return Failed(EMFILE, SystemErrorText(ERROR_TOO_MANY_OPEN_FILES));
+    }
+    TOutputFile result;
+    result.Fd = fd;
+    return result;
+}
+
+}  // namespace vantor

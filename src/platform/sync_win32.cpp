@@ -1,0 +1,153 @@
+// Events on Win32 event objects, the thread wrapper and the process counters of the system.
+#include <winsock2.h>
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <system_error>
+#include <vector>
+
+#include "platform/handle_win32.h"
+#include "platform/sync.h"
+
+namespace vantor {
+
+TEvent::TEvent(bool manualReset, bool initiallySignalled)
+    : manual_(manualReset), state_(initiallySignalled ? 1u : 0u) {
+    HANDLE event = ::CreateEventW(nullptr, manualReset ? TRUE : FALSE,
+                                  initiallySignalled ? TRUE : FALSE, nullptr);
+    if (event == nullptr) {
+        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
+                                "CreateEvent");
+    }
+    fd_ = PlatformFromHandle(event);
+}
+
+TEvent::~TEvent() {
+    if (fd_ != NoPlatformHandle) ::CloseHandle(HandleFromPlatform(fd_));
+}
+
+// The event object keeps the state itself; state_ only mirrors it for IsSignalled-like tests
+// of the POSIX build and is not relied on here.
+void TEvent::Set() {
+    state_.store(1, std::memory_order_release);
+    ::SetEvent(HandleFromPlatform(fd_));
+}
+
+void TEvent::Reset() {
+    state_.store(0, std::memory_order_release);
+    ::ResetEvent(HandleFromPlatform(fd_));
+}
+
+bool TEvent::TryTake() {
+    return ::WaitForSingleObject(HandleFromPlatform(fd_), 0) == WAIT_OBJECT_0;
+}
+
+bool TEvent::Consume() {
+    return TryTake();
+}
+
+TWaitResult TEvent::Wait(std::uint32_t timeoutMs) {
+    switch (::WaitForSingleObject(HandleFromPlatform(fd_), timeoutMs)) {
+    case WAIT_OBJECT_0:
+        return TWaitResult::Signalled;
+    case WAIT_TIMEOUT:
+        return TWaitResult::TimedOut;
+    case WAIT_ABANDONED:
+        return TWaitResult::Abandoned;
+    default:
+        return TWaitResult::Failed;
+    }
+}
+
+int WaitForAnyEvent(std::span<TEvent* const> events, std::uint32_t timeoutMs) {
+    // The system waits on at most MAXIMUM_WAIT_OBJECTS handles at once.
+    if (events.empty() || events.size() > MAXIMUM_WAIT_OBJECTS) return -2;
+    HANDLE handles[MAXIMUM_WAIT_OBJECTS];
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (events[i] == nullptr) return -2;
+        handles[i] = HandleFromPlatform(events[i]->Fd());
+    }
+    const DWORD count = static_cast<DWORD>(events.size());
+    const DWORD r = ::WaitForMultipleObjects(count, handles, FALSE, timeoutMs);
+    if (r < WAIT_OBJECT_0 + count) return static_cast<int>(r - WAIT_OBJECT_0);
+    if (r == WAIT_TIMEOUT) return -1;
+    return -2;
+}
+
+TThread::TThread(std::function<void()> body) {
+    Start(std::move(body));
+}
+
+TThread::~TThread() {
+    if (!thread_.joinable()) return;
+    // A thread that drops its own wrapper cannot join itself: let it run out.
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();
+    } else {
+        thread_.join();
+    }
+}
+
+TThread& TThread::operator=(TThread&& other) noexcept {
+    if (this != &other) {
+        if (thread_.joinable()) {
+            if (thread_.get_id() == std::this_thread::get_id()) {
+                thread_.detach();
+            } else {
+                thread_.join();
+            }
+        }
+        thread_ = std::move(other.thread_);
+    }
+    return *this;
+}
+
+void TThread::Start(std::function<void()> body) {
+    if (thread_.joinable()) throw std::logic_error("thread already started");
+    thread_ = std::thread(std::move(body));
+}
+
+void TThread::Join() {
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();
+        return;
+    }
+    thread_.join();
+}
+
+void TThread::Detach() {
+    if (thread_.joinable()) thread_.detach();
+}
+
+std::thread::id CurrentThreadId() {
+    return std::this_thread::get_id();
+}
+
+void YieldThread() {
+    ::SwitchToThread();
+}
+
+int ProcessThreadCount() {
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    const DWORD self = ::GetCurrentProcessId();
+    int count = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Thread32First(snapshot, &entry); more;
+         more = ::Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == self) ++count;
+    }
+    ::CloseHandle(snapshot);
+    return count;
+}
+
+int ProcessFdCount() {
+    // The handles of the process: the counterpart of its open descriptors.
+    DWORD count = 0;
+    if (!::GetProcessHandleCount(::GetCurrentProcess(), &count)) return -1;
+    return static_cast<int>(count);
+}
+
+}  // namespace vantor
