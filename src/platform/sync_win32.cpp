@@ -144,9 +144,10 @@ int ProcessThreadCount() {
 }
 
 int ProcessFdCount() {
-    // The handles of the process: the counterpart of its open descriptors.
+    // The handles of the process: the counterpart of its open descriptors. -1 where the
+    // system keeps no count (Wine reports 0, which a real process never has).
     DWORD count = 0;
-    if (!::GetProcessHandleCount(::GetCurrentProcess(), &count)) return -1;
+    if (!::GetProcessHandleCount(::GetCurrentProcess(), &count) || count == 0) return -1;
     return static_cast<int>(count);
 }
 

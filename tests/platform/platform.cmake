@@ -11,3 +11,7 @@ vantor_add_test(platform_output_file_test LABELS platform SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/output_file_test.cpp)
 vantor_add_test(platform_host_lookup_test LABELS platform SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/host_lookup_test.cpp THREADS)
+if(WIN32)
+  vantor_add_test(platform_output_file_win32_test LABELS platform SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/output_file_win32_test.cpp)
+endif()

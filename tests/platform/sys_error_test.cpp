@@ -8,6 +8,20 @@
 namespace vantor {
 namespace {
 
+#ifdef _WIN32
+// The system's own texts (FormatMessage), without the line break they are stored with.
+TEST(SystemErrorText, TextsOfTheSystem) {
+    for (int number : {2 /* file not found */, 5 /* access denied */, 10061 /* refused */}) {
+        const std::string text = SystemErrorText(number);
+        EXPECT_FALSE(text.empty()) << number;
+        EXPECT_NE(text.back(), '\n') << number;
+        EXPECT_NE(text.back(), '\r') << number;
+    }
+    for (int number : {-1, 0, 2000000000}) {
+        EXPECT_EQ(SystemErrorText(number), "") << number;
+    }
+}
+#else
 TEST(SystemErrorText, TextsOfTheCLibrary) {
     for (int number : {EACCES, ENOENT, EBUSY, ECONNREFUSED}) {
         EXPECT_EQ(SystemErrorText(number), std::string(std::strerror(number))) << number;
@@ -18,6 +32,7 @@ TEST(SystemErrorText, TextsOfTheCLibrary) {
         EXPECT_EQ(SystemErrorText(number), "") << number;
     }
 }
+#endif
 
 TEST(WsaErrorFromErrno, MapsToWinsockNumbers) {
     const struct {
@@ -37,7 +52,9 @@ TEST(WsaErrorFromErrno, MapsToWinsockNumbers) {
         {ETIMEDOUT, 10060},
         {ECONNREFUSED, 10061},
         {EHOSTUNREACH, 10065},
+#ifdef EREMOTE  // not every C library has it
         {EREMOTE, 10071},
+#endif
         {ENOENT, 10022},  // no Winsock number: invalid argument
         {12345, 10022},
     };
