@@ -120,8 +120,8 @@ public:
 private:
     std::atomic_flag flag_;
 };
-using TDepotMutex = std::conditional_t<std::is_trivially_destructible_v<std::mutex>, std::mutex,
-                                       TDepotSpinLock>;
+using TDepotMutex =
+    std::conditional_t<std::is_trivially_destructible_v<std::mutex>, std::mutex, TDepotSpinLock>;
 
 // Never destroyed (trivially destructible and constant-initialised): a record freed while the
 // program ends, by whatever thread, can still use it.

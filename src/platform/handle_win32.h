@@ -3,8 +3,10 @@
 // value is kept sign-extended in the int: INVALID_HANDLE_VALUE becomes NoPlatformHandle.
 #pragma once
 
-#include <winsock2.h>
+// clang-format off: winsock2.h must come before windows.h.
 #include <windows.h>
+#include <winsock2.h>
+// clang-format on
 
 #include "platform/readiness.h"
 

@@ -5,9 +5,9 @@
 // a reparse point found there is refused: telling a link the user made from one planted by
 // another user needs the owner's security descriptor, which the program does not read. The
 // caller gets a C library descriptor, as on every system, for write() and close().
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cerrno>
 
@@ -34,30 +34,30 @@ TOutputFile Refused(HANDLE file, std::string reason) {
 TOutputFile SystemFailed(DWORD error) {
     int err = EIO;
     switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-        err = ENOENT;
-        break;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-        err = EACCES;
-        break;
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-        err = EINVAL;
-        break;
-    case ERROR_FILENAME_EXCED_RANGE:
-        err = ENAMETOOLONG;
-        break;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        err = ENOSPC;
-        break;
-    default:
-        break;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+            err = ENOENT;
+            break;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_WRITE_PROTECT:
+            err = EACCES;
+            break;
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+            err = EINVAL;
+            break;
+        case ERROR_FILENAME_EXCED_RANGE:
+            err = ENAMETOOLONG;
+            break;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            err = ENOSPC;
+            break;
+        default:
+            break;
     }
     std::string reason = SystemErrorText(static_cast<int>(error));
     if (reason.empty()) reason = "system error " + std::to_string(error);
@@ -69,8 +69,8 @@ std::wstring WidePath(const std::string& path) {
                                              static_cast<int>(path.size()), nullptr, 0);
     if (length <= 0) return {};
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
-                          static_cast<int>(path.size()), wide.data(), length);
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
+                          wide.data(), length);
     return wide;
 }
 
@@ -128,8 +128,9 @@ TOutputFile OpenOutputFile(const std::string& path, TOutputFileMode mode) {
         return Refused(file, "it is not a regular file");
     }
 
-    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file),
-                                     _O_BINARY | (mode == TOutputFileMode::Replace ? 0 : _O_APPEND));
+    const int fd =
+        ::_open_osfhandle(reinterpret_cast<intptr_t>(file),
+                          _O_BINARY | (mode == TOutputFileMode::Replace ? 0 : _O_APPEND));
     if (fd < 0) {
         ::CloseHandle(file);
         return Failed(EMFILE, SystemErrorText(ERROR_TOO_MANY_OPEN_FILES));

@@ -1,7 +1,9 @@
 // Events on Win32 event objects, the thread wrapper and the process counters of the system.
-#include <winsock2.h>
-#include <windows.h>
+// clang-format off: winsock2.h must come before windows.h, and windows.h before the rest.
 #include <tlhelp32.h>
+#include <windows.h>
+#include <winsock2.h>
+// clang-format on
 
 #include <system_error>
 #include <vector>
@@ -48,14 +50,14 @@ bool TEvent::Consume() {
 
 TWaitResult TEvent::Wait(std::uint32_t timeoutMs) {
     switch (::WaitForSingleObject(HandleFromPlatform(fd_), timeoutMs)) {
-    case WAIT_OBJECT_0:
-        return TWaitResult::Signalled;
-    case WAIT_TIMEOUT:
-        return TWaitResult::TimedOut;
-    case WAIT_ABANDONED:
-        return TWaitResult::Abandoned;
-    default:
-        return TWaitResult::Failed;
+        case WAIT_OBJECT_0:
+            return TWaitResult::Signalled;
+        case WAIT_TIMEOUT:
+            return TWaitResult::TimedOut;
+        case WAIT_ABANDONED:
+            return TWaitResult::Abandoned;
+        default:
+            return TWaitResult::Failed;
     }
 }
 

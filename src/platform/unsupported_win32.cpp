@@ -12,8 +12,10 @@
 
 // After the layer's headers: the system's headers define macros named like the message and
 // notice numbers that message_loop.h declares.
-#include <winsock2.h>
+// clang-format off: winsock2.h must come before windows.h.
 #include <windows.h>
+#include <winsock2.h>
+// clang-format on
 
 namespace vantor {
 
@@ -186,7 +188,8 @@ std::uint32_t NetLookupHost(std::string_view) {
     SocketNotSupported();
     return 0;
 }
-std::uint32_t NetLookupHostProcessing(std::string_view, const std::function<bool()>&, bool* cancelled) {
+std::uint32_t NetLookupHostProcessing(std::string_view, const std::function<bool()>&,
+                                      bool* cancelled) {
     if (cancelled != nullptr) *cancelled = false;
     SocketNotSupported();
     return 0;
@@ -324,7 +327,8 @@ int ComNumberFromDeviceName(std::string_view name) {
     return ValidComNumber(number) ? number : 0;
 }
 std::string ResolveSerialDeviceName(std::string_view name) {
-    if (int comNumber = ComNumberFromDeviceName(name); comNumber != 0) return ComPortPath(comNumber);
+    if (int comNumber = ComNumberFromDeviceName(name); comNumber != 0)
+        return ComPortPath(comNumber);
     return {};
 }
 TSerialNode InspectSerialNode(std::string_view) {
@@ -339,16 +343,16 @@ int SerialErrorFromErrno(int err) {
 std::string SerialErrorHint(int systemError, std::string_view path) {
     const std::string device = path.empty() ? std::string("the serial device") : std::string(path);
     switch (systemError) {
-    case SysErrAccessDenied:
-        return device + " is in use by another program.";
-    case SysErrFileNotFound:
-        return device + " does not exist or is not a serial device.";
-    case SysErrDeviceGone:
-        return device + " has disappeared.";
-    case ERROR_NOT_SUPPORTED:
-        return "Serial ports are not supported in this build for Windows yet.";
-    default:
-        return {};
+        case SysErrAccessDenied:
+            return device + " is in use by another program.";
+        case SysErrFileNotFound:
+            return device + " does not exist or is not a serial device.";
+        case SysErrDeviceGone:
+            return device + " has disappeared.";
+        case ERROR_NOT_SUPPORTED:
+            return "Serial ports are not supported in this build for Windows yet.";
+        default:
+            return {};
     }
 }
 std::uint32_t SerialLineErrorsBetween(const TSerialLineState& a, const TSerialLineState& b) {

@@ -26,9 +26,10 @@ std::string ReadFile(const fs::path& path) {
 class OutputFileWin32 : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("vantor-output-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ =
+            fs::temp_directory_path() /
+            ("vantor-output-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -52,12 +53,9 @@ TEST_F(OutputFileWin32, CreatesEmptiesAppendsAndRefuses) {
         int error;         // 0: opens
         const char* text;  // what the file holds after "new" was written (nullptr: no check)
     } cases[] = {
-        {"existing", M::Append, 0, "old textnew"},
-        {"existing", M::Replace, 0, "new"},
-        {"fresh-replace", M::Replace, 0, "new"},
-        {"fresh-append", M::Append, 0, "new"},
-        {"missing", M::AppendExisting, ENOENT, nullptr},
-        {"dir", M::Replace, EACCES, nullptr},
+        {"existing", M::Append, 0, "old textnew"},        {"existing", M::Replace, 0, "new"},
+        {"fresh-replace", M::Replace, 0, "new"},          {"fresh-append", M::Append, 0, "new"},
+        {"missing", M::AppendExisting, ENOENT, nullptr},  {"dir", M::Replace, EACCES, nullptr},
         {"no-folder\\file", M::Replace, ENOENT, nullptr},
     };
     for (const TCase& c : cases) {
