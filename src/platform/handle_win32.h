@@ -3,9 +3,10 @@
 // value is kept sign-extended in the int: INVALID_HANDLE_VALUE becomes NoPlatformHandle.
 #pragma once
 
-// clang-format off: winsock2.h must come before windows.h.
-#include <windows.h>
+// winsock2.h must come before windows.h.
+// clang-format off
 #include <winsock2.h>
+#include <windows.h>
 // clang-format on
 
 #include "platform/readiness.h"

@@ -1,8 +1,9 @@
 // Events on Win32 event objects, the thread wrapper and the process counters of the system.
-// clang-format off: winsock2.h must come before windows.h, and windows.h before the rest.
-#include <tlhelp32.h>
-#include <windows.h>
+// winsock2.h must come before windows.h, and windows.h before the rest.
+// clang-format off
 #include <winsock2.h>
+#include <windows.h>
+#include <tlhelp32.h>
 // clang-format on
 
 #include <system_error>

@@ -12,9 +12,10 @@
 
 // After the layer's headers: the system's headers define macros named like the message and
 // notice numbers that message_loop.h declares.
-// clang-format off: winsock2.h must come before windows.h.
-#include <windows.h>
+// winsock2.h must come before windows.h.
+// clang-format off
 #include <winsock2.h>
+#include <windows.h>
 // clang-format on
 
 namespace vantor {
