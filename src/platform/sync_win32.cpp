@@ -29,15 +29,13 @@ TEvent::~TEvent() {
     if (fd_ != NoPlatformHandle) ::CloseHandle(HandleFromPlatform(fd_));
 }
 
-// The event object keeps the state itself; state_ only mirrors it for IsSignalled-like tests
-// of the POSIX build and is not relied on here.
+// The event object keeps the signalled state itself and releases waiters as the header
+// describes (auto-reset: one per signal); state_ of the POSIX build is not used here.
 void TEvent::Set() {
-    state_.store(1, std::memory_order_release);
     ::SetEvent(HandleFromPlatform(fd_));
 }
 
 void TEvent::Reset() {
-    state_.store(0, std::memory_order_release);
     ::ResetEvent(HandleFromPlatform(fd_));
 }
 
