@@ -52,20 +52,6 @@ constexpr std::array<TComBlock, 3> DefaultComBlocks{{
     {31, 50, "/dev/ttyACM"},
 }};
 
-std::mutex& OverrideMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::map<int, std::string>& Overrides() {
-    static std::map<int, std::string> overrides;
-    return overrides;
-}
-
-bool ValidComNumber(int comNumber) {
-    return comNumber >= 1 && comNumber <= MaxComNumber;
-}
-
 }  // namespace
 
 std::string DefaultComPortPath(int comNumber) {
@@ -75,58 +61,6 @@ std::string DefaultComPortPath(int comNumber) {
         }
     }
     return {};
-}
-
-bool SetComPortPath(int comNumber, std::string path) {
-    if (!ValidComNumber(comNumber)) return false;
-    if (!path.empty() && !ComPortPathProblem(path).empty()) return false;
-    std::lock_guard guard(OverrideMutex());
-    if (path.empty()) {
-        Overrides().erase(comNumber);
-    } else {
-        Overrides()[comNumber] = std::move(path);
-    }
-    return true;
-}
-
-void ClearComPortOverrides() {
-    std::lock_guard guard(OverrideMutex());
-    Overrides().clear();
-}
-
-std::map<int, std::string> ComPortOverrides() {
-    std::lock_guard guard(OverrideMutex());
-    return Overrides();
-}
-
-std::string ComPortPath(int comNumber) {
-    if (!ValidComNumber(comNumber)) return {};
-    {
-        std::lock_guard guard(OverrideMutex());
-        auto it = Overrides().find(comNumber);
-        if (it != Overrides().end()) return it->second;
-    }
-    return DefaultComPortPath(comNumber);
-}
-
-std::string ComDeviceName(int comNumber) {
-    return "\\\\.\\COM" + std::to_string(comNumber);
-}
-
-int ComNumberFromDeviceName(std::string_view name) {
-    constexpr std::string_view devicePrefix = "\\\\.\\";
-    if (name.starts_with(devicePrefix)) name.remove_prefix(devicePrefix.size());
-    if (name.size() < 4 || name.size() > 6) return 0;  // "COM" and 1 .. 3 digits
-    auto upper = [](char c) {
-        return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    };
-    if (upper(name[0]) != 'C' || upper(name[1]) != 'O' || upper(name[2]) != 'M') return 0;
-    int number = 0;
-    for (char c : name.substr(3)) {
-        if (c < '0' || c > '9') return 0;
-        number = number * 10 + (c - '0');
-    }
-    return ValidComNumber(number) ? number : 0;
 }
 
 std::string ResolveSerialDeviceName(std::string_view name) {
@@ -913,29 +847,6 @@ bool TSerialDevice::ReadLineState(TSerialLineState& state) {
     }
     if (GetModemSignals(state.Signals)) any = true;
     return any;
-}
-
-std::uint32_t SerialLineErrorsBetween(const TSerialLineState& a, const TSerialLineState& b) {
-    std::uint32_t bits = 0;
-    if (a.RxOverflow != b.RxOverflow) bits |= SerialErrRxOverflow;
-    if (a.Overrun != b.Overrun) bits |= SerialErrOverrun;
-    if (a.Parity != b.Parity) bits |= SerialErrParity;
-    if (a.Framing != b.Framing) bits |= SerialErrFraming;
-    if (a.Break != b.Break) bits |= SerialErrBreak;
-    return bits;
-}
-
-std::uint32_t SerialEventsBetween(const TSerialLineState& a, const TSerialLineState& b) {
-    const std::uint8_t changed = a.Signals ^ b.Signals;
-    std::uint32_t events = 0;
-    if (a.Cts != b.Cts || (changed & ModemCtsOn)) events |= SerialEvCts;
-    if (a.Dsr != b.Dsr || (changed & ModemDsrOn)) events |= SerialEvDsr;
-    if (a.Dcd != b.Dcd || (changed & ModemDcdOn)) events |= SerialEvDcd;
-    if (a.Ring != b.Ring || (changed & ModemRingOn)) events |= SerialEvRing;
-    if (a.Break != b.Break) events |= SerialEvBreak;
-    const std::uint32_t errors = SerialLineErrorsBetween(a, b) & ~SerialErrBreak;
-    if (errors != 0) events |= SerialEvError;
-    return events;
 }
 
 std::uint32_t TSerialDevice::TakeLineErrors() {

@@ -1,4 +1,4 @@
-// Events on Win32 event objects, the thread wrapper and the process counters of the system.
+// Events on Win32 event objects and the process counters of the system.
 // winsock2.h must come before windows.h, and windows.h before the rest.
 // clang-format off
 #include <winsock2.h>
@@ -73,56 +73,6 @@ int WaitForAnyEvent(std::span<TEvent* const> events, std::uint32_t timeoutMs) {
     if (r < WAIT_OBJECT_0 + count) return static_cast<int>(r - WAIT_OBJECT_0);
     if (r == WAIT_TIMEOUT) return -1;
     return -2;
-}
-
-TThread::TThread(std::function<void()> body) {
-    Start(std::move(body));
-}
-
-TThread::~TThread() {
-    if (!thread_.joinable()) return;
-    // A thread that drops its own wrapper cannot join itself: let it run out.
-    if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach();
-    } else {
-        thread_.join();
-    }
-}
-
-TThread& TThread::operator=(TThread&& other) noexcept {
-    if (this != &other) {
-        if (thread_.joinable()) {
-            if (thread_.get_id() == std::this_thread::get_id()) {
-                thread_.detach();
-            } else {
-                thread_.join();
-            }
-        }
-        thread_ = std::move(other.thread_);
-    }
-    return *this;
-}
-
-void TThread::Start(std::function<void()> body) {
-    if (thread_.joinable()) throw std::logic_error("thread already started");
-    thread_ = std::thread(std::move(body));
-}
-
-void TThread::Join() {
-    if (!thread_.joinable()) return;
-    if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach();
-        return;
-    }
-    thread_.join();
-}
-
-void TThread::Detach() {
-    if (thread_.joinable()) thread_.detach();
-}
-
-std::thread::id CurrentThreadId() {
-    return std::this_thread::get_id();
 }
 
 void YieldThread() {

@@ -1,11 +1,9 @@
 // The parts of the Windows platform layer that are not written yet: the message loop and its
-// socket notices, the Winsock calls and the serial devices. Every call fails the way the system
-// reports an unsupported request (ERROR_NOT_SUPPORTED, or WSAEOPNOTSUPP for sockets), so that a
+// socket notices, and the serial devices. Every call fails the way the system reports an
+// unsupported request (ERROR_NOT_SUPPORTED, or WSAEOPNOTSUPP for socket notices), so that a
 // caller sees a clear error instead of a silent success. The naming of COM ports and the
-// comparison of line states need no system call and work already.
-#include <cctype>
-#include <mutex>
-
+// comparison of line states are shared with the POSIX build (com_names.cpp,
+// serial_line_state.cpp).
 #include "platform/message_loop.h"
 #include "platform/net.h"
 #include "platform/serial.h"
@@ -31,20 +29,6 @@ void NotSupported() {
 int SocketNotSupported() {
     NetSetLastError(WsaEOpNotSupp);
     return -1;
-}
-
-std::mutex& OverrideMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::map<int, std::string>& Overrides() {
-    static std::map<int, std::string> overrides;
-    return overrides;
-}
-
-bool ValidComNumber(int comNumber) {
-    return comNumber >= 1 && comNumber <= MaxComNumber;
 }
 
 }  // namespace
@@ -157,175 +141,17 @@ void MessageBeep() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Sockets
-
-int NetLastError() {
-    return ::WSAGetLastError();
-}
-void NetSetLastError(int code) {
-    ::WSASetLastError(code);
-}
-int NetStartup(std::uint16_t* version) {
-    if (version != nullptr) *version = 0;
-    return WsaEOpNotSupp;
-}
-std::uint16_t NetHostToNetShort(std::uint16_t value) {
-    return static_cast<std::uint16_t>((value >> 8) | (value << 8));
-}
-std::uint16_t NetToHostShort(std::uint16_t value) {
-    return NetHostToNetShort(value);
-}
-std::uint32_t NetHostToNetLong(std::uint32_t value) {
-    return __builtin_bswap32(value);
-}
-std::uint32_t NetToHostLong(std::uint32_t value) {
-    return __builtin_bswap32(value);
-}
-std::uint32_t NetParseDottedAddress(std::string_view) {
-    SocketNotSupported();
-    return NetInAddrNone;
-}
-std::uint32_t NetLookupHost(std::string_view) {
-    SocketNotSupported();
-    return 0;
-}
-std::uint32_t NetLookupHostProcessing(std::string_view, const std::function<bool()>&,
-                                      bool* cancelled) {
-    if (cancelled != nullptr) *cancelled = false;
-    SocketNotSupported();
-    return 0;
-}
-std::vector<std::uint32_t> NetSystemResolver(const std::string&, std::size_t) {
-    SocketNotSupported();
-    return {};
-}
-void NetSetResolver(TNetResolver) {}
-std::vector<std::uint32_t> NetLookupHostAddresses(std::string_view, std::size_t) {
-    SocketNotSupported();
-    return {};
-}
-std::string NetHostName() {
-    return {};
-}
-std::uint16_t NetLookupTcpService(std::string_view) {
-    return 0;
-}
-std::string NetAddressText(std::uint32_t address) {
-    const auto* b = reinterpret_cast<const std::uint8_t*>(&address);
-    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-           std::to_string(b[3]);
-}
-TSocket NetCreateStreamSocket() {
-    SocketNotSupported();
-    return InvalidSocket;
-}
-TSocket NetAccept(TSocket, TSockAddrIn*) {
-    SocketNotSupported();
-    return InvalidSocket;
-}
-int NetBind(TSocket, const TSockAddrIn&) {
-    return SocketNotSupported();
-}
-int NetConnect(TSocket, const TSockAddrIn&) {
-    return SocketNotSupported();
-}
-int NetListen(TSocket, int) {
-    return SocketNotSupported();
-}
-int NetRecv(TSocket, void*, int, int) {
-    return SocketNotSupported();
-}
-int NetSend(TSocket, const void*, int, int) {
-    return SocketNotSupported();
-}
-int NetClose(TSocket) {
-    return SocketNotSupported();
-}
-int NetAbort(TSocket) {
-    return SocketNotSupported();
-}
-int NetShutdownSend(TSocket) {
-    return SocketNotSupported();
-}
-int NetSetSockOpt(TSocket, int, int, const void*, int) {
-    return SocketNotSupported();
-}
-int NetGetSockName(TSocket, TSockAddrIn*) {
-    return SocketNotSupported();
-}
-int NetGetPeerName(TSocket, TSockAddrIn*) {
-    return SocketNotSupported();
-}
-int NetPendingError(TSocket) {
-    return SocketNotSupported();
-}
-int NetSetBlocking(TSocket, bool) {
-    return SocketNotSupported();
-}
-int NetWaitReadable(TSocket, int) {
-    return SocketNotSupported();
-}
-int NetWaitWritable(TSocket, int) {
-    return SocketNotSupported();
-}
-
-// ---------------------------------------------------------------------------------------------
 // Serial ports
 
 std::string DefaultComPortPath(int comNumber) {
     // Every COM port by the device namespace, which also reaches COM10 and above.
-    if (!ValidComNumber(comNumber)) return {};
-    return "\\\\.\\COM" + std::to_string(comNumber);
-}
-bool SetComPortPath(int comNumber, std::string path) {
-    if (!ValidComNumber(comNumber)) return false;
-    if (!path.empty() && !ComPortPathProblem(path).empty()) return false;
-    std::lock_guard guard(OverrideMutex());
-    if (path.empty()) {
-        Overrides().erase(comNumber);
-    } else {
-        Overrides()[comNumber] = std::move(path);
-    }
-    return true;
+    if (comNumber < 1 || comNumber > MaxComNumber) return {};
+    return ComDeviceName(comNumber);
 }
 std::string ComPortPathProblem(std::string_view path) {
     if (path.empty()) return "the path is empty";
     if (!path.starts_with("\\\\.\\")) return "the path does not name a device (\\\\.\\NAME)";
     return {};
-}
-void ClearComPortOverrides() {
-    std::lock_guard guard(OverrideMutex());
-    Overrides().clear();
-}
-std::map<int, std::string> ComPortOverrides() {
-    std::lock_guard guard(OverrideMutex());
-    return Overrides();
-}
-std::string ComPortPath(int comNumber) {
-    {
-        std::lock_guard guard(OverrideMutex());
-        auto it = Overrides().find(comNumber);
-        if (it != Overrides().end()) return it->second;
-    }
-    return DefaultComPortPath(comNumber);
-}
-std::string ComDeviceName(int comNumber) {
-    return "\\\\.\\COM" + std::to_string(comNumber);
-}
-int ComNumberFromDeviceName(std::string_view name) {
-    constexpr std::string_view devicePrefix = "\\\\.\\";
-    if (name.starts_with(devicePrefix)) name.remove_prefix(devicePrefix.size());
-    if (name.size() < 4 || name.size() > 6) return 0;  // "COM" and 1 .. 3 digits
-    auto upper = [](char c) {
-        return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    };
-    if (upper(name[0]) != 'C' || upper(name[1]) != 'O' || upper(name[2]) != 'M') return 0;
-    int number = 0;
-    for (char c : name.substr(3)) {
-        if (c < '0' || c > '9') return 0;
-        number = number * 10 + (c - '0');
-    }
-    return ValidComNumber(number) ? number : 0;
 }
 std::string ResolveSerialDeviceName(std::string_view name) {
     if (int comNumber = ComNumberFromDeviceName(name); comNumber != 0)
@@ -355,27 +181,6 @@ std::string SerialErrorHint(int systemError, std::string_view path) {
         default:
             return {};
     }
-}
-std::uint32_t SerialLineErrorsBetween(const TSerialLineState& a, const TSerialLineState& b) {
-    std::uint32_t bits = 0;
-    if (a.RxOverflow != b.RxOverflow) bits |= SerialErrRxOverflow;
-    if (a.Overrun != b.Overrun) bits |= SerialErrOverrun;
-    if (a.Parity != b.Parity) bits |= SerialErrParity;
-    if (a.Framing != b.Framing) bits |= SerialErrFraming;
-    if (a.Break != b.Break) bits |= SerialErrBreak;
-    return bits;
-}
-std::uint32_t SerialEventsBetween(const TSerialLineState& a, const TSerialLineState& b) {
-    const std::uint8_t changed = a.Signals ^ b.Signals;
-    std::uint32_t events = 0;
-    if (a.Cts != b.Cts || (changed & ModemCtsOn)) events |= SerialEvCts;
-    if (a.Dsr != b.Dsr || (changed & ModemDsrOn)) events |= SerialEvDsr;
-    if (a.Dcd != b.Dcd || (changed & ModemDcdOn)) events |= SerialEvDcd;
-    if (a.Ring != b.Ring || (changed & ModemRingOn)) events |= SerialEvRing;
-    if (a.Break != b.Break) events |= SerialEvBreak;
-    const std::uint32_t errors = SerialLineErrorsBetween(a, b) & ~SerialErrBreak;
-    if (errors != 0) events |= SerialEvError;
-    return events;
 }
 
 struct TSerialDevice::TState {};

@@ -15,3 +15,5 @@ if(WIN32)
   vantor_add_test(platform_output_file_win32_test LABELS platform SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/output_file_win32_test.cpp)
 endif()
+vantor_add_test(platform_net_socket_test LABELS platform SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/net_socket_test.cpp)

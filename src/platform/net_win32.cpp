@@ -1,0 +1,330 @@
+// TCP sockets over IPv4 on Winsock 2: non-blocking sockets whose error numbers are the layer's
+// own (WSAGetLastError). Winsock is started on first use and cleaned up when the program ends.
+#include "platform/net.h"
+
+// winsock2.h must come before windows.h.
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+// clang-format on
+
+#include <algorithm>
+#include <cstring>
+
+namespace vantor {
+
+namespace {
+
+// WSAStartup once for the process, WSACleanup at its end. A failed start is remembered: every
+// socket call then fails with the number it gave.
+class TWinsockSession {
+public:
+    TWinsockSession() {
+        WSADATA data{};
+        startError_ = ::WSAStartup(MAKEWORD(2, 2), &data);
+        if (startError_ == 0) version_ = data.wVersion;
+    }
+    ~TWinsockSession() {
+        if (startError_ == 0) ::WSACleanup();
+    }
+    TWinsockSession(const TWinsockSession&) = delete;
+    TWinsockSession& operator=(const TWinsockSession&) = delete;
+
+    int StartError() const { return startError_; }
+    std::uint16_t Version() const { return version_; }
+
+private:
+    int startError_ = 0;
+    std::uint16_t version_ = 0;
+};
+
+const TWinsockSession& Winsock() {
+    static TWinsockSession session;
+    return session;
+}
+
+// True when Winsock runs; otherwise the last error is its start error.
+bool WinsockReady() {
+    const int err = Winsock().StartError();
+    if (err != 0) ::WSASetLastError(err);
+    return err == 0;
+}
+
+SOCKET Native(TSocket socket) {
+    return socket < 0 ? INVALID_SOCKET : static_cast<SOCKET>(socket);
+}
+
+sockaddr_in ToSockAddr(const TSockAddrIn& address) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;  // the only family of this layer
+    sa.sin_port = address.Port;
+    sa.sin_addr.s_addr = address.Address;
+    return sa;
+}
+
+TSockAddrIn FromSockAddr(const sockaddr_in& sa) {
+    TSockAddrIn address;
+    address.Family = NetAfInet;
+    address.Port = sa.sin_port;
+    address.Address = sa.sin_addr.s_addr;
+    return address;
+}
+
+int TranslateFlags(int flags) {
+    int native = 0;
+    if (flags & NetMsgOob) native |= MSG_OOB;
+    if (flags & NetMsgPeek) native |= MSG_PEEK;
+    return native;
+}
+
+int SetNonBlocking(SOCKET s, bool nonBlocking) {
+    u_long on = nonBlocking ? 1 : 0;
+    return ::ioctlsocket(s, FIONBIO, &on) == 0 ? 0 : -1;
+}
+
+int WaitFor(TSocket socket, short events, int timeoutMs) {
+    WSAPOLLFD pfd{};
+    pfd.fd = Native(socket);
+    pfd.events = events;
+    const int r = ::WSAPoll(&pfd, 1, timeoutMs < 0 ? -1 : timeoutMs);
+    if (r == SOCKET_ERROR) return -1;
+    return r > 0 ? 1 : 0;
+}
+
+// The option's value as the 4-byte integer Winsock takes (a shorter value is widened).
+int IntOption(const void* value, int length) {
+    if (length >= 4) {
+        std::int32_t v;
+        std::memcpy(&v, value, sizeof v);
+        return static_cast<int>(v);
+    }
+    if (length >= 2) {
+        std::uint16_t v;
+        std::memcpy(&v, value, sizeof v);
+        return static_cast<int>(v);
+    }
+    return static_cast<int>(*static_cast<const std::uint8_t*>(value));
+}
+
+}  // namespace
+
+int NetLastError() {
+    return ::WSAGetLastError();
+}
+void NetSetLastError(int code) {
+    ::WSASetLastError(code);
+}
+
+int NetStartup(std::uint16_t* version) {
+    if (version != nullptr) *version = Winsock().Version();
+    return Winsock().StartError();
+}
+
+std::uint16_t NetHostToNetShort(std::uint16_t value) {
+    return htons(value);
+}
+std::uint16_t NetToHostShort(std::uint16_t value) {
+    return ntohs(value);
+}
+std::uint32_t NetHostToNetLong(std::uint32_t value) {
+    return htonl(value);
+}
+std::uint32_t NetToHostLong(std::uint32_t value) {
+    return ntohl(value);
+}
+
+std::vector<std::uint32_t> NetSystemResolver(const std::string& name, std::size_t maxCount) {
+    std::vector<std::uint32_t> result;
+    if (!WinsockReady()) return result;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0) return result;
+    for (addrinfo* ai = list; ai != nullptr && result.size() < maxCount; ai = ai->ai_next) {
+        if (ai->ai_family != AF_INET || ai->ai_addrlen < sizeof(sockaddr_in)) continue;
+        sockaddr_in sa{};
+        std::memcpy(&sa, ai->ai_addr, sizeof sa);
+        if (std::find(result.begin(), result.end(), sa.sin_addr.s_addr) == result.end())
+            result.push_back(sa.sin_addr.s_addr);
+    }
+    ::freeaddrinfo(list);
+    return result;
+}
+
+std::string NetHostName() {
+    if (!WinsockReady()) return {};
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+std::uint16_t NetLookupTcpService(std::string_view name) {
+    if (name.empty() || name.size() > 255 || !WinsockReady()) return 0;
+    // getservbyname keeps its answer per thread, so the copy below is this thread's own.
+    const std::string service(name);
+    const servent* found = ::getservbyname(service.c_str(), "tcp");
+    if (found == nullptr) return 0;
+    return ntohs(static_cast<std::uint16_t>(found->s_port));
+}
+
+TSocket NetCreateStreamSocket() {
+    if (!WinsockReady()) return InvalidSocket;
+    const SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                  WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) return InvalidSocket;
+    if (SetNonBlocking(s, true) != 0) {
+        const int err = ::WSAGetLastError();
+        ::closesocket(s);
+        ::WSASetLastError(err);
+        return InvalidSocket;
+    }
+    return static_cast<TSocket>(s);
+}
+
+TSocket NetAccept(TSocket socket, TSockAddrIn* address) {
+    sockaddr_in sa{};
+    int len = sizeof sa;
+    const SOCKET s = ::accept(Native(socket), reinterpret_cast<sockaddr*>(&sa), &len);
+    if (s == INVALID_SOCKET) return InvalidSocket;
+    // An accepted socket takes over the listener's settings, the event selection too: it starts
+    // non-blocking with nothing selected, whatever the listener had.
+    ::WSAEventSelect(s, nullptr, 0);
+    if (SetNonBlocking(s, true) != 0) {
+        const int err = ::WSAGetLastError();
+        ::closesocket(s);
+        ::WSASetLastError(err);
+        return InvalidSocket;
+    }
+    if (address != nullptr) *address = FromSockAddr(sa);
+    return static_cast<TSocket>(s);
+}
+
+int NetBind(TSocket socket, const TSockAddrIn& address) {
+    const sockaddr_in sa = ToSockAddr(address);
+    return ::bind(Native(socket), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0 ? 0 : -1;
+}
+
+int NetConnect(TSocket socket, const TSockAddrIn& address) {
+    // A non-blocking connect under way reports WSAEWOULDBLOCK, as the layer expects.
+    const sockaddr_in sa = ToSockAddr(address);
+    return ::connect(Native(socket), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0 ? 0
+                                                                                             : -1;
+}
+
+int NetListen(TSocket socket, int backlog) {
+    return ::listen(Native(socket), backlog) == 0 ? 0 : -1;
+}
+
+int NetRecv(TSocket socket, void* buffer, int length, int flags) {
+    if (length < 0) {
+        ::WSASetLastError(WsaEInval);
+        return -1;
+    }
+    const int n = ::recv(Native(socket), static_cast<char*>(buffer), length, TranslateFlags(flags));
+    return n == SOCKET_ERROR ? -1 : n;
+}
+
+int NetSend(TSocket socket, const void* buffer, int length, int flags) {
+    if (length < 0) {
+        ::WSASetLastError(WsaEInval);
+        return -1;
+    }
+    const int n =
+        ::send(Native(socket), static_cast<const char*>(buffer), length, TranslateFlags(flags));
+    return n == SOCKET_ERROR ? -1 : n;
+}
+
+int NetClose(TSocket socket) {
+    if (socket < 0) {
+        ::WSASetLastError(WsaENotSock);
+        return -1;
+    }
+    return ::closesocket(Native(socket)) == 0 ? 0 : -1;
+}
+
+int NetAbort(TSocket socket) {
+    linger lingerOption{1, 0};
+    ::setsockopt(Native(socket), SOL_SOCKET, SO_LINGER,
+                 reinterpret_cast<const char*>(&lingerOption), sizeof lingerOption);
+    return NetClose(socket);
+}
+
+int NetShutdownSend(TSocket socket) {
+    return ::shutdown(Native(socket), SD_SEND) == 0 ? 0 : -1;
+}
+
+int NetSetSockOpt(TSocket socket, int level, int option, const void* value, int length) {
+    if (value == nullptr || length < 1) {
+        ::WSASetLastError(WsaEInval);
+        return -1;
+    }
+    int r;
+    if (level == NetSolSocket && option == NetSoLinger) {
+        // Two 16-bit fields: on/off and seconds, which is Winsock's own linger.
+        if (length < 4) {
+            ::WSASetLastError(WsaEInval);
+            return -1;
+        }
+        std::uint16_t fields[2];
+        std::memcpy(fields, value, sizeof fields);
+        linger lingerOption{static_cast<u_short>(fields[0] != 0 ? 1 : 0), fields[1]};
+        r = ::setsockopt(Native(socket), SOL_SOCKET, SO_LINGER,
+                         reinterpret_cast<const char*>(&lingerOption), sizeof lingerOption);
+    } else {
+        const bool sizeOption =
+            level == NetSolSocket && (option == NetSoSndBuf || option == NetSoRcvBuf);
+        const bool flagOption =
+            (level == NetSolSocket && (option == NetSoReuseAddr || option == NetSoKeepAlive)) ||
+            (level == NetIpProtoTcp && option == NetTcpNoDelay);
+        if (!sizeOption && !flagOption) {
+            ::WSASetLastError(WsaENoProtoOpt);
+            return -1;
+        }
+        // The layer's level and option numbers are Winsock's.
+        int v = IntOption(value, length);
+        if (flagOption) v = v != 0 ? 1 : 0;
+        r = ::setsockopt(Native(socket), level, option, reinterpret_cast<const char*>(&v),
+                         sizeof v);
+    }
+    return r == 0 ? 0 : -1;
+}
+
+int NetGetSockName(TSocket socket, TSockAddrIn* address) {
+    sockaddr_in sa{};
+    int len = sizeof sa;
+    if (::getsockname(Native(socket), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return -1;
+    if (address != nullptr) *address = FromSockAddr(sa);
+    return 0;
+}
+
+int NetGetPeerName(TSocket socket, TSockAddrIn* address) {
+    sockaddr_in sa{};
+    int len = sizeof sa;
+    if (::getpeername(Native(socket), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return -1;
+    if (address != nullptr) *address = FromSockAddr(sa);
+    return 0;
+}
+
+int NetPendingError(TSocket socket) {
+    int err = 0;
+    int len = sizeof err;
+    if (::getsockopt(Native(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) !=
+        0)
+        return -1;
+    return err;  // already a Winsock number
+}
+
+int NetSetBlocking(TSocket socket, bool blocking) {
+    return SetNonBlocking(Native(socket), !blocking);
+}
+
+int NetWaitReadable(TSocket socket, int timeoutMs) {
+    return WaitFor(socket, POLLRDNORM, timeoutMs);
+}
+int NetWaitWritable(TSocket socket, int timeoutMs) {
+    return WaitFor(socket, POLLWRNORM, timeoutMs);
+}
+
+}  // namespace vantor
