@@ -18,10 +18,13 @@
 #include <mutex>
 
 #include "platform/message_loop.h"
+#include "platform/net_native.h"
 #include "platform/sync.h"
 #include "platform/sys_error.h"
 
 namespace vantor {
+
+using namespace net_detail;
 
 namespace {
 
@@ -36,29 +39,6 @@ void SetErrorFromErrno(int err) {
     }
     const int mapped = WsaErrorFromErrno(err);
     lastSocketError = mapped != 0 ? mapped : WsaEInval;
-}
-
-sockaddr_in ToSockAddr(const TSockAddrIn& address) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;  // the only family of this layer
-    sa.sin_port = address.Port;
-    sa.sin_addr.s_addr = address.Address;
-    return sa;
-}
-
-TSockAddrIn FromSockAddr(const sockaddr_in& sa) {
-    TSockAddrIn address;
-    address.Family = NetAfInet;
-    address.Port = sa.sin_port;
-    address.Address = sa.sin_addr.s_addr;
-    return address;
-}
-
-int TranslateFlags(int flags) {
-    int native = 0;
-    if (flags & NetMsgOob) native |= MSG_OOB;
-    if (flags & NetMsgPeek) native |= MSG_PEEK;
-    return native;
 }
 
 int WaitFor(TSocket socket, short events, int timeoutMs) {
@@ -86,37 +66,6 @@ void NetSetLastError(int code) {
 int NetStartup(std::uint16_t* version) {
     if (version != nullptr) *version = 0x0101;
     return 0;
-}
-
-std::uint16_t NetHostToNetShort(std::uint16_t value) {
-    return htons(value);
-}
-std::uint16_t NetToHostShort(std::uint16_t value) {
-    return ntohs(value);
-}
-std::uint32_t NetHostToNetLong(std::uint32_t value) {
-    return htonl(value);
-}
-std::uint32_t NetToHostLong(std::uint32_t value) {
-    return ntohl(value);
-}
-
-std::vector<std::uint32_t> NetSystemResolver(const std::string& name, std::size_t maxCount) {
-    std::vector<std::uint32_t> result;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    if (::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0) return result;
-    for (addrinfo* ai = list; ai != nullptr && result.size() < maxCount; ai = ai->ai_next) {
-        if (ai->ai_family != AF_INET || ai->ai_addrlen < sizeof(sockaddr_in)) continue;
-        sockaddr_in sa{};
-        std::memcpy(&sa, ai->ai_addr, sizeof sa);
-        if (std::find(result.begin(), result.end(), sa.sin_addr.s_addr) == result.end())
-            result.push_back(sa.sin_addr.s_addr);
-    }
-    ::freeaddrinfo(list);
-    return result;
 }
 
 std::string NetHostName() {
@@ -193,7 +142,7 @@ int NetRecv(TSocket socket, void* buffer, int length, int flags) {
     }
     ssize_t n;
     do {
-        n = ::recv(socket, buffer, static_cast<std::size_t>(length), TranslateFlags(flags));
+        n = ::recv(socket, buffer, static_cast<std::size_t>(length), NativeMsgFlags(flags));
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         SetErrorFromErrno(errno);
@@ -210,7 +159,7 @@ int NetSend(TSocket socket, const void* buffer, int length, int flags) {
     ssize_t n;
     do {
         n = ::send(socket, buffer, static_cast<std::size_t>(length),
-                   TranslateFlags(flags) | MSG_NOSIGNAL);
+                   NativeMsgFlags(flags) | MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         SetErrorFromErrno(errno);
@@ -251,20 +200,6 @@ int NetSetSockOpt(TSocket socket, int level, int option, const void* value, int 
         lastSocketError = WsaEInval;
         return -1;
     }
-    // Boolean and size options take a 4-byte integer (a shorter value is widened).
-    auto intValue = [&]() {
-        if (length >= 4) {
-            std::int32_t v;
-            std::memcpy(&v, value, sizeof v);
-            return static_cast<int>(v);
-        }
-        if (length >= 2) {
-            std::uint16_t v;
-            std::memcpy(&v, value, sizeof v);
-            return static_cast<int>(v);
-        }
-        return static_cast<int>(*static_cast<const std::uint8_t*>(value));
-    };
     int nativeLevel = -1;
     int nativeOption = -1;
     int r;
@@ -305,7 +240,7 @@ int NetSetSockOpt(TSocket socket, int level, int option, const void* value, int 
             lastSocketError = WsaENoProtoOpt;
             return -1;
         }
-        int v = intValue();
+        int v = OptionAsInt(value, length);
         if (nativeOption != SO_SNDBUF && nativeOption != SO_RCVBUF) v = v != 0 ? 1 : 0;
         r = ::setsockopt(socket, nativeLevel, nativeOption, &v, sizeof v);
     }

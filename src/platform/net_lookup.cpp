@@ -1,18 +1,33 @@
-// The system-independent part of the socket layer: dotted addresses, the choice of resolver,
-// the look-up of a host on a worker thread while messages are processed, and address texts.
-// The system's own resolver (getaddrinfo) is in net.cpp and net_win32.cpp.
+// The system-independent part of the socket layer: byte order, dotted addresses, the system
+// resolver (getaddrinfo, which both systems have) and the choice of resolver, the look-up of a host
+// on a worker thread while messages are processed, and address texts.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/message_loop.h"
 #include "platform/net.h"
+#include "platform/net_native.h"
 #include "platform/sync.h"
 
 namespace vantor {
+
+std::uint16_t NetHostToNetShort(std::uint16_t value) {
+    return htons(value);
+}
+std::uint16_t NetToHostShort(std::uint16_t value) {
+    return ntohs(value);
+}
+std::uint32_t NetHostToNetLong(std::uint32_t value) {
+    return htonl(value);
+}
+std::uint32_t NetToHostLong(std::uint32_t value) {
+    return ntohl(value);
+}
 
 namespace {
 
@@ -71,6 +86,25 @@ std::uint32_t NetParseDottedAddress(std::string_view text) {
     std::uint32_t host = parts[count - 1];
     for (std::size_t i = 0; i + 1 < count; ++i) host |= parts[i] << (24 - 8 * i);
     return NetHostToNetLong(host);
+}
+
+std::vector<std::uint32_t> NetSystemResolver(const std::string& name, std::size_t maxCount) {
+    std::vector<std::uint32_t> result;
+    if (NetStartup(nullptr) != 0) return result;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0) return result;
+    for (addrinfo* ai = list; ai != nullptr && result.size() < maxCount; ai = ai->ai_next) {
+        if (ai->ai_family != AF_INET || ai->ai_addrlen < sizeof(sockaddr_in)) continue;
+        sockaddr_in sa{};
+        std::memcpy(&sa, ai->ai_addr, sizeof sa);
+        if (std::find(result.begin(), result.end(), sa.sin_addr.s_addr) == result.end())
+            result.push_back(sa.sin_addr.s_addr);
+    }
+    ::freeaddrinfo(list);
+    return result;
 }
 
 namespace {

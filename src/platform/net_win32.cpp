@@ -2,17 +2,13 @@
 // own (WSAGetLastError). Winsock is started on first use and cleaned up when the program ends.
 #include "platform/net.h"
 
-// winsock2.h must come before windows.h.
-// clang-format off
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <windows.h>
-// clang-format on
-
-#include <algorithm>
 #include <cstring>
 
+#include "platform/net_native.h"
+
 namespace vantor {
+
+using namespace net_detail;
 
 namespace {
 
@@ -55,29 +51,6 @@ SOCKET Native(TSocket socket) {
     return socket < 0 ? INVALID_SOCKET : static_cast<SOCKET>(socket);
 }
 
-sockaddr_in ToSockAddr(const TSockAddrIn& address) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;  // the only family of this layer
-    sa.sin_port = address.Port;
-    sa.sin_addr.s_addr = address.Address;
-    return sa;
-}
-
-TSockAddrIn FromSockAddr(const sockaddr_in& sa) {
-    TSockAddrIn address;
-    address.Family = NetAfInet;
-    address.Port = sa.sin_port;
-    address.Address = sa.sin_addr.s_addr;
-    return address;
-}
-
-int TranslateFlags(int flags) {
-    int native = 0;
-    if (flags & NetMsgOob) native |= MSG_OOB;
-    if (flags & NetMsgPeek) native |= MSG_PEEK;
-    return native;
-}
-
 int SetNonBlocking(SOCKET s, bool nonBlocking) {
     u_long on = nonBlocking ? 1 : 0;
     return ::ioctlsocket(s, FIONBIO, &on) == 0 ? 0 : -1;
@@ -92,21 +65,6 @@ int WaitFor(TSocket socket, short events, int timeoutMs) {
     return r > 0 ? 1 : 0;
 }
 
-// The option's value as the 4-byte integer Winsock takes (a shorter value is widened).
-int IntOption(const void* value, int length) {
-    if (length >= 4) {
-        std::int32_t v;
-        std::memcpy(&v, value, sizeof v);
-        return static_cast<int>(v);
-    }
-    if (length >= 2) {
-        std::uint16_t v;
-        std::memcpy(&v, value, sizeof v);
-        return static_cast<int>(v);
-    }
-    return static_cast<int>(*static_cast<const std::uint8_t*>(value));
-}
-
 }  // namespace
 
 int NetLastError() {
@@ -119,38 +77,6 @@ void NetSetLastError(int code) {
 int NetStartup(std::uint16_t* version) {
     if (version != nullptr) *version = Winsock().Version();
     return Winsock().StartError();
-}
-
-std::uint16_t NetHostToNetShort(std::uint16_t value) {
-    return htons(value);
-}
-std::uint16_t NetToHostShort(std::uint16_t value) {
-    return ntohs(value);
-}
-std::uint32_t NetHostToNetLong(std::uint32_t value) {
-    return htonl(value);
-}
-std::uint32_t NetToHostLong(std::uint32_t value) {
-    return ntohl(value);
-}
-
-std::vector<std::uint32_t> NetSystemResolver(const std::string& name, std::size_t maxCount) {
-    std::vector<std::uint32_t> result;
-    if (!WinsockReady()) return result;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    if (::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0) return result;
-    for (addrinfo* ai = list; ai != nullptr && result.size() < maxCount; ai = ai->ai_next) {
-        if (ai->ai_family != AF_INET || ai->ai_addrlen < sizeof(sockaddr_in)) continue;
-        sockaddr_in sa{};
-        std::memcpy(&sa, ai->ai_addr, sizeof sa);
-        if (std::find(result.begin(), result.end(), sa.sin_addr.s_addr) == result.end())
-            result.push_back(sa.sin_addr.s_addr);
-    }
-    ::freeaddrinfo(list);
-    return result;
 }
 
 std::string NetHostName() {
@@ -222,7 +148,7 @@ int NetRecv(TSocket socket, void* buffer, int length, int flags) {
         ::WSASetLastError(WsaEInval);
         return -1;
     }
-    const int n = ::recv(Native(socket), static_cast<char*>(buffer), length, TranslateFlags(flags));
+    const int n = ::recv(Native(socket), static_cast<char*>(buffer), length, NativeMsgFlags(flags));
     return n == SOCKET_ERROR ? -1 : n;
 }
 
@@ -232,7 +158,7 @@ int NetSend(TSocket socket, const void* buffer, int length, int flags) {
         return -1;
     }
     const int n =
-        ::send(Native(socket), static_cast<const char*>(buffer), length, TranslateFlags(flags));
+        ::send(Native(socket), static_cast<const char*>(buffer), length, NativeMsgFlags(flags));
     return n == SOCKET_ERROR ? -1 : n;
 }
 
@@ -283,7 +209,7 @@ int NetSetSockOpt(TSocket socket, int level, int option, const void* value, int 
             return -1;
         }
         // The layer's level and option numbers are Winsock's.
-        int v = IntOption(value, length);
+        int v = OptionAsInt(value, length);
         if (flagOption) v = v != 0 ? 1 : 0;
         r = ::setsockopt(Native(socket), level, option, reinterpret_cast<const char*>(&v),
                          sizeof v);
