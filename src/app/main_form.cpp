@@ -124,7 +124,7 @@ void TForm1::BuildControls() {
     setTabOrder(ipEdit_, portEdit_);
 
     // The terminal: silver "Terminal" text, 12 pixels high, on black; 5000 rows with the
-    // scrollback shown; no mouse selection; pasted text goes to the screen.
+    // scrollback shown; text is selected with the mouse and pasted text goes to the port.
     QFont termFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     termFont.setPixelSize(12);
     termFont.setStyleHint(QFont::TypeWriter);
@@ -132,8 +132,8 @@ void TForm1::BuildControls() {
     theTerminal_->SetFontColor(clSilver);
     theTerminal_->SetColor(clBlack);
     theTerminal_->SetCaptureFile(DefaultCaptureFile);
-    theTerminal_->SetMouseSelect(false);
-    theTerminal_->SetPasteToScreen(true);
+    theTerminal_->SetMouseSelect(true);
+    theTerminal_->SetPasteToPort(true);
     theTerminal_->SetScrollback(true);
     theTerminal_->SetScrollbackRows(5000);
     theTerminal_->SetComPort(thePort_.get());

@@ -121,8 +121,9 @@ TEST_F(MainWindowTest, FirstStartListsThePortsFoundAndSelectsTheDefaults) {
     EXPECT_EQ(form->ClearButton()->geometry(), QRect(8, form->height() - 33, 75, 25));
     EXPECT_EQ(term->geometry().topLeft(), QPoint(-2, 0));
     EXPECT_EQ(term->ScrollbackRows(), 5000);
-    EXPECT_FALSE(term->MouseSelect());
-    EXPECT_TRUE(term->PasteToScreen());
+    EXPECT_TRUE(term->MouseSelect());
+    EXPECT_FALSE(term->PasteToScreen());
+    EXPECT_TRUE(term->PasteToPort());
     EXPECT_EQ(form->thePort().Baud(), 115200);
     EXPECT_FALSE(form->thePort().AutoOpen());
 }

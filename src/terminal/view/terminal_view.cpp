@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QFocusEvent>
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -25,6 +27,7 @@
 #include "errors/exceptions.h"
 #include "platform/scope_exit.h"
 #include "port/com_port.h"
+#include "port/paced_sender.h"
 #include "terminal/capture_file.h"
 #include "terminal/key_translation.h"
 #include "terminal/terminal_buffer.h"
@@ -153,6 +156,43 @@ bool RowSpan(std::int32_t firstRow, std::int32_t firstCol, std::int32_t lastRow,
 // ---------------------------------------------------------------------------------------------
 // Construction and destruction
 
+// The paste or file being sent: the paced sender on the port's output buffer, with local
+// echo of what goes out when the view is in half duplex (pastes only).
+class TViewTransfer : public TByteSink {
+public:
+    TViewTransfer(TAdTerminal& view, TDizCustomComPort& port, std::unique_ptr<TSendSource> source,
+                  bool paste)
+        : view_(view),
+          portSink_(port),
+          sender_(std::move(source), *this, LineBytesPerSecond(port)),
+          paste_(paste) {
+        clock_.start();
+        timer_.setInterval(20);
+    }
+    std::int32_t Room() override { return portSink_.Room(); }
+    void Write(std::span<const std::uint8_t> bytes) override {
+        portSink_.Write(bytes);
+        if (paste_ && view_.HalfDuplex()) {
+            view_.WriteString({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+        }
+    }
+    TPacedSender& Sender() { return sender_; }
+    QTimer& Timer() { return timer_; }
+    bool IsPaste() const { return paste_; }
+    qint64 Rate() const {
+        const qint64 ms = std::max<qint64>(clock_.elapsed(), 1);
+        return sender_.Sent() * 1000 / ms;
+    }
+
+private:
+    TAdTerminal& view_;
+    TComPortSink portSink_;
+    TPacedSender sender_;
+    bool paste_;
+    QTimer timer_;
+    QElapsedTimer clock_;
+};
+
 TAdTerminal::TAdTerminal(QWidget* parent) : QAbstractScrollArea(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_KeyCompression, false);
@@ -197,6 +237,7 @@ TAdTerminal::TAdTerminal(QWidget* parent) : QAbstractScrollArea(parent) {
 
 TAdTerminal::~TAdTerminal() {
     destroying_ = true;
+    transfer_.reset();
     if (comPort_ != nullptr) {
         try {
             Disconnect();
@@ -1113,9 +1154,17 @@ bool TAdTerminal::focusNextPrevChild(bool next) {
 
 bool TAdTerminal::event(QEvent* event) {
     if (event->type() == QEvent::ShortcutOverride && wantAllKeys_) {
-        // Keys typed into the terminal are the terminal's, not the window's shortcuts.
-        event->accept();
-        return true;
+        // Keys typed into the terminal are the terminal's, not the window's shortcuts, except
+        // the font size keys (Ctrl with plus, minus or 0), which stay the window's.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const auto mods = key->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+        const bool fontKey = mods == Qt::ControlModifier &&
+                             (key->key() == Qt::Key_Plus || key->key() == Qt::Key_Equal ||
+                              key->key() == Qt::Key_Minus || key->key() == Qt::Key_0);
+        if (!fontKey) {
+            event->accept();
+            return true;
+        }
     }
     return QAbstractScrollArea::event(event);
 }
@@ -1134,8 +1183,31 @@ bool TAdTerminal::PreprocessKey(QKeyEvent* event) {
     }
     const bool ctrlOnly =
         (mods & Qt::ControlModifier) && !(mods & (Qt::ShiftModifier | Qt::AltModifier));
+    const bool ctrlShift =
+        (mods & Qt::ControlModifier) && (mods & Qt::ShiftModifier) && !(mods & Qt::AltModifier);
+    // Ctrl+C copies when there is a selection and is ^C for the host when there is none;
+    // Ctrl+Shift+C always copies and Ctrl+Shift+V always pastes.
     if (ctrlOnly && (key == Qt::Key_C || key == Qt::Key_Insert) && selectionExists_) {
         CopyToClipboard();
+        return true;
+    }
+    if (ctrlShift && key == Qt::Key_C) {
+        CopyToClipboard();
+        return true;
+    }
+    if (ctrlShift && key == Qt::Key_V) {
+        PasteFromClipboard();
+        return true;
+    }
+    // Enter sends the chosen line end; CR, the default, takes the emulator's own way.
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && enterSends_ != esCR &&
+        !(mods & (Qt::ControlModifier | Qt::AltModifier))) {
+        for (const char ch : EnterBytes(enterSends_)) {
+            activeEmulator_->SendChar(static_cast<std::uint8_t>(ch), true, csKeyboard);
+        }
+        if (!useLazyDisplay_ && activeEmulator_->NeedsUpdate()) {
+            ImmediateUpdate();
+        }
         return true;
     }
     // Shift+Insert pastes, as in other terminals of this desktop.
@@ -1207,11 +1279,39 @@ void TAdTerminal::mousePressEvent(QMouseEvent* event) {
         return;
     }
     setFocus(Qt::MouseFocusReason);
+    // A press soon after a double click, near it, is a triple click: the whole row.
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    if (mouseSelect_ && lastDoubleClickMs_ >= 0 &&
+        now - lastDoubleClickMs_ <= QApplication::doubleClickInterval() &&
+        (p - lastDoubleClickPos_).manhattanLength() <= QApplication::startDragDistance()) {
+        lastDoubleClickMs_ = -1;
+        const QPoint cell = ClampToCells(p);
+        SelectRow(cell.y() / CellHeight() + originRow_);
+        return;
+    }
+    lastDoubleClickMs_ = -1;
     leftButtonHeld_ = true;
     lastMousePos_ = p;
     if (mouseSelect_) {
         StartSelection(ClampToCells(p));
     }
+}
+
+void TAdTerminal::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !mouseSelect_) {
+        mousePressEvent(event);
+        return;
+    }
+    const QPoint p = event->position().toPoint();
+    if (OnMouseDown) {
+        OnMouseDown(event->button(), ShiftStateOf(event->modifiers(), event->buttons()), p.x(),
+                    p.y());
+    }
+    lastDoubleClickMs_ = QDateTime::currentMSecsSinceEpoch();
+    lastDoubleClickPos_ = p;
+    leftButtonHeld_ = false;
+    const QPoint cell = ClampToCells(p);
+    SelectWordAt(cell.x() / CellWidth() + originCol_, cell.y() / CellHeight() + originRow_);
 }
 
 void TAdTerminal::mouseMoveEvent(QMouseEvent* event) {
@@ -1356,6 +1456,57 @@ void TAdTerminal::ExtendSelection(QPoint point) {
     }
 }
 
+void TAdTerminal::SelectCells(std::int32_t row, std::int32_t firstCol, std::int32_t lastCol) {
+    ClearSelection();
+    if (Buffer() == nullptr || row < Rows() - ScrollbackRows() + 1 || row > Rows()) {
+        return;
+    }
+    anchorRow_ = selFirstRow_ = selLastRow_ = row;
+    anchorCol_ = selFirstCol_ = firstCol;
+    selLastCol_ = lastCol;
+    selectionExists_ = true;
+    MarkSelection(true, row, firstCol, row, lastCol);
+    if (autoCopy_) {
+        CopyToClipboard();
+    }
+}
+
+void TAdTerminal::SelectWordAt(std::int32_t col, std::int32_t row) {
+    TAdTerminalEmulator* emulator = ActiveEmulator();
+    if (emulator == nullptr || Buffer() == nullptr) {
+        return;
+    }
+    const std::int32_t cols = Columns();
+    col = std::clamp(col, 1, cols);
+    // A word: a run of characters other than blanks, quotes and brackets (so a path or an
+    // address is one word).
+    const auto inWord = [&](std::int32_t c) {
+        const std::string cell = emulator->CellText(row, c, c);
+        if (cell.empty()) {
+            return false;
+        }
+        if (cell.size() > 1) {
+            return true;  // beyond ASCII: a letter of some script
+        }
+        const char ch = cell[0];
+        return static_cast<unsigned char>(ch) > ' ' &&
+               std::string_view("\"'`()[]{}<>").find(ch) == std::string_view::npos;
+    };
+    if (!inWord(col)) {
+        SelectCells(row, col, col);
+        return;
+    }
+    std::int32_t first = col;
+    std::int32_t last = col;
+    while (first > 1 && inWord(first - 1)) --first;
+    while (last < cols && inWord(last + 1)) ++last;
+    SelectCells(row, first, last);
+}
+
+void TAdTerminal::SelectRow(std::int32_t row) {
+    SelectCells(row, 1, Columns());
+}
+
 void TAdTerminal::ClearSelection() {
     if (selFirstRow_ == 0 && selLastRow_ == 0 && selFirstCol_ == 0 && selLastCol_ == 0) {
         return;
@@ -1399,43 +1550,129 @@ void TAdTerminal::CopyToClipboard() {
     for (std::int32_t row = selFirstRow_; row <= selLastRow_; ++row) {
         const std::int32_t from = row == selFirstRow_ ? selFirstCol_ : 1;
         const std::int32_t to = row == selLastRow_ ? selLastCol_ : cols;
-        text += emulator->CellText(row, from, to);
+        std::string part = emulator->CellText(row, from, to);
+        part.erase(part.find_last_not_of(' ') + 1);
+        text += part;
         text += "\r\n";
     }
     QGuiApplication::clipboard()->setText(QString::fromStdString(text));
 }
 
-void TAdTerminal::PasteFromClipboard() {
-    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
-    if (mime == nullptr || !mime->hasText()) {
-        return;
+std::string_view TAdTerminal::EnterBytes(TEnterSends value) {
+    switch (value) {
+        case esLF:
+            return "\n";
+        case esCRLF:
+            return "\r\n";
+        case esCR:
+        default:
+            return "\r";
     }
-    const QString text = mime->text();
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(text.size()));
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            ++i;  // one character outside the table
-            bytes.push_back('?');
+}
+
+std::u32string TAdTerminal::ApplyEnterRule(std::u32string_view text, TEnterSends value) {
+    const std::string_view enter = EnterBytes(value);
+    std::u32string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char32_t c = text[i];
+        if (c == U'\r' || c == U'\n') {
+            if (c == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') {
+                ++i;  // CR LF is one line end
+            }
+            out.append(enter.begin(), enter.end());
             continue;
         }
-        std::uint8_t b = 0;
-        bytes.push_back(UnicodeToTerminalChar(c.unicode(), b) ? static_cast<char>(b) : '?');
+        out.push_back(c);
     }
-    if (pasteToScreen_ && pasteToPort_ && comPort_ != nullptr) {
-        for (const char ch : bytes) {
-            WriteChar(static_cast<std::uint8_t>(ch));
-            portLink_->PutByte(static_cast<std::uint8_t>(ch));
+    return out;
+}
+
+void TAdTerminal::PasteFromClipboard() {
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    if (mime == nullptr || !mime->hasText() || activeEmulator_ == nullptr) {
+        return;
+    }
+    const std::u32string text = mime->text().toStdU32String();
+    if (pasteToScreen_) {
+        WriteString(activeEmulator_->PasteBytes(text));
+    }
+    if (!pasteToPort_) {
+        return;
+    }
+    if (comPort_ == nullptr || !comPort_->Open()) {
+        if (!pasteToScreen_) {
+            Q_EMIT StatusText("Not connected: nothing was pasted");
         }
         return;
     }
-    if (pasteToScreen_) {
-        WriteString(bytes);
+    if (transfer_ != nullptr) {
+        Q_EMIT StatusText(TransferIsPaste() ? "A paste is still being sent"
+                                            : "A file is being sent: paste refused");
+        return;
     }
-    if (pasteToPort_ && comPort_ != nullptr) {
-        portLink_->PutText(bytes);
+    std::string bytes = activeEmulator_->PasteBytes(ApplyEnterRule(text, enterSends_));
+    StartTransfer(std::make_unique<TMemorySendSource>(std::move(bytes)), true);
+}
+
+bool TAdTerminal::SendFile(const std::string& name) {
+    if (comPort_ == nullptr || !comPort_->Open()) {
+        Q_EMIT StatusText("Not connected: the file was not sent");
+        return false;
     }
+    if (transfer_ != nullptr) {
+        Q_EMIT StatusText("Another transfer is running: the file was not sent");
+        return false;
+    }
+    return StartTransfer(std::make_unique<TFileSendSource>(name), false);
+}
+
+bool TAdTerminal::TransferIsPaste() const {
+    return transfer_ != nullptr && transfer_->IsPaste();
+}
+
+bool TAdTerminal::StartTransfer(std::unique_ptr<TSendSource> source, bool paste) {
+    transfer_ = std::make_unique<TViewTransfer>(*this, *comPort_, std::move(source), paste);
+    connect(&transfer_->Timer(), &QTimer::timeout, this, [this] { PumpTransfer(); });
+    transfer_->Timer().start();
+    // The first bytes go at once (as much as the line's burst allows).
+    PumpTransfer();
+    return true;
+}
+
+void TAdTerminal::PumpTransfer() {
+    if (transfer_ == nullptr) {
+        return;
+    }
+    TPacedSender& sender = transfer_->Sender();
+    const bool more = sender.Pump();
+    Q_EMIT TransferProgress(sender.Sent(), sender.Total(), transfer_->Rate());
+    if (!more) {
+        QString message;
+        if (sender.Cancelled()) {
+            message = QString("Cancelled after %1 bytes").arg(sender.Sent());
+        } else if (!sender.Error().empty()) {
+            message = QString::fromStdString(sender.Error()) +
+                      QString(" (%1 bytes sent)").arg(sender.Sent());
+        }
+        EndTransfer(message);
+    }
+}
+
+void TAdTerminal::CancelTransfer() {
+    if (transfer_ != nullptr) {
+        transfer_->Sender().Cancel();
+        PumpTransfer();
+    }
+}
+
+void TAdTerminal::EndTransfer(const QString& message) {
+    // Destroyed after this call returns: PumpTransfer runs from the transfer's own timer.
+    transfer_->Timer().stop();
+    QObject::disconnect(&transfer_->Timer(), nullptr, this, nullptr);
+    std::shared_ptr<TViewTransfer> ended(std::move(transfer_));
+    QTimer::singleShot(0, [ended] {});
+    Q_EMIT TransferEnded(message);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1490,6 +1727,9 @@ void TAdTerminal::CloseCaptureFile() {
 void TAdTerminal::SetComPort(TDizCustomComPort* port) {
     if (port == comPort_) {
         return;
+    }
+    if (transfer_ != nullptr) {
+        EndTransfer("The port changed before everything was sent");
     }
     if (comPort_ != nullptr) {
         Disconnect();
