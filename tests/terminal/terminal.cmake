@@ -3,6 +3,8 @@ vantor_add_test(terminal_buffer_test LABELS terminal
   SOURCES terminal_array_test.cpp terminal_buffer_test.cpp)
 vantor_add_test(terminal_emulator_test LABELS terminal
   SOURCES tty_emulator_test.cpp)
+vantor_add_test(terminal_hex_emulator_test LABELS terminal
+  SOURCES hex_emulator_test.cpp)
 
 # libFuzzer target for the emulator's byte interpretation.
 vantor_add_fuzz_target(fuzz_process_block SOURCES fuzz_process_block.cpp)
