@@ -6,6 +6,9 @@ if(TARGET vantor_gui)
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_window_test.cpp LIBS vantor_gui)
   vantor_add_test(gui_capture_file_test LABELS gui
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_file_test.cpp LIBS vantor_gui)
+  # Text in and out of the main window: paste, copy, send file, capture, Enter, font, hex.
+  vantor_add_test(gui_text_io_test LABELS gui TIMEOUT 600
+                  SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_io_test.cpp LIBS vantor_gui)
   vantor_add_test(gui_settings_reader_test LABELS gui
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_reader_test.cpp LIBS vantor_gui)
   # A flood from a real pty into the view: bounded memory, every byte captured, and views

@@ -1337,7 +1337,8 @@ void TAdTerminal::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !leftButtonHeld_) {
         return;
     }
-    if (mouseSelect_ && autoCopy_) {
+    // A click without a drag selected nothing and leaves the clipboard alone.
+    if (mouseSelect_ && autoCopy_ && selectionExists_) {
         CopyToClipboard();
     }
     leftButtonHeld_ = false;
