@@ -296,7 +296,11 @@ bool TTextControls::StartCapture(const QString& fileName, bool append, bool time
     Settings().WriteString(TerminalSettingsSection, "CaptureFile", fileName);
     Settings().WriteString(TerminalSettingsSection, "CaptureAppend", append ? "1" : "0");
     Settings().WriteString(TerminalSettingsSection, "CaptureTimestamps", timestamps ? "1" : "0");
-    stopCapture_->setEnabled(Terminal().Capture() == cmOn);
+    if (!started) {
+        // The view keeps its capture mode when the file would not open; nothing is captured.
+        RunGuarded([this] { Terminal().SetCapture(cmOff); });
+    }
+    stopCapture_->setEnabled(started);
     if (started) {
         ShowStatus("Capturing to " + fileName, 0);
     }

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
 
@@ -288,7 +289,9 @@ TEST_F(TextIoTest, SendFileAt9600ArrivesByteForByteAndABadFileIsReported) {
     farEnd_.clear();
     ASSERT_TRUE(Controls().SendFile(path));
     ASSERT_TRUE(FarEndGets(500));
-    Controls().SendProgress()->cancel();
+    QPushButton* cancel = Controls().SendProgress()->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
     EXPECT_FALSE(Term().TransferActive());
     EXPECT_NE(frame_->statusBar()->currentMessage().toStdString().find("Cancelled"),
               std::string::npos);
