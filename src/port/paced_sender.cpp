@@ -126,9 +126,11 @@ bool TPacedSender::Pump(TClock::time_point now) {
             credit_ = burst;
             lastPump_ = now;
         } else {
-            // Whole bytes only: the time of the fraction left over counts towards the next.
+            // Whole bytes only: the time of the fraction left over counts towards the next
+            // (rounded so that the line is never credited more than its time).
             credit_ += due;
-            lastPump_ += std::chrono::microseconds(due * 1000000 / bytesPerSecond_);
+            lastPump_ +=
+                std::chrono::microseconds((due * 1000000 + bytesPerSecond_ - 1) / bytesPerSecond_);
         }
         allowance = credit_;
     } else {

@@ -8,6 +8,8 @@ vantor_add_test(terminal_hex_emulator_test LABELS terminal
 
 # libFuzzer target for the emulator's byte interpretation.
 vantor_add_fuzz_target(fuzz_process_block SOURCES fuzz_process_block.cpp)
+# libFuzzer target for the hex view.
+vantor_add_fuzz_target(fuzz_hex_emulator SOURCES fuzz_hex_emulator.cpp)
 
 # The Qt-free parts of the view: key translation and the capture file.
 vantor_add_test(terminal_view_units_test LABELS terminal
