@@ -4,6 +4,8 @@
 // Sections and values of the main window:
 //   [ComSettings]     lastCom, lastBaud  (list indices, integers)
 //   [TelnetSettings]  lastIP, lastPort   (texts)
+//   [Terminal]        EnterSends, LocalEcho, FontFamily, FontPixelSize, CaptureFile,
+//                     CaptureAppend, CaptureTimestamps  (see app/text_controls.h)
 // and the COM number mapping:
 //   [ComPorts]        COM<n>=<device path>  (points COM n at any device, e.g. a by-id link)
 //
