@@ -137,20 +137,24 @@ bool TPacedSender::Pump(TClock::time_point now) {
         lastPump_ = now;
     }
     try {
-        while (allowance > 0) {
+        for (;;) {
+            // The next block, read even when nothing may be sent now, so that the end of the
+            // source is seen at once.
             if (blockPos_ == block_.size()) {
+                if (!sourceEnded_) {
+                    block_.resize(BlockSize);
+                    const std::size_t n = source_ ? source_->Read(block_) : 0;
+                    block_.resize(n);
+                    blockPos_ = 0;
+                    sourceEnded_ = n == 0;
+                }
                 if (sourceEnded_) {
                     finished_ = true;
                     return false;
                 }
-                block_.resize(BlockSize);
-                const std::size_t n = source_ ? source_->Read(block_) : 0;
-                block_.resize(n);
-                blockPos_ = 0;
-                if (n == 0) {
-                    sourceEnded_ = true;
-                    continue;
-                }
+            }
+            if (allowance <= 0) {
+                break;
             }
             const std::int32_t room = sink_.Room();
             if (room < 0) {
@@ -173,10 +177,6 @@ bool TPacedSender::Pump(TClock::time_point now) {
         }
     } catch (const std::exception& e) {
         error_ = e.what();
-        finished_ = true;
-        return false;
-    }
-    if (blockPos_ == block_.size() && sourceEnded_) {
         finished_ = true;
         return false;
     }

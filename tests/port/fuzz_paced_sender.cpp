@@ -51,7 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t step = in.Next();
         t += std::chrono::milliseconds(step % 64);
         sink.RoomLeft = std::max<std::int32_t>(sink.RoomLeft, (step >> 2) * 64);
-        if (in.at >= in.size) sink.RoomLeft = 1 << 20;  // input used up: let it finish
+        if (in.at >= in.size) {
+            // Input used up: time goes on and the sink takes everything, so it must finish.
+            sink.RoomLeft = 1 << 20;
+            t += std::chrono::milliseconds(100);
+        }
         const std::int64_t before = sender.Sent();
         const bool more = sender.Pump(t);
         Check(sender.Sent() == static_cast<std::int64_t>(sink.Written.size()));

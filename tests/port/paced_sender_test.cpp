@@ -138,10 +138,10 @@ TEST(PacedSender, EndsEarlyWhenTheSinkGoesOrFailsOrOnCancel) {
         EXPECT_EQ(sender.Sent(), 10);
     }
     {
-        // Nothing to send finishes at the first pump.
+        // Nothing to send finishes at the first pump, even before the line allows a byte.
         TRecordingSink sink;
         TPacedSender sender(std::make_unique<TMemorySendSource>(""), sink, 960, t0);
-        EXPECT_FALSE(sender.Pump(t0 + 20ms));
+        EXPECT_FALSE(sender.Pump(t0));
         EXPECT_TRUE(sender.Error().empty());
     }
 }

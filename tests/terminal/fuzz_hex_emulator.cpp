@@ -45,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         const std::size_t length = std::min<std::size_t>(1 + in.Next() * 4, in.size - in.at);
+        if (length == 0) break;
         hex.ProcessBlock(in.data + in.at, static_cast<std::int32_t>(length), csPort);
         in.at += length;
         count += length;
