@@ -156,6 +156,15 @@ protected:
 };
 
 TEST_F(TextIoTest, PasteAt9600GoesToThePortPacedWithTheEnterRule) {
+    // Without a connection a paste sends nothing and says so.
+    Open();
+    QGuiApplication::clipboard()->setText("nowhere");
+    Key(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier, "\x16");
+    EXPECT_FALSE(Term().TransferActive());
+    EXPECT_EQ(frame_->statusBar()->currentMessage().toStdString(),
+              "Not connected: nothing was pasted");
+    EXPECT_EQ(AllText(*Term().Buffer()), "");
+
     Open("9600");
     Controls().SetEnterSends(esCRLF);
     const std::string text = TextLines(16 * 1024);
@@ -295,6 +304,17 @@ TEST_F(TextIoTest, SendFileAt9600ArrivesByteForByteAndABadFileIsReported) {
     EXPECT_FALSE(Term().TransferActive());
     EXPECT_NE(frame_->statusBar()->currentMessage().toStdString().find("Cancelled"),
               std::string::npos);
+
+    // The connection closing ends a transfer with a message, not an error box.
+    ASSERT_TRUE(Controls().SendFile(path));
+    ASSERT_TRUE(FarEndGets(farEnd_.size() + 500));
+    frame_->Form().DisconnectButtonClick();
+    ASSERT_TRUE(WaitUntil([&] { return !Term().TransferActive(); }));
+    EXPECT_NE(frame_->statusBar()->currentMessage().toStdString().find("connection closed"),
+              std::string::npos)
+        << frame_->statusBar()->currentMessage().toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return Controls().SendProgress() == nullptr; }));
+    EXPECT_EQ(errors.Messages().size(), 2u);
 }
 
 TEST_F(TextIoTest, SendFileOverALoopbackSocketArrivesByteForByte) {
