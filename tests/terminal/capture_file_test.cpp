@@ -82,8 +82,7 @@ TEST_F(CaptureFileTest, LineStampsGoBeforeEachLineAcrossWritesAndAppends) {
     file.Close();
     const std::string stamp = R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\] )";
     const std::regex expected(stamp + "login: ok\r\n" + stamp + "second\rover" + "written\n" +
-                              stamp + "\n" + stamp + "last" + stamp + "\n" + stamp +
-                              "appended\n");
+                              stamp + "\n" + stamp + "last" + stamp + "\n" + stamp + "appended\n");
     const std::string text = Contents(Path("cap"));
     EXPECT_TRUE(std::regex_match(text, expected)) << text;
     EXPECT_EQ(TCaptureFile::StampNow().size(), 26u);
