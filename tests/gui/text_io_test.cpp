@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -506,6 +507,26 @@ TEST_F(TextIoTest, CaptureWithStampsThenAppendedAndABadFileLeavesTheSessionGoing
     TSettingsStore store(settingsFile_);
     EXPECT_EQ(store.ReadString("Terminal", "CaptureFile", ""), capture);
     EXPECT_EQ(store.ReadInteger("Terminal", "CaptureAppend", 0), 1);
+
+    // File > Capture... offers the remembered choices; what is picked there starts it.
+    const QString picked = dir_.filePath("picked.log");
+    bool offered = false;
+    QTimer::singleShot(0, frame_.get(), [&] {
+        auto* dialog = qobject_cast<TCaptureDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        offered = dialog->FileName() == capture && dialog->Append() && !dialog->Timestamps();
+        dialog->SetFileName(picked);
+        dialog->SetAppend(false);
+        dialog->SetTimestamps(true);
+        dialog->accept();
+    });
+    frame_->findChild<QAction*>("CaptureAction")->trigger();
+    EXPECT_TRUE(offered);
+    EXPECT_TRUE(Controls().StopCaptureAction()->isEnabled());
+    Receive("picked\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(picked).ends_with("] picked\r\n"); }))
+        << ReadFile(picked);
+    Controls().StopCapture();
 
     // Appending to a file not there yet starts it; a folder cannot be captured to.
     const QString fresh = dir_.filePath("fresh.log");
