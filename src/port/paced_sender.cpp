@@ -41,16 +41,23 @@ TFileSendSource::TFileSendSource(const std::string& name) : name_(name) {
         throw EInOutError(error == EACCES || error == EPERM ? 5 : 2,
                           "Cannot read file \"" + name + "\": " + ReasonOf(error));
     }
+    // Only a regular file: a device or a pipe could block the reading thread (the GUI's)
+    // for as long as it has nothing to give, or never end.
     struct stat st {};
-    if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
-        const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    std::string reason;
+    if (::fstat(fd_, &st) != 0) {
+        reason = ReasonOf(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        reason = ReasonOf(EISDIR);
+    } else if (!S_ISREG(st.st_mode)) {
+        reason = "not a regular file";
+    }
+    if (!reason.empty()) {
         ::close(fd_);
         fd_ = -1;
-        throw EInOutError(5, "Cannot read file \"" + name + "\": " + ReasonOf(error));
+        throw EInOutError(5, "Cannot read file \"" + name + "\": " + reason);
     }
-    if (S_ISREG(st.st_mode)) {
-        size_ = static_cast<std::int64_t>(st.st_size);
-    }
+    size_ = static_cast<std::int64_t>(st.st_size);
     const int flags = ::fcntl(fd_, F_GETFL);
     if (flags >= 0) {
         ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);

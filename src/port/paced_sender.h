@@ -42,8 +42,8 @@ private:
     std::size_t pos_ = 0;
 };
 
-// A file, read a block at a time. Opening raises EInOutError with the system's reason when
-// the file cannot be read (missing, refused, a folder).
+// A regular file, read a block at a time. Opening raises EInOutError with the reason when the
+// file cannot be read (missing, refused, a folder, a device or pipe).
 class TFileSendSource : public TSendSource {
 public:
     explicit TFileSendSource(const std::string& name);

@@ -184,7 +184,9 @@ TEST_F(FileSourceTest, AFileIsSentByteForByteAndAnUnreadableOneIsReported) {
     const std::string locked = dir_ + "/locked";
     std::ofstream(locked) << "x";
     ::chmod(locked.c_str(), 0);
-    std::vector<TBad> bad = {{dir_ + "/missing", "No such file"}, {dir_, "Is a directory"}};
+    std::vector<TBad> bad = {{dir_ + "/missing", "No such file"},
+                             {dir_, "Is a directory"},
+                             {"/dev/zero", "not a regular file"}};
     if (::geteuid() != 0) bad.push_back({locked, "Permission denied"});
     for (const auto& b : bad) {
         try {
