@@ -4,6 +4,7 @@
 #include <QMenuBar>
 #include <QStatusBar>
 
+#include "app/emulation_choice.h"
 #include "app/main_form.h"
 
 namespace vantor {
@@ -29,6 +30,7 @@ TMainFrame::TMainFrame(std::unique_ptr<TSettingsStore> settings, QWidget* parent
     statusBar()->setObjectName("StatusBar");
 
     // Each group of session controls adds its menu entries and status fields here.
+    new TEmulationChoice(*this);
 
     fileMenu_->addSeparator();
     fileMenu_->addAction("&Quit", QKeySequence::Quit, this, [this] { close(); });
