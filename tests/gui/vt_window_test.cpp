@@ -326,6 +326,23 @@ TEST_F(VTWindowTest, ResizingChangesRowsAndColumnsAndReportsTheSize) {
     EXPECT_TRUE(WaitForBytes(peer, NawsReport(view->Columns(), view->Rows())));
 }
 
+TEST_F(VTWindowTest, TheTTYFollowsTheSizeAndTheTextGoesOnWhereItWas) {
+    auto frame = NewFrame();
+    TAdTerminal* view = frame->Form().theTerminal();
+    ASSERT_EQ(view->ActiveEmulator(), view->BuiltInEmulator());
+    view->WriteString("one\r\ntwo\r\nthr");
+    ASSERT_TRUE(WaitUntil([&] { return view->QueuedBytes() == 0; }));
+    frame->resize(frame->width() + view->CellWidth() * 20,
+                  frame->height() + view->CellHeight() * 2);
+    ASSERT_TRUE(WaitUntil([&] { return view->Columns() == 100 && view->Rows() == 26; }))
+        << view->Columns() << " x " << view->Rows();
+    frame->resize(frame->width() - view->CellWidth() * 40, frame->height());
+    ASSERT_TRUE(WaitUntil([&] { return view->Columns() == 60; })) << view->Columns();
+    view->WriteString("ee\r\nfour");
+    ASSERT_TRUE(WaitUntil([&] { return AllText(*view->Buffer()) == "one\ntwo\nthree\nfour"; }))
+        << AllText(*view->Buffer());
+}
+
 TEST_F(VTWindowTest, HostTitleFollowsTheCaptionAndGoesWithTheConnection) {
     test::TLoopbackServer server;
     auto frame = NewFrame();

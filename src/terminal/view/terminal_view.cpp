@@ -373,12 +373,21 @@ void TAdTerminal::FitToClientSize() {
     const auto done = OnScopeExit([this] { fitting_ = false; });
     for (int pass = 0; pass < 3; ++pass) {
         const std::int32_t cols = std::max(ClientWidth() / CellWidth() - spareCols_, 2);
-        const std::int32_t rows =
-            std::clamp(ClientHeight() / CellHeight() - spareRows_, 2, ScrollbackRows());
+        // Rows beyond the buffer's scrollback rows are not to be had.
+        const std::int32_t rows = std::min(std::max(ClientHeight() / CellHeight() - spareRows_, 2),
+                                           std::max(ScrollbackRows(), 2));
         if (cols == Columns() && rows == Rows()) {
             break;
         }
+        // The TTY's buffer homes the cursor when its width changes; a window being resized
+        // must not send the next line to the top of the screen, so the cursor stays put.
+        const bool keepCursor = activeEmulator_ == builtIn_.get() && cols != Columns();
+        const std::int32_t cursorRow = Buffer()->CursorRow();
+        const std::int32_t cursorCol = Buffer()->CursorCol();
         SetColumns(cols);
+        if (keepCursor) {
+            Buffer()->SetCursorPosition(cursorRow, std::min(cursorCol, cols));
+        }
         SetRows(rows);
     }
 }
