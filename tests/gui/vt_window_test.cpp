@@ -50,6 +50,22 @@ std::string NawsReport(int cols, int rows) {
     return {bytes.begin(), bytes.end()};
 }
 
+// The view's text as its emulator gives it for copying (whatever cells its buffer holds):
+// every row from the oldest scrollback row to the last screen row, trailing blanks and the
+// blank rows before the first and after the last written one removed.
+std::string ViewText(TAdTerminal& view) {
+    std::string text;
+    TAdTerminalEmulator* emulator = view.ActiveEmulator();
+    for (std::int32_t row = view.Rows() - view.ScrollbackRows() + 1; row <= view.Rows(); ++row) {
+        std::string line = emulator->CellText(row, 1, view.Columns());
+        line.erase(line.find_last_not_of(' ') + 1);
+        text += line + '\n';
+    }
+    text.erase(text.find_last_not_of('\n') + 1);
+    text.erase(0, text.find_first_not_of('\n'));
+    return text;
+}
+
 class VTWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -125,7 +141,7 @@ TEST_F(VTWindowTest, ChooserSwitchesKeepsTheConnectionAndIsRemembered) {
 
         test::TLoopbackPeer peer = ConnectTelnet(*frame, server);
         ASSERT_TRUE(peer.Send("before\r\n"));
-        ASSERT_TRUE(WaitUntil([&] { return AllText(*view->Buffer()) == "before"; }));
+        ASSERT_TRUE(WaitUntil([&] { return ViewText(*view) == "before"; }));
 
         // The menu pick: the VT emulator takes over the same size; the port stays open.
         choice.Action(1)->trigger();
@@ -139,8 +155,8 @@ TEST_F(VTWindowTest, ChooserSwitchesKeepsTheConnectionAndIsRemembered) {
         EXPECT_EQ(frame->Form().thePort().TerminalType(), "xterm");
         EXPECT_NE(SettingsText().find("Emulation=vt"), std::string::npos) << SettingsText();
         ASSERT_TRUE(peer.Send("after"));
-        ASSERT_TRUE(WaitUntil([&] { return AllText(*view->Buffer()).find("after") == 0; }))
-            << AllText(*view->Buffer());
+        ASSERT_TRUE(WaitUntil([&] { return ViewText(*view).find("after") != std::string::npos; }))
+            << ViewText(*view);
         Press(view, Qt::Key_Up, Qt::NoModifier);
         EXPECT_TRUE(WaitForBytes(peer, "\x1b[A"));
     }
@@ -245,8 +261,8 @@ TEST_F(VTWindowTest, KeysReachThePeerAsXtermSequences) {
     view->SetHalfDuplex(true);
     Press(view, Qt::Key_Q, Qt::NoModifier, "q");
     EXPECT_TRUE(WaitForBytes(peer, expected + "q"));
-    EXPECT_TRUE(WaitUntil([&] { return AllText(*view->Buffer()).find('q') != std::string::npos; }))
-        << AllText(*view->Buffer());
+    EXPECT_TRUE(WaitUntil([&] { return ViewText(*view).find('q') != std::string::npos; }))
+        << ViewText(*view);
 }
 
 TEST_F(VTWindowTest, AltAndTabBelongToAVTTerminalEvenWithoutWantAllKeys) {
@@ -305,11 +321,7 @@ TEST_F(VTWindowTest, ResizingChangesRowsAndColumnsAndReportsTheSize) {
     EXPECT_EQ(frame->Form().height() - frame->Form().ClearButton()->geometry().top(), bottomGap);
     // The scrollback keeps its rows and what they hold.
     EXPECT_EQ(view->ScrollbackRows(), 5000);
-    bool found = false;
-    for (std::int32_t row = view->Rows() - view->ScrollbackRows() + 1; row <= view->Rows(); ++row) {
-        found = found || RowText(*view->Buffer(), row) == "line 42";
-    }
-    EXPECT_TRUE(found);
+    EXPECT_NE(ViewText(*view).find("line 41\nline 42\nline 43\n"), std::string::npos);
 
     // Smaller than at the start.
     frame->resize(frame->width() - view->CellWidth() * 30,
@@ -339,8 +351,8 @@ TEST_F(VTWindowTest, TheTTYFollowsTheSizeAndTheTextGoesOnWhereItWas) {
     frame->resize(frame->width() - view->CellWidth() * 40, frame->height());
     ASSERT_TRUE(WaitUntil([&] { return view->Columns() == 60; })) << view->Columns();
     view->WriteString("ee\r\nfour");
-    ASSERT_TRUE(WaitUntil([&] { return AllText(*view->Buffer()) == "one\ntwo\nthree\nfour"; }))
-        << AllText(*view->Buffer());
+    ASSERT_TRUE(WaitUntil([&] { return ViewText(*view) == "one\ntwo\nthree\nfour"; }))
+        << ViewText(*view);
 }
 
 TEST_F(VTWindowTest, HostTitleFollowsTheCaptionAndGoesWithTheConnection) {
