@@ -48,7 +48,8 @@ std::string EmulationValueList() {
     return list;
 }
 
-TEmulationChoice::TEmulationChoice(TMainFrame& frame) : QObject(&frame), frame_(frame) {
+TEmulationChoice::TEmulationChoice(TMainFrame& frame)
+    : QObject(&frame), form_(frame.Form()), window_(frame) {
     setObjectName("EmulationChoice");
     menu_ = frame.ViewMenu()->addMenu("&Emulation");
     menu_->setObjectName("EmulationMenu");
@@ -64,7 +65,7 @@ TEmulationChoice::TEmulationChoice(TMainFrame& frame) : QObject(&frame), frame_(
         connect(action, &QAction::triggered, this, [this, i] { Choose(static_cast<int>(i)); });
     }
 
-    TForm1& form = frame.Form();
+    TForm1& form = form_;
     // A new session or the end of one: the host's title no longer applies.
     connect(&form, &QWidget::windowTitleChanged, this, [this] { SetHostTitle(QString()); });
     connect(form.DisconnectButton(), &QPushButton::clicked, this,
@@ -80,7 +81,7 @@ TEmulationChoice::~TEmulationChoice() {
     // emulator before this one goes.
     if (emulator_ && emulator_->Terminal() != nullptr) {
         emulator_->OnTitleChange = nullptr;
-        if (TAdTerminal* view = frame_.Form().theTerminal()) view->SetEmulator(nullptr);
+        if (TAdTerminal* view = form_.theTerminal()) view->SetEmulator(nullptr);
     }
 }
 
@@ -101,7 +102,7 @@ void TEmulationChoice::Choose(int index) {
     }
     RunGuarded([this, index] {
         Apply(index);
-        TSettingsStore& settings = frame_.Form().Settings();
+        TSettingsStore& settings = form_.Settings();
         settings.WriteString(EmulationSection, EmulationKey, CurrentValue());
     });
 }
@@ -120,7 +121,7 @@ void TEmulationChoice::Apply(int index) {
     if (QAction* action = Action(index)) {
         action->setChecked(true);
     }
-    TForm1& form = frame_.Form();
+    TForm1& form = form_;
     TAdTerminal* view = form.theTerminal();
     if (index != current_) {
         std::unique_ptr<TAdTerminalEmulator> next = entry.Factory ? entry.Factory() : nullptr;
@@ -154,8 +155,8 @@ void TEmulationChoice::SetHostTitle(const QString& title) {
 }
 
 void TEmulationChoice::UpdateCaption() {
-    const QString caption = frame_.Form().windowTitle();
-    frame_.setWindowTitle(hostTitle_.isEmpty() ? caption : caption + " - " + hostTitle_);
+    const QString caption = form_.windowTitle();
+    window_.setWindowTitle(hostTitle_.isEmpty() ? caption : caption + " - " + hostTitle_);
 }
 
 }  // namespace vantor

@@ -18,10 +18,12 @@
 class QAction;
 class QActionGroup;
 class QMenu;
+class QWidget;
 
 namespace vantor {
 
 class TAdTerminalEmulator;
+class TForm1;
 class TMainFrame;
 
 struct TEmulationEntry {
@@ -69,7 +71,10 @@ private:
     void SetHostTitle(const QString& title);
     void UpdateCaption();
 
-    TMainFrame& frame_;
+    // The form and the top-level window (as a plain widget: the form's caption may change
+    // while the frame is being taken apart, when only its widget part is left).
+    TForm1& form_;
+    QWidget& window_;
     QMenu* menu_ = nullptr;
     QActionGroup* group_ = nullptr;
     std::vector<QAction*> actions_;
