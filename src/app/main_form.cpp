@@ -167,6 +167,10 @@ void TForm1::Reanchor() {
         }
     }
     clearButton_->setGeometry(ClearX, h - (DesignHeight - ClearY), ClearW, ClearH);
+    // Once laid out, the terminal keeps its distance from the right and bottom edges.
+    if (terminalMargin_.isValid()) {
+        theTerminal_->resize(w - terminalMargin_.width(), h - terminalMargin_.height());
+    }
     // Labels size themselves to their caption (at least the designed size).
     for (QLabel* label : {ipLabel_, portLabel_}) {
         label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
@@ -185,6 +189,11 @@ void TForm1::FormCreate() {
                                     theTerminal_->CellHeight() * 25);
         resize(theTerminal_->width() + 110, theTerminal_->height() + 100);
         Reanchor();
+        // From here on the terminal grows and shrinks with the window, and its columns and
+        // rows with it (the designed 80 x 24 in this first layout).
+        terminalMargin_ = QSize(width() - theTerminal_->width(), height() - theTerminal_->height());
+        setMinimumSize(DesignWidth, DesignHeight);
+        theTerminal_->SetFollowClientSize(true);
 
         int slot = 0;
         for (int n = 1; n <= MaxProbedPort; ++n) {

@@ -4,6 +4,7 @@
 // the Telnet address and port are remembered in the settings store.
 #pragma once
 
+#include <QSize>
 #include <QWidget>
 
 #include <array>
@@ -103,6 +104,7 @@ private:
     std::int32_t baudIndex_ = 0;
     std::array<std::int32_t, 257> portNumbers_{};
     QString savedCaption_;
+    QSize terminalMargin_;  // the form's size less the terminal's, once laid out
     bool settingsTroubleReported_ = false;
 };
 

@@ -4,6 +4,7 @@
 #include <QMenuBar>
 #include <QStatusBar>
 
+#include "app/emulation_choice.h"
 #include "app/main_form.h"
 #include "app/text_controls.h"
 
@@ -31,6 +32,7 @@ TMainFrame::TMainFrame(std::unique_ptr<TSettingsStore> settings, QWidget* parent
 
     // Each group of session controls adds its menu entries and status fields here.
     new TTextControls(*this);
+    new TEmulationChoice(*this);
 
     fileMenu_->addSeparator();
     fileMenu_->addAction("&Quit", QKeySequence::Quit, this, [this] { close(); });

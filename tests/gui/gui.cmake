@@ -31,3 +31,9 @@ if(VANTOR_FUZZ)
     endif()
   endif()
 endif()
+
+# The window side of the VT emulation: chooser, keys, resizing with window-size reports.
+if(TARGET vantor_gui)
+  vantor_add_test(gui_vt_window_test LABELS gui
+                  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vt_window_test.cpp LIBS vantor_gui)
+endif()

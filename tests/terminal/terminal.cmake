@@ -14,3 +14,6 @@ vantor_add_fuzz_target(fuzz_hex_emulator SOURCES fuzz_hex_emulator.cpp)
 # The Qt-free parts of the view: key translation and the capture file.
 vantor_add_test(terminal_view_units_test LABELS terminal
   SOURCES key_translation_test.cpp capture_file_test.cpp)
+
+# The xterm key sequences of the VT emulation.
+vantor_add_test(vt_keys_test LABELS terminal SOURCES vt_keys_test.cpp)

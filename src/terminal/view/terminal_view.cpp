@@ -28,6 +28,7 @@
 #include "platform/scope_exit.h"
 #include "port/com_port.h"
 #include "port/paced_sender.h"
+#include "port/winsock_port.h"
 #include "terminal/capture_file.h"
 #include "terminal/key_translation.h"
 #include "terminal/terminal_buffer.h"
@@ -378,6 +379,7 @@ void TAdTerminal::SetColumns(std::int32_t value) {
     originRow_ = 1;
     Relayout();
     InvalidateAll();
+    SizeChanged();
 }
 
 void TAdTerminal::SetRows(std::int32_t value) {
@@ -387,6 +389,64 @@ void TAdTerminal::SetRows(std::int32_t value) {
     Buffer()->tbSetRowCount(value);
     Relayout();
     InvalidateAll();
+    SizeChanged();
+}
+
+void TAdTerminal::SetFollowClientSize(bool value) {
+    if (value == followClientSize_) {
+        return;
+    }
+    followClientSize_ = value;
+    if (value) {
+        // The margin the client area has now stays a margin.
+        spareCols_ = std::max(ClientWidth() / CellWidth() - Columns(), 0);
+        spareRows_ = std::max(ClientHeight() / CellHeight() - Rows(), 0);
+        FitToClientSize();
+    }
+}
+
+void TAdTerminal::FitToClientSize() {
+    if (!followClientSize_ || fitting_ || Buffer() == nullptr) {
+        return;
+    }
+    // Changing the size shows or hides scrollbars, which resizes the client area again.
+    fitting_ = true;
+    const auto done = OnScopeExit([this] { fitting_ = false; });
+    for (int pass = 0; pass < 3; ++pass) {
+        const std::int32_t cols = std::max(ClientWidth() / CellWidth() - spareCols_, 2);
+        // Rows beyond the buffer's scrollback rows are not to be had.
+        const std::int32_t rows = std::min(std::max(ClientHeight() / CellHeight() - spareRows_, 2),
+                                           std::max(ScrollbackRows(), 2));
+        if (cols == Columns() && rows == Rows()) {
+            break;
+        }
+        // The TTY's buffer homes the cursor when its width changes; a window being resized
+        // must not send the next line to the top of the screen, so the cursor stays put.
+        const bool keepCursor = activeEmulator_ == builtIn_.get() && cols != Columns();
+        const std::int32_t cursorRow = Buffer()->CursorRow();
+        const std::int32_t cursorCol = Buffer()->CursorCol();
+        SetColumns(cols);
+        if (keepCursor) {
+            Buffer()->SetCursorPosition(cursorRow, std::min(cursorCol, cols));
+        }
+        SetRows(rows);
+    }
+}
+
+void TAdTerminal::SizeChanged() {
+    const std::int32_t cols = Columns();
+    const std::int32_t rows = Rows();
+    if (cols == reportedCols_ && rows == reportedRows_) {
+        return;
+    }
+    reportedCols_ = cols;
+    reportedRows_ = rows;
+    if (auto* net = dynamic_cast<TDizCustomWinsockPort*>(comPort_)) {
+        net->SetTerminalSize(cols, rows);
+    }
+    if (OnSizeChange) {
+        OnSizeChange(cols, rows);
+    }
 }
 
 void TAdTerminal::SetScrollbackRows(std::int32_t value) {
@@ -502,6 +562,9 @@ void TAdTerminal::SetEmulator(TAdTerminalEmulator* emulator) {
     timerEnabled_ = SetTimer(wnd_, ViewTimerId, ViewTimerMs) != 0;
     Relayout();
     InvalidateAll();
+    FitToClientSize();
+    reportedCols_ = 0;  // the new emulator's size goes to the port as well
+    SizeChanged();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -999,6 +1062,7 @@ void TAdTerminal::resizeEvent(QResizeEvent* event) {
     }
     ResizeImage();
     InvalidateAll();
+    FitToClientSize();
 }
 
 void TAdTerminal::changeEvent(QEvent* event) {
@@ -1145,23 +1209,40 @@ void TAdTerminal::MakeCursorVisible() {
 // ---------------------------------------------------------------------------------------------
 // Keyboard
 
+bool TAdTerminal::EmulatorTranslatesKeys() const {
+    if (activeEmulator_ == nullptr) {
+        return false;
+    }
+    TKeyStroke tab;
+    tab.Key = TTerminalKey::Tab;
+    std::string bytes;
+    return activeEmulator_->TranslateKey(tab, bytes);
+}
+
 bool TAdTerminal::focusNextPrevChild(bool next) {
-    if (wantAllKeys_) {
+    if (wantAllKeys_ || EmulatorTranslatesKeys()) {
         return false;  // Tab belongs to the terminal
     }
     return QAbstractScrollArea::focusNextPrevChild(next);
 }
 
 bool TAdTerminal::event(QEvent* event) {
-    if (event->type() == QEvent::ShortcutOverride && wantAllKeys_) {
-        // Keys typed into the terminal are the terminal's, not the window's shortcuts, except
-        // the font size keys (Ctrl with plus, minus or 0), which stay the window's.
+    if (event->type() == QEvent::ShortcutOverride) {
+        // Keys typed into the terminal are the terminal's, not the window's shortcuts (nor
+        // the menu bar's Alt mnemonics): all of them with WantAllKeys, else those the
+        // emulator has a sequence for; except the font size keys (Ctrl with plus, minus or
+        // 0), which stay the window's.
         const auto* key = static_cast<QKeyEvent*>(event);
         const auto mods = key->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
         const bool fontKey = mods == Qt::ControlModifier &&
                              (key->key() == Qt::Key_Plus || key->key() == Qt::Key_Equal ||
                               key->key() == Qt::Key_Minus || key->key() == Qt::Key_0);
-        if (!fontKey) {
+        bool terminalKey = wantAllKeys_;
+        if (!terminalKey && activeEmulator_ != nullptr) {
+            std::string bytes;
+            terminalKey = activeEmulator_->TranslateKey(KeyStrokeOf(key), bytes);
+        }
+        if (terminalKey && !fontKey) {
             event->accept();
             return true;
         }
@@ -1174,7 +1255,7 @@ void TAdTerminal::CancelMode() {
     leftButtonHeld_ = false;
 }
 
-bool TAdTerminal::PreprocessKey(QKeyEvent* event) {
+bool TAdTerminal::ViewKey(QKeyEvent* event) {
     const int key = event->key();
     const auto mods = event->modifiers();
     if (key == Qt::Key_Escape && leftButtonHeld_) {
@@ -1216,6 +1297,26 @@ bool TAdTerminal::PreprocessKey(QKeyEvent* event) {
         PasteFromClipboard();
         return true;
     }
+    return false;
+}
+
+void TAdTerminal::SendKeyBytes(const std::string& bytes) {
+    if (bytes.empty()) {
+        return;
+    }
+    // As the classic path's SendChar: echoed as if received under HalfDuplex, then sent.
+    if (halfDuplex_) {
+        activeEmulator_->ProcessBlock(std::string_view(bytes), csKeyboard);
+    }
+    if (TAdTerminalPort* port = ComPort(); port != nullptr && port->Open()) {
+        port->PutText(bytes);
+    }
+    if (!useLazyDisplay_ && activeEmulator_->NeedsUpdate()) {
+        ImmediateUpdate();
+    }
+}
+
+bool TAdTerminal::PreprocessKey(QKeyEvent* event) {
     const TKeyStroke stroke = KeyStrokeOf(event);
     if (IsModifierKey(stroke.Key)) {
         return false;
@@ -1228,10 +1329,18 @@ bool TAdTerminal::PreprocessKey(QKeyEvent* event) {
 void TAdTerminal::keyPressEvent(QKeyEvent* event) {
     event->accept();
     RunGuarded([&] {
-        if (activeEmulator_ == nullptr || PreprocessKey(event)) {
+        if (activeEmulator_ == nullptr || ViewKey(event)) {
             return;
         }
         const TKeyStroke stroke = KeyStrokeOf(event);
+        // An emulator that translates keys itself gives the bytes to send.
+        if (std::string bytes; activeEmulator_->TranslateKey(stroke, bytes)) {
+            SendKeyBytes(bytes);
+            return;
+        }
+        if (PreprocessKey(event)) {
+            return;
+        }
         // Key down.
         std::uint16_t key = VirtualKeyCode(stroke.Key);
         const TShiftState shift = KeyShiftState(stroke.Modifiers);
@@ -1739,6 +1848,9 @@ void TAdTerminal::SetComPort(TDizCustomComPort* port) {
     }
     comPort_ = port;
     if (comPort_ != nullptr) {
+        if (auto* net = dynamic_cast<TDizCustomWinsockPort*>(comPort_)) {
+            net->SetTerminalSize(Columns(), Rows());
+        }
         portLink_->AddUserWindow(wnd_);
         portLink_->ClaimReplyTerminal();
         if (active_) {

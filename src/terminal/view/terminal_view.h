@@ -164,6 +164,14 @@ public:
     void SetScrollback(bool value);
     bool UseLazyDisplay() const override { return useLazyDisplay_; }
     void SetUseLazyDisplay(bool value) { useLazyDisplay_ = value; }
+    // The terminal's columns and rows follow the client area: from the moment this is
+    // turned on, a resize gives the terminal as many cells as the client area holds less the
+    // spare columns and rows the client area held then (at least 2 x 2). A network port gets
+    // every new size (for the Telnet window-size report).
+    bool FollowClientSize() const { return followClientSize_; }
+    void SetFollowClientSize(bool value);
+    // Called after the terminal's columns or rows changed (whatever changed them).
+    std::function<void(std::int32_t cols, std::int32_t rows)> OnSizeChange;
     bool WantAllKeys() const { return wantAllKeys_; }
     void SetWantAllKeys(bool value) { wantAllKeys_ = value; }
     bool FreezeScrollBack() const override { return freezeScrollBack_; }
@@ -331,7 +339,16 @@ private:
     void HideCaret();
 
     // Keys and mouse.
+    // The view's own keys (cancel, copy, paste): true when the key was one of them.
+    bool ViewKey(QKeyEvent* event);
     bool PreprocessKey(QKeyEvent* event);
+    // The active emulator turns keys into bytes itself (the VT emulator does).
+    bool EmulatorTranslatesKeys() const;
+    // Sends a translated key's bytes to the port, echoed first under HalfDuplex.
+    void SendKeyBytes(const std::string& bytes);
+    // Columns and rows from the client area (FollowClientSize), then the size report.
+    void FitToClientSize();
+    void SizeChanged();
     void CancelMode();
     QPoint ClampToCells(QPoint point) const;
     void StartSelection(QPoint point);
@@ -379,6 +396,12 @@ private:
     bool useLazyDisplay_ = true;
     bool wantAllKeys_ = true;
     bool freezeScrollBack_ = true;
+    bool followClientSize_ = false;
+    std::int32_t spareCols_ = 0;
+    std::int32_t spareRows_ = 0;
+    bool fitting_ = false;
+    std::int32_t reportedCols_ = 0;
+    std::int32_t reportedRows_ = 0;
     TAdTerminalCursorMovedEvent onCursorMoved_;
     TColor color_ = clBlack;
     TColor fontColor_ = clSilver;
