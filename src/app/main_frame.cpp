@@ -5,6 +5,7 @@
 #include <QStatusBar>
 
 #include "app/main_form.h"
+#include "app/session_controls.h"
 
 namespace vantor {
 
@@ -29,6 +30,7 @@ TMainFrame::TMainFrame(std::unique_ptr<TSettingsStore> settings, QWidget* parent
     statusBar()->setObjectName("StatusBar");
 
     // Each group of session controls adds its menu entries and status fields here.
+    new TSessionControls(*this);  // Session menu, status bar, device watcher, reconnect
 
     fileMenu_->addSeparator();
     fileMenu_->addAction("&Quit", QKeySequence::Quit, this, [this] { close(); });
