@@ -39,7 +39,10 @@ TMainFrame::TMainFrame(std::unique_ptr<TSettingsStore> settings, QWidget* parent
            formSize.height() + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
 }
 
-TMainFrame::~TMainFrame() = default;
+TMainFrame::~TMainFrame() {
+    // The session controls let go of the form's port before the form goes.
+    delete findChild<TSessionControls*>(QString(), Qt::FindDirectChildrenOnly);
+}
 
 void TMainFrame::closeEvent(QCloseEvent* event) {
     // The form saves its settings when it closes; the frame closes with it.
