@@ -20,10 +20,13 @@
 #include "devices/port_probe.h"
 #include "errors/exceptions.h"
 #include "platform/device_watch.h"
+#include "platform/message_loop.h"
 #include "platform/serial.h"
 #include "platform/serial_inventory.h"
 #include "port/winsock_port.h"
+#include "terminal/terminal_buffer.h"
 #include "terminal/view/application_error.h"
+#include "terminal/view/terminal_view.h"
 
 namespace vantor {
 
@@ -37,6 +40,10 @@ constexpr int ReopenTries = 40;
 constexpr int MaxListedPort = 50;
 constexpr int FirstPathComNumber = 51;
 constexpr char SessionSection[] = "Session";
+constexpr char WindowClass[] = "VantorSessionControls";
+// Puts the cursor back where it was (wParam row, lParam column); posted after the view's own
+// connect notice, so it runs after that and before any byte of the reopened device.
+constexpr std::uint32_t RestoreCursorMessage = 0x0400 + 77;
 
 std::string RealPathOf(const std::string& path) {
     std::error_code ec;
@@ -120,6 +127,20 @@ TSessionControls::TSessionControls(TMainFrame& frame)
     connect(form_.DisconnectButton(), &QPushButton::clicked, this,
             [this] { OnUserDisconnect(); });
     port.AddUserCallback(&TSessionControls::PortCallback, this);
+    if (!IsWindowClassRegistered(WindowClass)) {
+        RegisterWindowClass(WindowClass, [](TWnd, std::uint32_t, TWParam, TLParam) -> TLResult {
+            return 0;
+        });
+    }
+    window_ = CreateWindowOfClass(
+        WindowClass, [this](TWnd, std::uint32_t msg, TWParam row, TLParam col) -> TLResult {
+            TAdTerminalBuffer* buffer = form_.theTerminal()->Buffer();
+            if (msg == RestoreCursorMessage && buffer != nullptr && row > 0 && col > 0) {
+                buffer->SetCursorRow(static_cast<std::int32_t>(row));
+                buffer->SetCursorCol(static_cast<std::int32_t>(col));
+            }
+            return 0;
+        });
 
     watcher_ = std::make_unique<TDeviceWatcher>(
         [this](const std::vector<TDeviceChange>& changes) { OnDeviceChanges(changes); });
@@ -138,6 +159,7 @@ TSessionControls::TSessionControls(TMainFrame& frame)
 }
 
 TSessionControls::~TSessionControls() {
+    if (window_ != 0) DestroyWindow(window_);
     form_.BeforeSerialOpen = nullptr;
     form_.thePort().RemoveUserCallback(&TSessionControls::PortCallback, this);
 }
@@ -390,6 +412,10 @@ void TSessionControls::DeviceLost() {
     TDizWinsockPort& port = form_.thePort();
     const bool wait = reconnect_->isChecked();
     waiting_ = wait;
+    if (const TAdTerminalBuffer* buffer = form_.theTerminal()->Buffer()) {
+        cursorRow_ = buffer->CursorRow();
+        cursorCol_ = buffer->CursorCol();
+    }
     RunGuarded([&port] { port.SetOpen(false); });
     // While waiting, Disconnect stays available to give up.
     form_.ShowSessionButtons(wait);
@@ -426,6 +452,7 @@ void TSessionControls::TryReopen() {
     port.SetPromptForPort(prompt);
     if (port.Open()) {
         waiting_ = false;
+        if (window_ != 0) PostMessage(window_, RestoreCursorMessage, cursorRow_, cursorCol_);
         form_.ShowSessionButtons(true);
         UpdateConnectionText();
         UpdateActions();

@@ -104,6 +104,11 @@ private:
     std::string sessionPath_;
     std::string sessionNode_;
     std::string sessionSerial_;
+    // The cursor of the screen when the device went (the view homes its cursor when it
+    // connects; a reopened session carries on where it was).
+    std::int32_t cursorRow_ = 0;
+    std::int32_t cursorCol_ = 0;
+    std::uint32_t window_ = 0;  // a message window of the platform loop
     bool waiting_ = false;
     bool reopening_ = false;
     int reopenTries_ = 0;
