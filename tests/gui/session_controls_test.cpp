@@ -349,6 +349,40 @@ TEST_F(SessionControlsTest, ARateTheDriverRefusesIsNamedAndTheOldSettingsStay) {
     EXPECT_TRUE(form.thePort().Open());
 }
 
+// The device goes while the session still thinks it is there (a pty whose far end closed):
+// the controls report what fails and the window carries on.
+TEST_F(SessionControlsTest, ADeviceThatVanishesDuringAnOperation) {
+    TErrorBoxRecorder errors;
+    fixtures::TPtyPair com1(1);
+    auto frame = NewFrame();
+    TForm1& form = frame->Form();
+    TSessionControls& session = Session(*frame);
+    Pick(form.thePortsComboBox(), 0);
+    form.ConnectButton()->click();
+    ASSERT_TRUE(form.thePort().Open());
+    com1.CloseMaster();
+    TSessionLineSettings xonxoff;
+    xonxoff.Flow = TFlowControl::XonXoff;
+    session.ApplyLineSettings(xonxoff, 57600);
+    session.SendBreakAction()->trigger();
+    session.DtrAction()->trigger();
+    session.RtsAction()->trigger();
+    Settle();
+    form.DisconnectButton()->click();
+    EXPECT_TRUE(Idle(form));
+    EXPECT_FALSE(form.thePort().Open());
+    EXPECT_EQ(StatusField(*frame, "ConnectionStatus").toStdString(), "Not connected");
+    // A new session on a new device works.
+    fixtures::TPtyPair com2(2);
+    session.RefreshPortList();
+    const int com2Entry = form.thePortsComboBox()->findText("COM2");
+    ASSERT_GE(com2Entry, 0);
+    Pick(form.thePortsComboBox(), com2Entry);
+    form.ConnectButton()->click();
+    EXPECT_TRUE(form.thePort().Open());
+    form.DisconnectButton()->click();
+}
+
 // A pty made visible under a name in a folder of the test's own, as udev makes by-id links.
 TEST_F(SessionControlsTest, ThePortListFollowsDeviceNodesInAWatchedFolder) {
     QTemporaryDir devices;
