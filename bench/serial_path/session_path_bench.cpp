@@ -207,10 +207,8 @@ int main(int argc, char** argv) {
     std::printf("key press to far-end byte p99: %.0f us\n", Median(keyP99));
     std::printf("far-end byte to painted cell p50: %.0f us\n", Median(paintP50));
     std::printf("far-end byte to painted cell p99: %.0f us\n", Median(paintP99));
-    std::printf("far-end byte to painted cell, lazy display off, p50: %.0f us\n",
-                Median(eagerP50));
-    std::printf("far-end byte to painted cell, lazy display off, p99: %.0f us\n",
-                Median(eagerP99));
+    std::printf("far-end byte to painted cell, lazy display off, p50: %.0f us\n", Median(eagerP50));
+    std::printf("far-end byte to painted cell, lazy display off, p99: %.0f us\n", Median(eagerP99));
     std::printf("open port idle with the device watcher: %.2f %% of a core\n", Median(idle));
     std::printf("open port idle, bare form: %.2f %% of a core\n", Median(idleForm));
     return 0;

@@ -48,8 +48,9 @@ TSessionLineSettings TSessionLineSettings::Load(const TSettingsStore& store) {
     const int p = parity.size() == 1 ? QString(ParityLetters).indexOf(parity[0]) : -1;
     s.Parity = p >= 0 ? static_cast<TParity>(p) : pNone;
     const QString stop = store.ReadString(Section, "stopBits", "1").trimmed();
-    s.StopBits = stop == "2" ? TStopBits::Two : stop == "1.5" ? TStopBits::OneAndHalf
-                                                              : TStopBits::One;
+    s.StopBits = stop == "2"     ? TStopBits::Two
+                 : stop == "1.5" ? TStopBits::OneAndHalf
+                                 : TStopBits::One;
     const QString flow = store.ReadString(Section, "flow", "none").trimmed().toLower();
     s.Flow = flow == "rtscts"    ? TFlowControl::RtsCts
              : flow == "xonxoff" ? TFlowControl::XonXoff
@@ -67,12 +68,14 @@ void TSessionLineSettings::Save(TSettingsStore& store) const {
     store.WriteInteger(Section, "rate", Rate);
     store.WriteInteger(Section, "dataBits", DataBits);
     store.WriteString(Section, "parity", QString(QChar(ParityLetters[Parity])));
-    store.WriteString(Section, "stopBits", StopBits == TStopBits::Two          ? "2"
-                                           : StopBits == TStopBits::OneAndHalf ? "1.5"
-                                                                               : "1");
-    store.WriteString(Section, "flow", Flow == TFlowControl::RtsCts    ? "rtscts"
-                                       : Flow == TFlowControl::XonXoff ? "xonxoff"
-                                                                       : "none");
+    store.WriteString(Section, "stopBits",
+                      StopBits == TStopBits::Two          ? "2"
+                      : StopBits == TStopBits::OneAndHalf ? "1.5"
+                                                          : "1");
+    store.WriteString(Section, "flow",
+                      Flow == TFlowControl::RtsCts    ? "rtscts"
+                      : Flow == TFlowControl::XonXoff ? "xonxoff"
+                                                      : "none");
 }
 
 std::string TSessionLineSettings::Frame() const {

@@ -22,8 +22,7 @@ TLineSettingsDialog::TLineSettingsDialog(const TSessionLineSettings& settings, s
     device_->setToolTip("A port from the list, or a device path such as /dev/ttyAMA0");
     for (const TListedPort& port : ports) {
         const QString name = QString("COM%1").arg(port.ComNumber);
-        device_->addItem(port.Description.isEmpty() ? name : name + "  " + port.Description,
-                         name);
+        device_->addItem(port.Description.isEmpty() ? name : name + "  " + port.Description, name);
         device_->setItemData(device_->count() - 1, port.Description, Qt::ToolTipRole);
     }
     device_->setCurrentIndex(device_->findData(QString("COM%1").arg(comNumber)));
@@ -85,7 +84,9 @@ TSessionLineSettings TLineSettingsDialog::Settings() const {
     return s;
 }
 
-std::int32_t TLineSettingsDialog::Rate() const { return ParseLineRate(rate_->currentText()); }
+std::int32_t TLineSettingsDialog::Rate() const {
+    return ParseLineRate(rate_->currentText());
+}
 
 QString TLineSettingsDialog::Device() const {
     const QString text = device_->currentText().trimmed();

@@ -124,13 +124,11 @@ TSessionControls::TSessionControls(TMainFrame& frame)
         UpdateConnectionText();
     });
     connect(form_.ConnectButton(), &QPushButton::clicked, this, [this] { OnUserConnect(); });
-    connect(form_.DisconnectButton(), &QPushButton::clicked, this,
-            [this] { OnUserDisconnect(); });
+    connect(form_.DisconnectButton(), &QPushButton::clicked, this, [this] { OnUserDisconnect(); });
     port.AddUserCallback(&TSessionControls::PortCallback, this);
     if (!IsWindowClassRegistered(WindowClass)) {
-        RegisterWindowClass(WindowClass, [](TWnd, std::uint32_t, TWParam, TLParam) -> TLResult {
-            return 0;
-        });
+        RegisterWindowClass(WindowClass,
+                            [](TWnd, std::uint32_t, TWParam, TLParam) -> TLResult { return 0; });
     }
     window_ = CreateWindowOfClass(
         WindowClass, [this](TWnd, std::uint32_t msg, TWParam row, TLParam col) -> TLResult {
@@ -246,8 +244,7 @@ void TSessionControls::UpdateConnectionText() {
     status_->SetConnectionText(text);
 }
 
-bool TSessionControls::ApplyLineSettings(const TSessionLineSettings& settings,
-                                         std::int32_t rate) {
+bool TSessionControls::ApplyLineSettings(const TSessionLineSettings& settings, std::int32_t rate) {
     TDizWinsockPort& port = form_.thePort();
     const TSessionLineSettings old = line_;
     const std::int32_t oldBaud = port.Baud();
@@ -395,8 +392,8 @@ void TSessionControls::OnDeviceChanges(const std::vector<TDeviceChange>& changes
         // The adapter may have come back under another node name: its serial number finds it.
         if (!sessionSerial_.empty() && InspectSerialNode(sessionPath_) != TSerialNode::Present) {
             for (const TDeviceChange& change : changes) {
-                if (change.Added && InspectSerialDevice(change.Path).SerialNumber ==
-                                        sessionSerial_) {
+                if (change.Added &&
+                    InspectSerialDevice(change.Path).SerialNumber == sessionSerial_) {
                     SetComPortPath(sessionCom_, change.Path);
                     sessionPath_ = change.Path;
                     break;

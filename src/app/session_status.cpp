@@ -21,9 +21,9 @@ struct TLamp {
     std::uint8_t Bit;
 };
 constexpr TLamp LampTable[4] = {{"CtsLamp", "CTS", MsCTS},
-                            {"DsrLamp", "DSR", MsDSR},
-                            {"CdLamp", "CD", MsDCD},
-                            {"RiLamp", "RI", MsRI}};
+                                {"DsrLamp", "DSR", MsDSR},
+                                {"CdLamp", "CD", MsDCD},
+                                {"RiLamp", "RI", MsRI}};
 
 }  // namespace
 
@@ -64,8 +64,12 @@ TSessionStatus::~TSessionStatus() {
     port_.OnTriggerLineError = nullptr;
 }
 
-void TSessionStatus::SetConnectionText(const QString& text) { connection_->setText(text); }
-QString TSessionStatus::ConnectionText() const { return connection_->text(); }
+void TSessionStatus::SetConnectionText(const QString& text) {
+    connection_->setText(text);
+}
+QString TSessionStatus::ConnectionText() const {
+    return connection_->text();
+}
 
 TDizBaseDispatcher* TSessionStatus::SerialDispatcher() const {
     if (!port_.Open() || port_.DeviceLayer() != dlWin32) return nullptr;
@@ -156,8 +160,7 @@ void TSessionStatus::ShowLamps(std::uint8_t signals) {
     for (int i = 0; i < 4; ++i) {
         const bool lit = (signals & LampTable[i].Bit) != 0;
         lampLabels_[i]->setProperty("lit", lit);
-        lampLabels_[i]->setStyleSheet(lit ? "color: #00a000; font-weight: bold"
-                                          : "color: #808080");
+        lampLabels_[i]->setStyleSheet(lit ? "color: #00a000; font-weight: bold" : "color: #808080");
     }
 }
 

@@ -175,8 +175,7 @@ TEST_F(SessionControlsTest, TheDialogsSettingsReachThePtyAndTheSettingsFile) {
         tcflag_t flags = ControlFlags(com1.MasterFd());
         EXPECT_NE(flags & CSTOPB, 0u);
         EXPECT_NE(flags & CRTSCTS, 0u);
-        EXPECT_EQ(StatusField(*frame, "ConnectionStatus").toStdString(),
-                  "COM1 921600 8N2 RTS/CTS");
+        EXPECT_EQ(StatusField(*frame, "ConnectionStatus").toStdString(), "COM1 921600 8N2 RTS/CTS");
 
         // Changed while connected: applied at once.
         TSessionLineSettings eightN1;
@@ -212,8 +211,8 @@ TEST_F(SessionControlsTest, MalformedLineSettingsFallBackTo8N1) {
         std::string Frame;
         std::int32_t Rate;
     } cases[] = {
-        {"garbage everywhere",
-         "rate=fast\ndataBits=12\nparity=Q\nstopBits=7\nflow=magic\n", "8N1", 0},
+        {"garbage everywhere", "rate=fast\ndataBits=12\nparity=Q\nstopBits=7\nflow=magic\n", "8N1",
+         0},
         {"rate out of range", "rate=99999999\ndataBits=7\nparity=O\n", "7O1", 0},
         {"a frame no line has", "rate=57600\ndataBits=5\nstopBits=2\nparity=E\n", "8N1", 57600},
         {"one and a half with five", "dataBits=5\nstopBits=1.5\n", "5N1.5", 0},
@@ -432,14 +431,13 @@ TEST_F(SessionControlsTest, ThePortListFollowsDeviceNodesInAWatchedFolder) {
 // socat joining two ptys that it links into a folder: the device end and the far end.
 class TSocatLink {
 public:
-    explicit TSocatLink(std::string folder)
-        : device_(folder + "/dev"), peer_(folder + "/peer") {}
+    explicit TSocatLink(std::string folder) : device_(folder + "/dev"), peer_(folder + "/peer") {}
     ~TSocatLink() { Stop(); }
     bool Start() {
-        if (test::SpawnQuiet(pid_, "socat",
-                             {"socat", "PTY,link=" + device_ + ",rawer",
-                              "PTY,link=" + peer_ + ",rawer"},
-                             true) != 0) {
+        if (test::SpawnQuiet(
+                pid_, "socat",
+                {"socat", "PTY,link=" + device_ + ",rawer", "PTY,link=" + peer_ + ",rawer"},
+                true) != 0) {
             return false;
         }
         if (!WaitUntil([&] {
@@ -516,8 +514,7 @@ TEST_F(SessionControlsTest, AnUnpluggedDeviceIsReopenedWhenItReturnsAndTheCaptur
     EXPECT_EQ(StatusField(*frame, "ConnectionStatus").toStdString(), "COM9 460800 8N2");
     ASSERT_TRUE(WaitUntil([&] { return form.theTerminal()->Connected(); }));
     ASSERT_TRUE(link.Send("after replug\r\n"));
-    ASSERT_TRUE(
-        WaitUntil([&] { return AllText(buffer) == "before unplug\nafter replug"; }))
+    ASSERT_TRUE(WaitUntil([&] { return AllText(buffer) == "before unplug\nafter replug"; }))
         << AllText(buffer);
     form.theTerminal()->SetCapture(cmOff);
     const std::string captured = ReadFile(capture);

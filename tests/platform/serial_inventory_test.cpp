@@ -145,19 +145,17 @@ TEST_F(SerialInventory, MissingTreesAndNodesGiveNothing) {
 }
 
 bool HasChange(const std::vector<TDeviceChange>& changes, const std::string& path, bool added) {
-    return std::any_of(changes.begin(), changes.end(), [&](const TDeviceChange& c) {
-        return c.Path == path && c.Added == added;
-    });
+    return std::any_of(changes.begin(), changes.end(),
+                       [&](const TDeviceChange& c) { return c.Path == path && c.Added == added; });
 }
 
 TEST(DeviceWatcher, NodesComingAndGoingAndAFolderThatAppearsLater) {
     InitMainThread();
     TTempFolder dir;
     std::vector<TDeviceChange> seen;
-    TDeviceWatcher watcher(
-        [&](const std::vector<TDeviceChange>& batch) {
-            seen.insert(seen.end(), batch.begin(), batch.end());
-        });
+    TDeviceWatcher watcher([&](const std::vector<TDeviceChange>& batch) {
+        seen.insert(seen.end(), batch.begin(), batch.end());
+    });
     ASSERT_TRUE(watcher.Active());
     const std::string later = dir.Path() + "/by-id";
     watcher.AddFolder(dir.Path());
@@ -173,18 +171,18 @@ TEST(DeviceWatcher, NodesComingAndGoingAndAFolderThatAppearsLater) {
 
     // The folder that was missing is watched once it is there.
     fs::create_directory(later);
-    ASSERT_TRUE(WaitWhileProcessing([&] { return watcher.WatchedFolders().size() == 2; },
-                                    Generous));
+    ASSERT_TRUE(
+        WaitWhileProcessing([&] { return watcher.WatchedFolders().size() == 2; }, Generous));
     const std::string byId = later + "/usb-Vendor_Adapter-if00";
     fs::create_symlink(pty.SlavePath(), byId);
     ASSERT_TRUE(WaitWhileProcessing([&] { return HasChange(seen, byId, true); }, Generous));
     // It goes away and comes back: watched again.
     fs::remove_all(later);
-    ASSERT_TRUE(WaitWhileProcessing([&] { return watcher.WatchedFolders().size() == 1; },
-                                    Generous));
+    ASSERT_TRUE(
+        WaitWhileProcessing([&] { return watcher.WatchedFolders().size() == 1; }, Generous));
     fs::create_directory(later);
-    ASSERT_TRUE(WaitWhileProcessing([&] { return watcher.WatchedFolders().size() == 2; },
-                                    Generous));
+    ASSERT_TRUE(
+        WaitWhileProcessing([&] { return watcher.WatchedFolders().size() == 2; }, Generous));
     // Never opened: the pty's slave has no opener but the fixture's keeper.
 }
 
