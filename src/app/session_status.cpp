@@ -49,19 +49,15 @@ TSessionStatus::TSessionStatus(QStatusBar& bar, TDizCustomComPort& port, QObject
     timer_->setInterval(CountRefreshMs);
     connect(timer_, &QTimer::timeout, this, [this] { ShowCounts(); });
 
-    port_.OnTriggerStatus = [this](TDizCustomComPort&, std::uint16_t handle) {
-        OnStatusTrigger(handle);
-    };
-    port_.OnTriggerModemStatus = [this](TDizCustomComPort&) { OnModemStatus(); };
-    port_.OnTriggerLineError = [this](TDizCustomComPort&, std::uint16_t, bool) { OnLineError(); };
     ShowLamps(0);
     ShowCounts();
 }
 
 TSessionStatus::~TSessionStatus() {
-    port_.OnTriggerStatus = nullptr;
-    port_.OnTriggerModemStatus = nullptr;
-    port_.OnTriggerLineError = nullptr;
+    if (handlerOwner_ != nullptr && port_.Open() && port_.CurrentDispatcher() == handlerOwner_) {
+        handlerOwner_->RemoveMethodHandler(&MethodTrampoline<&TSessionStatus::OnDispatcherNotice>,
+                                           this, true);
+    }
 }
 
 void TSessionStatus::SetConnectionText(const QString& text) {
@@ -80,16 +76,20 @@ void TSessionStatus::PortOpened() {
     modemTrigger_ = 0;
     lineTrigger_ = 0;
     if (TDizBaseDispatcher* d = SerialDispatcher()) {
-        const std::uint8_t signals = d->ReadModemStatus(0xFF) & ModemInputs;
+        const auto signals = static_cast<std::uint8_t>(d->ReadModemStatus(0xFF) & ModemInputs);
+        signals_ = signals;
         ShowLamps(signals);
         const std::int32_t modem = d->AddStatusTrigger(StatusModem);
-        if (modem > 0 &&
-            d->SetStatusTrigger(modem, static_cast<std::uint16_t>(signals | ModemInputs << 8),
-                                true) == 0) {
-            modemTrigger_ = modem;
-        }
         const std::int32_t line = d->AddStatusTrigger(StatusLine);
-        if (line > 0 && d->SetStatusTrigger(line, AllLineErrors, true) == 0) lineTrigger_ = line;
+        if (modem > 0) modemTrigger_ = modem;
+        if (line > 0) lineTrigger_ = line;
+        handlerOwner_ = d;
+        d->AddMethodHandler(&MethodTrampoline<&TSessionStatus::OnDispatcherNotice>, this);
+        if (modem > 0) {
+            d->SetStatusTrigger(modem, static_cast<std::uint16_t>(signals | ModemInputs << 8),
+                                true);
+        }
+        if (line > 0) d->SetStatusTrigger(line, AllLineErrors, true);
     }
     timer_->start();
     ShowCounts();
@@ -97,10 +97,15 @@ void TSessionStatus::PortOpened() {
 
 void TSessionStatus::PortClosing() {
     if (TDizBaseDispatcher* d = port_.CurrentDispatcher()) {
+        if (d == handlerOwner_) {
+            d->RemoveMethodHandler(&MethodTrampoline<&TSessionStatus::OnDispatcherNotice>, this,
+                                   true);
+        }
         // The totals of this dispatcher are kept; the next one starts from zero.
         counts_.Received += d->ReceivedTotal();
         counts_.Sent += d->SentTotal();
     }
+    handlerOwner_ = nullptr;
     modemTrigger_ = 0;
     lineTrigger_ = 0;
     timer_->stop();
@@ -110,6 +115,10 @@ void TSessionStatus::PortClosing() {
 
 void TSessionStatus::ResetCounts() {
     counts_ = TSessionCounts{};
+    framing_ = 0;
+    parity_ = 0;
+    overrun_ = 0;
+    breaks_ = 0;
     // Bytes the open dispatcher already counted are not part of the new session (the sums
     // wrap back to zero).
     if (TDizBaseDispatcher* d = port_.Open() ? port_.CurrentDispatcher() : nullptr) {
@@ -121,6 +130,10 @@ void TSessionStatus::ResetCounts() {
 
 TSessionCounts TSessionStatus::Counts() const {
     TSessionCounts out = counts_;
+    out.Framing = framing_.load();
+    out.Parity = parity_.load();
+    out.Overrun = overrun_.load();
+    out.Breaks = breaks_.load();
     if (TDizBaseDispatcher* d = port_.Open() ? port_.CurrentDispatcher() : nullptr) {
         out.Received += d->ReceivedTotal();
         out.Sent += d->SentTotal();
@@ -128,31 +141,39 @@ TSessionCounts TSessionStatus::Counts() const {
     return out;
 }
 
-void TSessionStatus::OnStatusTrigger(std::uint16_t handle) {
-    TDizBaseDispatcher* d = SerialDispatcher();
-    if (d == nullptr || handle == 0 || handle != lineTrigger_) return;
-    // Every error kind present is counted here, before the port takes the bits.
-    const std::uint32_t bits = d->LineErrorBits();
-    if ((bits & LeFraming) != 0) ++counts_.Framing;
-    if ((bits & LeParity) != 0) ++counts_.Parity;
-    if ((bits & (LeOverrun | LeRxOverflow)) != 0) ++counts_.Overrun;
-    if ((bits & LeBreak) != 0) ++counts_.Breaks;
-}
-
-void TSessionStatus::OnModemStatus() {
-    TDizBaseDispatcher* d = SerialDispatcher();
-    if (d == nullptr || modemTrigger_ == 0) return;
-    const std::uint8_t signals = d->ModemStatus() & ModemInputs;
-    ShowLamps(signals);
-    d->SetStatusTrigger(modemTrigger_, static_cast<std::uint16_t>(signals | ModemInputs << 8),
-                        true);
-}
-
-void TSessionStatus::OnLineError() {
-    TDizBaseDispatcher* d = SerialDispatcher();
-    if (d == nullptr || lineTrigger_ == 0) return;
-    ShowCounts();
-    d->SetStatusTrigger(lineTrigger_, AllLineErrors, true);
+void TSessionStatus::OnDispatcherNotice(std::uint32_t msg, std::uint32_t wParam,
+                                        std::int32_t /*lParam*/) {
+    if (msg != MsgTriggerStatus || wParam == 0) return;
+    TDizBaseDispatcher* d = handlerOwner_;
+    if (d == nullptr) return;
+    const auto handle = static_cast<std::int32_t>(wParam & 0xFFFF);
+    if (handle == lineTrigger_.load()) {
+        // Every error kind present is counted, then the bits are taken and the trigger is
+        // armed for the next error.
+        const std::uint32_t bits = d->LineErrorBits();
+        if ((bits & LeFraming) != 0) ++framing_;
+        if ((bits & LeParity) != 0) ++parity_;
+        if ((bits & (LeOverrun | LeRxOverflow)) != 0) ++overrun_;
+        if ((bits & LeBreak) != 0) ++breaks_;
+        d->TakeLineBreak();
+        d->TakeLineError();
+        d->SetStatusTrigger(handle, AllLineErrors, true);
+    } else if (handle == modemTrigger_.load()) {
+        const auto signals = static_cast<std::uint8_t>(d->ModemStatus() & ModemInputs);
+        signals_ = signals;
+        d->SetStatusTrigger(handle, static_cast<std::uint16_t>(signals | ModemInputs << 8), true);
+    } else {
+        return;
+    }
+    // The labels belong to the main thread; the call is dropped if this object is gone.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (handlerOwner_ == nullptr) return;
+            ShowLamps(signals_.load());
+            ShowCounts();
+        },
+        Qt::QueuedConnection);
 }
 
 void TSessionStatus::ShowLamps(std::uint8_t signals) {

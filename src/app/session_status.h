@@ -4,13 +4,16 @@
 // received and sent.
 //
 // The lamps and error counts follow the dispatcher's status triggers (a modem-status trigger
-// and a line-error trigger, re-armed after each hit), so nothing polls the device; the byte
-// counts are read twice a second while a port is open.
+// and a line-error trigger, re-armed after each hit), heard by a method handler on the dispatch
+// thread that passes the news to the main thread, so nothing polls the device and the data
+// path does not wait for the main thread; the byte counts are read twice a second while a port
+// is open.
 #pragma once
 
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 
 class QLabel;
@@ -53,9 +56,8 @@ public:
 
 private:
     TDizBaseDispatcher* SerialDispatcher() const;
-    void OnStatusTrigger(std::uint16_t handle);
-    void OnModemStatus();
-    void OnLineError();
+    // On the dispatch thread: every notice of the dispatcher; status triggers are handled.
+    void OnDispatcherNotice(std::uint32_t msg, std::uint32_t wParam, std::int32_t lParam);
     void ShowLamps(std::uint8_t signals);
     void ShowCounts();
 
@@ -65,10 +67,16 @@ private:
     QLabel* errors_;
     QLabel* bytes_;
     QTimer* timer_;
-    std::int32_t modemTrigger_ = 0;
-    std::int32_t lineTrigger_ = 0;
+    TDizBaseDispatcher* handlerOwner_ = nullptr;  // the dispatcher the handler is added to
+    std::atomic<std::int32_t> modemTrigger_{0};
+    std::atomic<std::int32_t> lineTrigger_{0};
+    std::atomic<std::uint8_t> signals_{0};  // as the dispatch thread last saw them
+    std::atomic<std::uint64_t> framing_{0};
+    std::atomic<std::uint64_t> parity_{0};
+    std::atomic<std::uint64_t> overrun_{0};
+    std::atomic<std::uint64_t> breaks_{0};
     std::uint8_t lamps_ = 0;
-    TSessionCounts counts_;  // errors, and the byte totals of dispatchers already closed
+    TSessionCounts counts_;  // the byte totals of dispatchers already closed
 };
 
 }  // namespace vantor
