@@ -207,7 +207,7 @@ TEST_F(SessionControlsTest, TheDialogsSettingsReachThePtyAndTheSettingsFile) {
 TEST_F(SessionControlsTest, MalformedLineSettingsFallBackTo8N1) {
     const struct {
         const char* Name;
-        const char* Section;
+        std::string Section;
         std::string Frame;
         std::int32_t Rate;
     } cases[] = {
@@ -216,7 +216,7 @@ TEST_F(SessionControlsTest, MalformedLineSettingsFallBackTo8N1) {
         {"rate out of range", "rate=99999999\ndataBits=7\nparity=O\n", "7O1", 0},
         {"a frame no line has", "rate=57600\ndataBits=5\nstopBits=2\nparity=E\n", "8N1", 57600},
         {"one and a half with five", "dataBits=5\nstopBits=1.5\n", "5N1.5", 0},
-        {"binary bytes", std::string("dataBits=\x01\xff\nparity=\x80\n").c_str(), "8N1", 0},
+        {"binary bytes", "dataBits=\x01\xff\nparity=\x80\n", "8N1", 0},
     };
     for (const auto& c : cases) {
         std::ofstream(settingsFile_.toStdString(), std::ios::binary | std::ios::trunc)
