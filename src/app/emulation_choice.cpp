@@ -8,6 +8,7 @@
 #include "app/main_form.h"
 #include "app/main_frame.h"
 #include "port/winsock_port.h"
+#include "terminal/hex_emulator.h"
 #include "terminal/terminal_emulator.h"
 #include "terminal/view/application_error.h"
 #include "terminal/view/terminal_view.h"
@@ -26,6 +27,7 @@ const std::vector<TEmulationEntry>& EmulationEntries() {
     static const std::vector<TEmulationEntry> entries = {
         {"&TTY", "tty", "vt100", nullptr},
         {"&VT", "vt", "xterm", [] { return std::make_unique<TAdVTEmulator>(); }},
+        {"&Hex", "hex", "vt100", [] { return std::make_unique<TAdHexEmulator>(); }},
     };
     return entries;
 }

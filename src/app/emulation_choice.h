@@ -1,6 +1,6 @@
 // The terminal emulation of the main window: the "Emulation" entries of the View menu, one
 // per emulation of a small table, the choice remembered in the settings file
-// ([TerminalSettings] Emulation=tty|vt; anything else is taken as tty) and the host's window
+// ([Terminal] Emulation=tty|vt; anything else is taken as tty) and the host's window
 // title (as the VT emulator reports it) shown after the window's own caption.
 //
 // Switching keeps the connection: the view's emulator changes, the port stays open; the
@@ -41,7 +41,7 @@ int FindEmulation(const QString& value);
 // The values, "tty, vt", for messages.
 std::string EmulationValueList();
 
-inline constexpr char EmulationSection[] = "TerminalSettings";
+inline constexpr char EmulationSection[] = "Terminal";
 inline constexpr char EmulationKey[] = "Emulation";
 
 class TEmulationChoice : public QObject {

@@ -9,6 +9,9 @@ if(TARGET vantor_gui)
   # Text in and out of the main window: paste, copy, send file, capture, Enter, font, hex.
   vantor_add_test(gui_text_io_test LABELS gui TIMEOUT 600
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_io_test.cpp LIBS vantor_gui)
+  # The Session menu, the status bar, the port list following devices, reconnect.
+  vantor_add_test(gui_session_controls_test LABELS gui
+                  SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_controls_test.cpp LIBS vantor_gui)
   vantor_add_test(gui_settings_reader_test LABELS gui
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_reader_test.cpp LIBS vantor_gui)
   # A flood from a real pty into the view: bounded memory, every byte captured, and views

@@ -276,12 +276,33 @@ TEST_F(MainWindowTest, ARefusedTelnetConnectionIsReportedAndDisconnectReturnsToI
     ASSERT_TRUE(WaitUntil([&] { return !errors.Messages().empty(); }));
     EXPECT_EQ(errors.Messages()[0], EDizSocketException(10061).what());
     EXPECT_TRUE(WaitUntil([&] { return !form->thePort().Open(); }));
-    // The connection was never made: the window keeps its connecting arrangement.
+    // The connection was never made: the caption stays, and the buttons are those of no
+    // session as soon as the port has closed, without a click on Disconnect.
     EXPECT_EQ(form->windowTitle().toStdString(), "Vantor 1.00");
-    EXPECT_TRUE(form->DisconnectButton()->isEnabled());
+    EXPECT_TRUE(Idle(*form));
     form->DisconnectButton()->click();
     EXPECT_TRUE(Idle(*form));
     EXPECT_EQ(errors.Messages().size(), 1u);
+    // Connect works again at once and fails the same way.
+    form->ConnectButton()->click();
+    ASSERT_TRUE(WaitUntil([&] { return errors.Messages().size() == 2u; }));
+    EXPECT_TRUE(WaitUntil([&] { return !form->thePort().Open() && Idle(*form); }));
+}
+
+TEST_F(MainWindowTest, ATelnetSessionClosedByTheFarSideReturnsToIdle) {
+    test::TLoopbackServer server;
+    auto form = NewWindow();
+    Pick(form->thePortsComboBox(), form->thePortsComboBox()->count() - 1);
+    form->ipEdit()->setText("127.0.0.1");
+    form->PortEdit()->setText(QString::number(server.Port()));
+    form->ConnectButton()->click();
+    {
+        test::TLoopbackPeer peer = server.Accept();
+        ASSERT_TRUE(WaitUntil([&] { return form->windowTitle() != "Vantor 1.00"; }));
+        EXPECT_FALSE(Idle(*form));
+    }  // the far side hangs up
+    EXPECT_TRUE(WaitUntil([&] { return Idle(*form); }));
+    EXPECT_EQ(form->windowTitle().toStdString(), "Vantor 1.00");
 }
 
 TEST_F(MainWindowTest, TelnetDisconnectButtonRestoresTheCaption) {

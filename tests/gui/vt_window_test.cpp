@@ -178,14 +178,14 @@ TEST_F(VTWindowTest, ChooserSwitchesKeepsTheConnectionAndIsRemembered) {
 TEST_F(VTWindowTest, AnUnknownRememberedEmulationIsTheTTY) {
     for (const char* value : {"hex-of-the-future", "", "vt100", "\x01\x02"}) {
         std::ofstream(settingsFile_.toStdString(), std::ios::binary)
-            << "[TerminalSettings]\nEmulation=" << value << "\n";
+            << "[Terminal]\nEmulation=" << value << "\n";
         auto frame = NewFrame();
         EXPECT_EQ(Chooser(*frame).CurrentValue(), "tty") << value;
         EXPECT_EQ(frame->Form().theTerminal()->ActiveEmulator(),
                   frame->Form().theTerminal()->BuiltInEmulator());
     }
     std::ofstream(settingsFile_.toStdString(), std::ios::binary)
-        << "[TerminalSettings]\nEmulation=VT\n";
+        << "[Terminal]\nEmulation=VT\n";
     EXPECT_EQ(Chooser(*NewFrame()).CurrentValue(), "vt");
 }
 

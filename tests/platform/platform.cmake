@@ -11,3 +11,6 @@ vantor_add_test(platform_output_file_test LABELS platform SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/output_file_test.cpp)
 vantor_add_test(platform_host_lookup_test LABELS platform SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/host_lookup_test.cpp THREADS)
+# Device descriptions from a fake sysfs tree and the device watcher.
+vantor_add_test(platform_serial_inventory_test LABELS platform SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/serial_inventory_test.cpp)
