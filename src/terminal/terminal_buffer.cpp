@@ -522,6 +522,8 @@ void TAdTerminalBuffer::DeleteChars(std::int32_t n) {
     wrapPending_ = false;
     const std::int32_t count = Clamp64(n, 0, LastCol() + 1 - cursorCol_);
     if (count <= 0) return;
+    // Wide characters cut by the deletion lose their other half.
+    if (planeCount_ == 6) SplitWideAt(cursorRow_, cursorCol_, cursorCol_ + count - 1);
     for (TadTerminalArray* plane : Planes()) {
         plane->DeleteItems(count, cursorRow_, cursorCol_);
     }
@@ -532,6 +534,17 @@ void TAdTerminalBuffer::InsertChars(std::int32_t n) {
     wrapPending_ = false;
     const std::int32_t count = Clamp64(n, 0, LastCol() + 1 - cursorCol_);
     if (count <= 0) return;
+    if (planeCount_ == 6) {
+        // A wide character split by the insertion, or one whose right half is pushed off
+        // the row, becomes blanks.
+        std::uint32_t* codes = codes_.RowItems32(cursorRow_);
+        if (cursorCol_ > 0 && codes[cursorCol_] == WideTailCell) {
+            codes[cursorCol_ - 1] = ' ';
+            codes[cursorCol_] = ' ';
+        }
+        const std::int32_t lastKept = LastCol() - count;
+        if (lastKept >= cursorCol_ && codes[lastKept + 1] == WideTailCell) codes[lastKept] = ' ';
+    }
     for (TadTerminalArray* plane : Planes()) {
         plane->InsertItems(count, cursorRow_, cursorCol_);
     }

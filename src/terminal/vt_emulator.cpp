@@ -662,12 +662,14 @@ void TAdVTEmulator::CsiDispatch(std::uint8_t final) {
         case 'L':
         case 'M':
             if (inRegion) {
+                // The cursor stays where it is (as libvterm keeps it; a VT510 would go to
+                // column 1).
                 if (final == 'L') {
                     b.InsertLines(n);
                 } else {
                     b.DeleteLines(n);
                 }
-                MoveTo(row, 1);
+                MoveTo(row, col);
             }
             break;
         case 'P':
@@ -683,6 +685,8 @@ void TAdVTEmulator::CsiDispatch(std::uint8_t final) {
             b.EraseChars(std::min(n, b.ColCount() - col + 1));
             break;
         case 'Z':
+            // The buffer's back tab keeps a pending wrap; here it ends like other moves.
+            if (b.WrapPending()) b.SetCursorCol(col);
             for (std::int32_t i = 0; i < n && b.CursorCol() > 1; ++i) {
                 ExecuteCommand(ecBackTabHorz, nullptr);
             }
@@ -719,8 +723,9 @@ void TAdVTEmulator::CsiDispatch(std::uint8_t final) {
         case 'r': {
             const std::int32_t top = Param(0, 1);
             const std::int32_t bottom = std::min(Param(1, b.RowCount()), b.RowCount());
-            if (top < bottom) {
-                if (top == 1 && bottom == b.RowCount()) {
+            // A region of fewer than two rows means the whole screen.
+            {
+                if (top >= bottom || (top == 1 && bottom == b.RowCount())) {
                     b.SetUseScrollRegion(false);
                 } else {
                     b.SetScrollRegion(top, bottom);
@@ -781,7 +786,7 @@ void TAdVTEmulator::SetMode(bool dec, std::int32_t mode, bool on) {
             MoveToHost(1, 1);
             break;
         case 7:
-            ExecuteCommand(on ? ecAutoWrap : ecNoAutoWrap, nullptr);
+            SetAutoWrap(on);
             break;
         case 25:
             cursorVisible_ = on;
@@ -802,7 +807,7 @@ void TAdVTEmulator::SetMode(bool dec, std::int32_t mode, bool on) {
             if (on) {
                 if (!altScreen_) SaveCursor();
                 SetAltScreen(true, true);
-            } else if (altScreen_) {
+            } else {
                 SetAltScreen(false, false);
                 RestoreCursor();
             }
@@ -813,6 +818,15 @@ void TAdVTEmulator::SetMode(bool dec, std::int32_t mode, bool on) {
         default:
             break;
     }
+}
+
+void TAdVTEmulator::SetAutoWrap(bool on) {
+    // Without autowrap a character in the last column leaves no wrap pending, so that
+    // turning autowrap on later does not wrap the next one.
+    if (on == buffer_->UseAutoWrap() && on == buffer_->UseAutoWrapDelay()) return;
+    ExecuteCommand(on ? ecAutoWrap : ecNoAutoWrap, nullptr);
+    ExecuteCommand(on ? ecAutoWrapDelay : ecNoAutoWrapDelay, nullptr);
+    if (buffer_->WrapPending()) buffer_->SetCursorCol(buffer_->CursorCol());
 }
 
 void TAdVTEmulator::SetAltScreen(bool on, bool clear) {
@@ -845,12 +859,11 @@ void TAdVTEmulator::SaveCursor() {
 }
 
 void TAdVTEmulator::RestoreCursor() {
-    TAdTerminalBuffer& b = *buffer_;
     pen_ = saved_.Pen;
     decGraphics_ = saved_.DecGraphics;
     shift_ = saved_.Shift;
     originMode_ = saved_.OriginMode;
-    b.SetUseAutoWrap(saved_.AutoWrap);
+    SetAutoWrap(saved_.AutoWrap);
     ApplyPen();
     MoveTo(saved_.Row, saved_.Col);
 }
@@ -858,7 +871,7 @@ void TAdVTEmulator::RestoreCursor() {
 void TAdVTEmulator::SoftReset() {
     TAdTerminalBuffer& b = *buffer_;
     ExecuteCommand(ecNoInsertMode, nullptr);
-    ExecuteCommand(ecAutoWrap, nullptr);
+    SetAutoWrap(true);
     originMode_ = false;
     appCursorKeys_ = false;
     appKeypad_ = false;

@@ -118,6 +118,7 @@ private:
     bool ExtendedColor(std::int32_t& i, TColor& color);
     void ApplyPen();
     void SetMode(bool dec, std::int32_t mode, bool on);
+    void SetAutoWrap(bool on);
     void SetAltScreen(bool on, bool clear);
     void SaveCursor();
     void RestoreCursor();
