@@ -498,12 +498,15 @@ TEST(VtOracle, RecordedProgramsAgreeWithLibvterm) {
         // Fed in uneven blocks, so that sequences are split between blocks as from a port.
         std::size_t at = 0;
         std::size_t step = 1;
-        while (at < data.size()) {
+        std::string diff;
+        while (at < data.size() && diff.empty()) {
             const std::size_t n = std::min(step, data.size() - at);
             oracle.Feed(std::string_view(data).substr(at, n));
             at += n;
             step = step * 7 % 509 + 1;
+            diff = oracle.Compare(true);
         }
+        EXPECT_EQ(diff, "") << "after byte " << at;
         EXPECT_EQ(oracle.Compare(), "");
     }
     EXPECT_GE(files, 5);
