@@ -48,6 +48,14 @@ void TadTerminalArray::FillValue(std::uint8_t* p, std::int32_t count, std::uint3
         std::memset(p, static_cast<int>(value & 0xFFu), n);
         return;
     }
+    if (itemSize_ == 4) {
+        // Rows of 4-byte items are 4-byte aligned (the storage is of 4-byte units): a plain
+        // loop, which the compiler vectorises, costs no more than a copy and needs no
+        // pattern, so alternating values (colours changing every few characters) stay cheap.
+        auto* items = reinterpret_cast<std::uint32_t*>(p);
+        for (std::size_t i = 0; i < n; ++i) items[i] = value;
+        return;
+    }
     const std::size_t bytes = n * static_cast<std::size_t>(itemSize_);
     const std::size_t words = (bytes + 3) / 4;
     if (pattern_.size() < words || patternValue_ != value) {

@@ -885,6 +885,62 @@ void TAdTerminalBuffer::WriteCodePoint(char32_t cp, std::int32_t width, std::uin
     Notify();
 }
 
+void TAdTerminalBuffer::WriteCodePoints(const char32_t* cps, const std::uint8_t* widths,
+                                        const std::uint8_t* byteCodes, std::int32_t count) {
+    if (planeCount_ != 6 || useInsertMode_ || !useAutoWrap_ || colCount_ < 2) {
+        for (std::int32_t i = 0; i < count; ++i) WriteCodePoint(cps[i], widths[i], byteCodes[i]);
+        return;
+    }
+    std::int32_t i = 0;
+    while (i < count) {
+        if (wrapPending_) {
+            CursorRightInternal(true, true);
+            wrapPending_ = false;
+        }
+        const std::int32_t row = cursorRow_;
+        const std::int32_t col = cursorCol_;
+        // The characters that fit in the rest of the row.
+        std::int32_t k = i;
+        std::int32_t end = col;
+        while (k < count && end + widths[k] <= colCount_) end += widths[k++];
+        if (k == i) {
+            // A wide character at the last column wraps first.
+            CursorRightInternal(true, true);
+            continue;
+        }
+        const std::int32_t cells = end - col;
+        Invalidate(row, col, row, end - 1);
+        SplitWideAt(row, col, end - 1);
+        std::memset(charSets_.RowBytes(row) + col, charSet_, static_cast<std::size_t>(cells));
+        std::memset(attrs_.RowBytes(row) + col, charAttrs_, static_cast<std::size_t>(cells));
+        foreColors_.FillValue(foreColors_.RowBytes(row) + 4 * col, cells, foreColor_);
+        backColors_.FillValue(backColors_.RowBytes(row) + 4 * col, cells, backColor_);
+        std::uint8_t* chars = chars_.RowBytes(row);
+        std::uint32_t* codes = codes_.RowItems32(row);
+        std::int32_t c = col;
+        for (; i < k; ++i) {
+            codes[c] = cps[i];
+            chars[c] = byteCodes[i];
+            if (widths[i] == 2) {
+                codes[c + 1] = WideTailCell;
+                chars[c + 1] = ' ';
+            }
+            c += widths[i];
+        }
+        if (end - 1 < LastCol()) {
+            MoveCursor(row, end);
+        } else {
+            MoveCursor(row, LastCol());
+            if (useAutoWrapDelay_) {
+                wrapPending_ = true;
+            } else {
+                CursorRightInternal(true, true);
+            }
+        }
+    }
+    Notify();
+}
+
 void TAdTerminalBuffer::AddCombiningMark(char32_t mark) {
     if (planeCount_ != 6) return;
     std::int32_t col = cursorCol_;

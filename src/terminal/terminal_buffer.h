@@ -147,7 +147,7 @@ public:
     // With code-point cells every cell also holds a 32-bit value in a plane of its own: a
     // code point, WideTailCell for the right half of a wide character, or ClusterFlag | n for
     // a character followed by combining marks (cluster n, see Cluster). The byte plane keeps
-    // the character's 8-bit table code ('?' when the table lacks it). The buffer then also
+    // a byte code for the character (see WriteCodePoint). The buffer then also
     // follows VT margin rules: a line feed or reverse index scrolls only at the region's
     // bottom or top margin; outside the region the cursor only moves (stopping at the
     // screen's edge). Byte cells (the default) behave exactly as before.
@@ -170,8 +170,12 @@ public:
     // Writes one character of width 1 or 2 at the cursor with the current attributes, as
     // WriteChar does (delayed wrap, insert mode); a wide character that does not fit in the
     // row wraps first (or, without autowrap, goes to the last two columns). byteCode is what
-    // the byte plane holds.
+    // the byte plane holds (the VT emulator gives the 8-bit table's code, or '?').
     void WriteCodePoint(char32_t cp, std::int32_t width, std::uint8_t byteCode);
+    // WriteCodePoint for each character in turn (code points, widths 1 or 2 and byte codes
+    // in step), done a row segment at a time; the cursor-moved callback runs once.
+    void WriteCodePoints(const char32_t* cps, const std::uint8_t* widths,
+                         const std::uint8_t* byteCodes, std::int32_t count);
     // Attaches a combining mark to the character written last (the cell left of the cursor,
     // or under it while a wrap is pending). Dropped when there is no room.
     void AddCombiningMark(char32_t mark);

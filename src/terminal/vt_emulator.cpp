@@ -79,6 +79,17 @@ const std::uint8_t* FindNonAscii(const std::uint8_t* p, const std::uint8_t* end)
     return p;
 }
 
+// What the buffer's byte plane keeps of a character: its 8-bit table code, or '?'.
+std::uint8_t ByteCode(char32_t cp) {
+    if (cp < 0x80 || (cp >= 0xA0 && cp < 0x100)) return static_cast<std::uint8_t>(cp);
+    std::uint8_t code = '?';
+    // The table's other characters all lie below U+2200.
+    if (cp >= 0x2200 || !UnicodeToTerminalChar(static_cast<char16_t>(cp), code) || code < 32) {
+        return '?';
+    }
+    return code;
+}
+
 }  // namespace
 
 TAdVTEmulator::TAdVTEmulator(TDizBaseComponent* owner) : TAdTerminalEmulator(owner) {
@@ -247,7 +258,54 @@ const std::uint8_t* TAdVTEmulator::GroundRun(const std::uint8_t* p, const std::u
     if (utf8Needed_ != 0 || decGraphics_[static_cast<std::size_t>(shift_)]) return p;
     const std::uint8_t* q = FindNonAscii(p, end);
     if (q != p) buffer_->WriteChars({p, static_cast<std::size_t>(q - p)});
+    if (q < end && *q >= 0x80 && utf8_) q = Utf8Run(q, end);
     return q;
+}
+
+const std::uint8_t* TAdVTEmulator::Utf8Run(const std::uint8_t* p, const std::uint8_t* end) {
+    // Complete, valid UTF-8 sequences of characters that take cells are decoded here and
+    // written in batches; anything else (controls, marks, invalid or cut sequences) stops
+    // the run and goes the byte-by-byte way.
+    std::int32_t n = 0;
+    const auto flush = [&] {
+        if (n > 0) buffer_->WriteCodePoints(batchCodes_.data(), batchWidths_.data(),
+                                            batchBytes_.data(), n);
+        n = 0;
+    };
+    const auto cont = [](std::uint8_t b) { return (b & 0xC0) == 0x80; };
+    while (p < end) {
+        const std::uint8_t b = *p;
+        char32_t cp;
+        std::int32_t length;
+        if (b >= 0x20 && b < 0x7F) {
+            cp = b;
+            length = 1;
+        } else if (b >= 0xC2 && b <= 0xDF && end - p >= 2 && cont(p[1])) {
+            cp = (char32_t{b} & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+            length = 2;
+        } else if (b >= 0xE0 && b <= 0xEF && end - p >= 3 && cont(p[1]) && cont(p[2])) {
+            cp = (char32_t{b} & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+            if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) break;
+            length = 3;
+        } else if (b >= 0xF0 && b <= 0xF4 && end - p >= 4 && cont(p[1]) && cont(p[2]) &&
+                   cont(p[3])) {
+            cp = (char32_t{b} & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 |
+                 (p[3] & 0x3Fu);
+            if (cp < 0x10000 || cp > 0x10FFFF) break;
+            length = 4;
+        } else {
+            break;
+        }
+        const std::int32_t width = cp < 0x300 ? 1 : VTCharWidth(cp);
+        if (width == 0) break;
+        batchCodes_[static_cast<std::size_t>(n)] = cp;
+        batchWidths_[static_cast<std::size_t>(n)] = static_cast<std::uint8_t>(width);
+        batchBytes_[static_cast<std::size_t>(n)] = ByteCode(cp);
+        p += length;
+        if (++n == TextBatch) flush();
+    }
+    flush();
+    return p;
 }
 
 void TAdVTEmulator::FlushInvalidUtf8() {
@@ -313,11 +371,7 @@ void TAdVTEmulator::Print(char32_t cp) {
         if (IsCombiningMark(cp)) b.AddCombiningMark(cp);
         return;
     }
-    std::uint8_t code = '?';
-    if (cp > 0xFFFF || !UnicodeToTerminalChar(static_cast<char16_t>(cp), code) || code < 32) {
-        code = '?';
-    }
-    b.WriteCodePoint(cp, width, code);
+    b.WriteCodePoint(cp, width, ByteCode(cp));
 }
 
 void TAdVTEmulator::Control(std::uint8_t b) {

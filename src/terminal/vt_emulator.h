@@ -99,6 +99,7 @@ private:
     // Parser
     void ParseBytes(const std::uint8_t* p, const std::uint8_t* end);
     const std::uint8_t* GroundRun(const std::uint8_t* p, const std::uint8_t* end);
+    const std::uint8_t* Utf8Run(const std::uint8_t* p, const std::uint8_t* end);
     void DecodeByte(std::uint8_t b);
     void FlushInvalidUtf8();
     void Control(std::uint8_t b);
@@ -177,6 +178,11 @@ private:
     std::int32_t knownCols_ = 0;
     std::int32_t knownRows_ = 0;
     std::u32string runText_;
+    // Characters decoded from a run of UTF-8 text, written to the buffer together.
+    static constexpr std::int32_t TextBatch = 256;
+    std::array<char32_t, TextBatch> batchCodes_{};
+    std::array<std::uint8_t, TextBatch> batchWidths_{};
+    std::array<std::uint8_t, TextBatch> batchBytes_{};
 };
 
 }  // namespace vantor

@@ -98,6 +98,12 @@ bool IsCombiningMark(char32_t cp) {
 
 std::int32_t VTCharWidth(char32_t cp) {
     if (cp < 0x0300) return 1;
+    // The common cases first: CJK ideographs, Hangul syllables, kana.
+    if ((cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xAC00 && cp <= 0xD7A3) ||
+        (cp >= 0x3041 && cp <= 0x3096) || (cp >= 0x30A0 && cp <= 0x30FF)) {
+        return 2;
+    }
+    if (cp < 0x1100 && cp >= 0x0370 && !InRanges(MarkRanges, cp)) return 1;
     if (InRanges(MarkRanges, cp) || InRanges(ZeroWidthRanges, cp)) return 0;
     return cp >= 0x1100 && InRanges(WideRanges, cp) ? 2 : 1;
 }

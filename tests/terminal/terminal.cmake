@@ -13,3 +13,20 @@ vantor_add_test(terminal_view_units_test LABELS terminal
 
 # The VT emulator: bytes in, cells, cursor, modes and replies out.
 vantor_add_test(vt_emulator_test LABELS terminal SOURCES vt_emulator_test.cpp)
+
+# The VT emulator against libvterm (libvterm-dev) on random streams and recorded programs.
+find_package(PkgConfig)
+if(PkgConfig_FOUND)
+  pkg_check_modules(VTERM_ORACLE IMPORTED_TARGET vterm)
+endif()
+if(VTERM_ORACLE_FOUND)
+  vantor_add_test(vt_oracle_test LABELS terminal SOURCES vt_oracle_test.cpp
+    LIBS PkgConfig::VTERM_ORACLE)
+  target_compile_definitions(vt_oracle_test PRIVATE
+    VT_RECORDINGS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/vt_recordings")
+else()
+  message(STATUS "vt_oracle_test skipped: libvterm (libvterm-dev) not found")
+endif()
+
+# libFuzzer target for the VT emulator's parser and screen.
+vantor_add_fuzz_target(fuzz_vt_parser SOURCES fuzz_vt_parser.cpp)
