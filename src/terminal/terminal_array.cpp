@@ -49,11 +49,13 @@ void TadTerminalArray::FillValue(std::uint8_t* p, std::int32_t count, std::uint3
         return;
     }
     if (itemSize_ == 4) {
-        // Rows of 4-byte items are 4-byte aligned (the storage is of 4-byte units): a plain
-        // loop, which the compiler vectorises, costs no more than a copy and needs no
-        // pattern, so alternating values (colours changing every few characters) stay cheap.
-        auto* items = reinterpret_cast<std::uint32_t*>(p);
-        for (std::size_t i = 0; i < n; ++i) items[i] = value;
+        // Eight items at a time from a block on the stack: as fast as a copy from a row of
+        // the value, and with no pattern to rebuild, alternating values (colours changing
+        // every few characters) stay cheap.
+        const std::uint32_t block[8] = {value, value, value, value, value, value, value, value};
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) std::memcpy(p + 4 * i, block, sizeof block);
+        std::memcpy(p + 4 * i, block, 4 * (n - i));
         return;
     }
     const std::size_t bytes = n * static_cast<std::size_t>(itemSize_);
