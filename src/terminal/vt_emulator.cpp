@@ -144,6 +144,13 @@ void TAdVTEmulator::ParseBytes(const std::uint8_t* p, const std::uint8_t* end) {
         if (state_ == TState::Ground) {
             p = GroundRun(p, end);
             if (p >= end) break;
+            if (*p == 0x1B && end - p > 2 && p[1] == '[') {
+                // A whole control sequence in the block: read it in one go.
+                if (const std::uint8_t* next = WholeCsi(p + 2, end)) {
+                    p = next;
+                    continue;
+                }
+            }
         }
         const std::uint8_t b = *p++;
         switch (state_) {
@@ -193,7 +200,10 @@ void TAdVTEmulator::ParseBytes(const std::uint8_t* p, const std::uint8_t* end) {
                 if (b < 32) {
                     Control(b);
                 } else if (b >= '0' && b <= '9') {
-                    if (paramCount_ == 0) paramCount_ = 1;
+                    if (paramCount_ == 0) {
+                        paramCount_ = 1;
+                        params_[0] = 0;
+                    }
                     if (paramCount_ <= MaxParams) {
                         std::int32_t& v = params_[static_cast<std::size_t>(paramCount_ - 1)];
                         v = std::min(v * 10 + (b - '0'), MaxParamValue);
@@ -201,7 +211,10 @@ void TAdVTEmulator::ParseBytes(const std::uint8_t* p, const std::uint8_t* end) {
                     paramStarted_ = true;
                     state_ = TState::CsiParam;
                 } else if (b == ';' || b == ':') {
-                    if (paramCount_ == 0) paramCount_ = 1;
+                    if (paramCount_ == 0) {
+                        paramCount_ = 1;
+                        params_[0] = 0;
+                    }
                     if (paramCount_ < MaxParams) {
                         params_[static_cast<std::size_t>(paramCount_)] = 0;
                         if (b == ':') subParamMask_ |= 1u << paramCount_;
@@ -251,6 +264,39 @@ void TAdVTEmulator::ParseBytes(const std::uint8_t* p, const std::uint8_t* end) {
                 break;
         }
     }
+}
+
+const std::uint8_t* TAdVTEmulator::WholeCsi(const std::uint8_t* p, const std::uint8_t* end) {
+    // The common form (an optional private marker, numbers separated by ';' or ':', a final
+    // byte) read without the state machine; nullptr for anything else (controls inside,
+    // intermediates, too many parameters, the end of the block), which then goes the
+    // general way from the ESC.
+    FlushInvalidUtf8();
+    ClearSequence();
+    if (*p >= 0x3C && *p <= 0x3F) prefix_ = *p++;
+    std::int32_t count = 0;
+    std::int32_t value = 0;
+    bool digits = false;
+    while (p < end) {
+        const std::uint8_t b = *p++;
+        if (b >= '0' && b <= '9') {
+            value = std::min(value * 10 + (b - '0'), MaxParamValue);
+            digits = true;
+        } else if (b == ';' || b == ':') {
+            if (count >= MaxParams - 1) return nullptr;
+            params_[static_cast<std::size_t>(count++)] = value;
+            if (b == ':') subParamMask_ |= 1u << count;
+            value = 0;
+        } else if (b >= 0x40 && b <= 0x7E) {
+            if (digits || count > 0) params_[static_cast<std::size_t>(count++)] = value;
+            paramCount_ = count;
+            CsiDispatch(b);
+            return p;
+        } else {
+            return nullptr;
+        }
+    }
+    return nullptr;
 }
 
 const std::uint8_t* TAdVTEmulator::GroundRun(const std::uint8_t* p, const std::uint8_t* end) {
@@ -422,8 +468,7 @@ void TAdVTEmulator::EnterEscape() {
 }
 
 void TAdVTEmulator::ClearSequence() {
-    paramCount_ = 0;
-    params_.fill(0);
+    paramCount_ = 0;  // each parameter is zeroed as it starts
     subParamMask_ = 0;
     paramStarted_ = false;
     prefix_ = 0;
@@ -1012,6 +1057,7 @@ bool TAdVTEmulator::ExtendedColor(std::int32_t& i, TColor& color) {
 }
 
 void TAdVTEmulator::SelectGraphicRendition() {
+    if (paramCount_ == 0) params_[0] = 0;  // CSI m: reset
     const std::int32_t count = std::max(std::min(paramCount_, MaxParams), 1);
     for (std::int32_t i = 0; i < count; ++i) {
         const std::int32_t p = params_[static_cast<std::size_t>(i)];

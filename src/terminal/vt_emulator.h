@@ -99,6 +99,7 @@ private:
     // Parser
     void ParseBytes(const std::uint8_t* p, const std::uint8_t* end);
     const std::uint8_t* GroundRun(const std::uint8_t* p, const std::uint8_t* end);
+    const std::uint8_t* WholeCsi(const std::uint8_t* p, const std::uint8_t* end);
     const std::uint8_t* Utf8Run(const std::uint8_t* p, const std::uint8_t* end);
     void DecodeByte(std::uint8_t b);
     void FlushInvalidUtf8();
