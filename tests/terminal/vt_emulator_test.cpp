@@ -346,6 +346,60 @@ TEST(VtEmulator, CombiningMarksAreBounded) {
     EXPECT_EQ(VtRow(t.emu, 1).substr(0, 3), "z\u0308");
 }
 
+TEST(VtEmulator, BlocksSplitAnywhereGiveTheSameScreen) {
+    // Sequences, UTF-8 characters and strings cut between blocks at every position.
+    const std::string input =
+        "a\x1b[1;31mred\x1b[m\x1b[2;5H\xE4\xB8\xAD\xC3\xA9" "e\xCC\x81\x1b]2;ti\xC3\xA9\x07"
+        "\x1b[38:2::1:2:3mx\x1b[?1049h\x1b[3;3Hy\x1b[?1049l\x1b)0\x0eq\x0fz\x1bP1$q\x1b\\w";
+    VtTerminal whole(20, 5);
+    whole.Feed(input);
+    for (std::size_t step = 1; step <= 7; ++step) {
+        SCOPED_TRACE(step);
+        VtTerminal t(20, 5);
+        for (std::size_t at = 0; at < input.size(); at += step) {
+            t.Feed(std::string_view(input).substr(at, step));
+        }
+        EXPECT_EQ(VtScreen(t.emu), VtScreen(whole.emu));
+        EXPECT_EQ(t.emu.Title(), "ti\u00E9");
+        EXPECT_EQ(t.Buf().CursorRow(), whole.Buf().CursorRow());
+        EXPECT_EQ(t.Buf().CursorCol(), whole.Buf().CursorCol());
+        for (std::int32_t c = 0; c < 20; ++c) {
+            EXPECT_EQ(t.Buf().GetForeColorRow(1)[c], whole.Buf().GetForeColorRow(1)[c]);
+            EXPECT_EQ(t.Buf().GetForeColorRow(2)[c], whole.Buf().GetForeColorRow(2)[c]);
+        }
+    }
+}
+
+TEST(VtEmulator, EditingSplitsWideCharacters) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string row;
+    };
+    const std::string wide = "\xE4\xB8\xAD";  // U+4E2D
+    const Case cases[] = {
+        {"ECH over a right half", "a" + wide + "b\x1b[1;3H\x1b[X", "a   b"},
+        {"DCH of a left half", "a" + wide + "b\x1b[1;2H\x1b[P", "a b"},
+        {"ICH inside a wide character", "a" + wide + "b\x1b[1;3H\x1b[@", "a    b"},
+        {"ICH pushing a wide character off the row", "abcd" + wide + "\x1b[1;1H\x1b[@", " abcd"},
+        {"EL from a right half", "a" + wide + "b\x1b[1;3H\x1b[K", "a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VtTerminal t(6, 2);
+        t.Feed(c.input);
+        EXPECT_EQ(VtRow(t.emu, 1), c.row);
+        // No cell is left as a right half without its left half.
+        const std::uint32_t* codes = t.Buf().GetCodeRow(1);
+        for (std::int32_t col = 0; col < 6; ++col) {
+            if (codes[col] == TAdTerminalBuffer::WideTailCell) {
+                ASSERT_GT(col, 0);
+                EXPECT_EQ(codes[col - 1], 0x4E2Du);
+            }
+        }
+    }
+}
+
 TEST(VtUnicode, Widths) {
     EXPECT_EQ(VTCharWidth(U'a'), 1);
     EXPECT_EQ(VTCharWidth(0x00E9), 1);
