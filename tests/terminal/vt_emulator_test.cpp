@@ -378,9 +378,9 @@ TEST(VtEmulator, EditingSplitsWideCharacters) {
     };
     const std::string wide = "\xE4\xB8\xAD";  // U+4E2D
     const Case cases[] = {
-        {"ECH over a right half", "a" + wide + "b\x1b[1;3H\x1b[X", "a   b"},
+        {"ECH over a right half", "a" + wide + "b\x1b[1;3H\x1b[X", "a  b"},
         {"DCH of a left half", "a" + wide + "b\x1b[1;2H\x1b[P", "a b"},
-        {"ICH inside a wide character", "a" + wide + "b\x1b[1;3H\x1b[@", "a    b"},
+        {"ICH inside a wide character", "a" + wide + "b\x1b[1;3H\x1b[@", "a   b"},
         {"ICH pushing a wide character off the row", "abcd" + wide + "\x1b[1;1H\x1b[@", " abcd"},
         {"EL from a right half", "a" + wide + "b\x1b[1;3H\x1b[K", "a"},
     };
