@@ -73,11 +73,12 @@ std::vector<std::uint8_t> MakeVtInput(const std::string& kind) {
         }
         ++n;
     };
-    static const char* const sgr[] = {"\x1b[31m", "\x1b[1;32m", "\x1b[0m",      "\x1b[33;44m",
+    static const char* const sgr[] = {"\x1b[31m", "\x1b[1;32m",  "\x1b[0m",        "\x1b[33;44m",
                                       "\x1b[4m",  "\x1b[24;35m", "\x1b[38;5;208m", "\x1b[m"};
-    static const char* const wideText[] = {"d\xC3\xA9j\xC3\xA0 ", "\xD0\x9F\xD1\x80\xD0\xB8 ",
-                                           "\xE4\xB8\xAD\xE6\x96\x87 ", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E ",
-                                           "\xED\x95\x9C\xEA\xB5\xAD ", "na\xC3\xAFve "};
+    static const char* const wideText[] = {
+        "d\xC3\xA9j\xC3\xA0 ",       "\xD0\x9F\xD1\x80\xD0\xB8 ",
+        "\xE4\xB8\xAD\xE6\x96\x87 ", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E ",
+        "\xED\x95\x9C\xEA\xB5\xAD ", "na\xC3\xAFve "};
     static const int wideCols[] = {5, 4, 5, 7, 5, 6};
     while (data.size() < 81 * BlockSize) {
         if (kind == "colour") {
@@ -241,13 +242,20 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--case") return RunCase(argv[2]);
 
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::vector<std::string> cases = {"terminal-lines-5000", "terminal-lines-200",
-                                            "terminal-wrap-5000",  "terminal-wrap-200",
-                                            "libvterm-lines-5000", "libvterm-wrap-5000",
-                                            "vt-plain",            "libvterm-vt-plain",
-                                            "vt-colour",           "libvterm-vt-colour",
-                                            "vt-redraw",           "libvterm-vt-redraw",
-                                            "vt-wide",             "libvterm-vt-wide"};
+    const std::vector<std::string> cases = {"terminal-lines-5000",
+                                            "terminal-lines-200",
+                                            "terminal-wrap-5000",
+                                            "terminal-wrap-200",
+                                            "libvterm-lines-5000",
+                                            "libvterm-wrap-5000",
+                                            "vt-plain",
+                                            "libvterm-vt-plain",
+                                            "vt-colour",
+                                            "libvterm-vt-colour",
+                                            "vt-redraw",
+                                            "libvterm-vt-redraw",
+                                            "vt-wide",
+                                            "libvterm-vt-wide"};
     std::map<std::string, std::vector<double>> rates;
     double terminalPeak = 0;
     double vtPeak = 0;

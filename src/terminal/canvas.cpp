@@ -9,8 +9,8 @@
 namespace vantor {
 
 void TTerminalCanvas::TextRunCodePoints(const TTerminalRect& rect, std::u32string_view text,
-                                        std::int32_t advance, TColor textColor,
-                                        TColor brushColor, TAdCharAttrs attrs) {
+                                        std::int32_t advance, TColor textColor, TColor brushColor,
+                                        TAdCharAttrs attrs) {
     std::string cells;
     for (const char32_t c : text) {
         const std::int32_t width = c == 0 ? 1 : VTCharWidth(c);

@@ -278,7 +278,7 @@ private:
     TadTerminalArray foreColors_{4};
     TadTerminalArray backColors_{4};
     TadTerminalArray codes_{4};
-    std::array<TadTerminalArray*, 6> planes_{&chars_, &charSets_, &attrs_,
+    std::array<TadTerminalArray*, 6> planes_{&chars_,      &charSets_,   &attrs_,
                                              &foreColors_, &backColors_, &codes_};
     std::int32_t planeCount_ = 5;
     bool keepScrollback_ = false;

@@ -29,10 +29,10 @@ struct TPalette {
     std::array<TColor, 256> Colors{};
     constexpr TPalette() {
         constexpr TColor ansi[16] = {
-            Rgb(0, 0, 0),       Rgb(205, 0, 0),     Rgb(0, 205, 0),     Rgb(205, 205, 0),
-            Rgb(0, 0, 238),     Rgb(205, 0, 205),   Rgb(0, 205, 205),   Rgb(229, 229, 229),
-            Rgb(127, 127, 127), Rgb(255, 0, 0),     Rgb(0, 255, 0),     Rgb(255, 255, 0),
-            Rgb(92, 92, 255),   Rgb(255, 0, 255),   Rgb(0, 255, 255),   Rgb(255, 255, 255)};
+            Rgb(0, 0, 0),       Rgb(205, 0, 0),   Rgb(0, 205, 0),   Rgb(205, 205, 0),
+            Rgb(0, 0, 238),     Rgb(205, 0, 205), Rgb(0, 205, 205), Rgb(229, 229, 229),
+            Rgb(127, 127, 127), Rgb(255, 0, 0),   Rgb(0, 255, 0),   Rgb(255, 255, 0),
+            Rgb(92, 92, 255),   Rgb(255, 0, 255), Rgb(0, 255, 255), Rgb(255, 255, 255)};
         for (int i = 0; i < 16; ++i) Colors[static_cast<std::size_t>(i)] = ansi[i];
         constexpr std::uint32_t levels[6] = {0, 95, 135, 175, 215, 255};
         for (int i = 0; i < 216; ++i) {
@@ -314,8 +314,9 @@ const std::uint8_t* TAdVTEmulator::Utf8Run(const std::uint8_t* p, const std::uin
     // the run and goes the byte-by-byte way.
     std::int32_t n = 0;
     const auto flush = [&] {
-        if (n > 0) buffer_->WriteCodePoints(batchCodes_.data(), batchWidths_.data(),
-                                            batchBytes_.data(), n);
+        if (n > 0)
+            buffer_->WriteCodePoints(batchCodes_.data(), batchWidths_.data(), batchBytes_.data(),
+                                     n);
         n = 0;
     };
     const auto cont = [](std::uint8_t b) { return (b & 0xC0) == 0x80; };
@@ -641,7 +642,8 @@ void TAdVTEmulator::CsiDispatch(std::uint8_t final) {
         } else if (intermediateCount_ == 1 && intermediates_[0] == ' ' && final == 'q') {
             // DECSCUSR: 0-2 block, 3-4 underline (5-6, a bar, shown as underline).
             const std::int32_t style = paramCount_ > 0 ? params_[0] : 0;
-            if (cursorVisible_) ExecuteCommand(style <= 2 ? ecCursorBlock : ecCursorUnderline, nullptr);
+            if (cursorVisible_)
+                ExecuteCommand(style <= 2 ? ecCursorBlock : ecCursorUnderline, nullptr);
         }
         return;
     }
@@ -678,8 +680,8 @@ void TAdVTEmulator::CsiDispatch(std::uint8_t final) {
             case 'n':
                 if (Param(0, 0) == 6) {
                     char reply[40];
-                    const int len = std::snprintf(reply, sizeof reply, "\x1b[?%d;%dR",
-                                                  HostCursorRow(), col);
+                    const int len =
+                        std::snprintf(reply, sizeof reply, "\x1b[?%d;%dR", HostCursorRow(), col);
                     Reply(std::string_view(reply, static_cast<std::size_t>(len)));
                 }
                 break;
@@ -953,8 +955,8 @@ void TAdVTEmulator::SetAltScreen(bool on, bool clear) {
 
 void TAdVTEmulator::SaveCursor() {
     TAdTerminalBuffer& b = *buffer_;
-    saved_ = {b.CursorRow(), b.CursorCol(), pen_, decGraphics_, shift_, originMode_,
-              b.UseAutoWrap()};
+    saved_ = {b.CursorRow(), b.CursorCol(), pen_,           decGraphics_,
+              shift_,        originMode_,   b.UseAutoWrap()};
 }
 
 void TAdVTEmulator::RestoreCursor() {
@@ -1292,8 +1294,8 @@ void TAdVTEmulator::Paint() {
     PaintRows(*view, firstRow, lastRow, firstCol, lastCol);
 }
 
-void TAdVTEmulator::PaintRows(TAdTerminalHost& view, std::int32_t firstRow,
-                              std::int32_t lastRow, std::int32_t fromCol, std::int32_t toCol) {
+void TAdVTEmulator::PaintRows(TAdTerminalHost& view, std::int32_t firstRow, std::int32_t lastRow,
+                              std::int32_t fromCol, std::int32_t toCol) {
     TTerminalCanvas* canvas = view.Canvas();
     if (canvas == nullptr) return;
     const std::int32_t originRow = view.OriginRow();
@@ -1335,7 +1337,8 @@ void TAdVTEmulator::PaintRow(TAdTerminalHost& view, TTerminalCanvas& canvas, std
         std::int32_t end = first + 1;
         while (end <= last && attrs[end] == a && fores[end] == fore && backs[end] == back) ++end;
         // Keep a wide character whole.
-        if (end <= b.ColCount() - 1 && end > first && codes[end] == TAdTerminalBuffer::WideTailCell) {
+        if (end <= b.ColCount() - 1 && end > first &&
+            codes[end] == TAdTerminalBuffer::WideTailCell) {
             ++end;
         }
         const std::int32_t length = end - first;
@@ -1372,7 +1375,8 @@ void TAdVTEmulator::PaintRow(TAdTerminalHost& view, TTerminalCanvas& canvas, std
             }
         }
 
-        const bool reversed = (((a & tcaReverse) != 0) != ((a & tcaSelected) != 0)) != reverseScreen_;
+        const bool reversed =
+            (((a & tcaReverse) != 0) != ((a & tcaSelected) != 0)) != reverseScreen_;
         TColor brush = reversed ? fore : back;
         TColor text = reversed ? back : fore;
         if ((a & tcaBold) != 0 && fore == b.DefForeColor()) {

@@ -68,8 +68,8 @@ TEST(VtEmulator, ScreenAndCursor) {
         {"delayed wrap waits at the last column", 10, 4, a10, a10, 1, 10},
         {"the next character wraps", 10, 4, a10 + "b", a10 + "|b", 2, 2},
         {"CR cancels the pending wrap", 10, 4, a10 + "\rb", "b" + a10.substr(1), 1, 2},
-        {"no autowrap overwrites the last column", 10, 4, "\x1b[?7l" + a10 + "xyz", "aaaaaaaaaz",
-         1, 10},
+        {"no autowrap overwrites the last column", 10, 4, "\x1b[?7l" + a10 + "xyz", "aaaaaaaaaz", 1,
+         10},
         {"CUP and defaults", 10, 4, "\x1b[3;4Hx\x1b[Hy", "y||   x", 1, 2},
         {"CUP clamps and HVP", 10, 4, "\x1b[99;99fx", "|||         x", 4, 10},
         {"CUU CUD CUF CUB", 10, 4, "\x1b[3;3H\x1b[2A\x1b[3C\x1b[1B\x1b[2Dx", "|   x", 2, 5},
@@ -93,10 +93,18 @@ TEST(VtEmulator, ScreenAndCursor) {
          "|a||b", 4, 2},
         {"DECSTBM homes the cursor", 10, 5, "\x1b[3;3Hx\x1b[2;4r", "||  x", 1, 1},
         {"SU and SD scroll the region", 10, 4, "1\r\n2\r\n3\r\n4\x1b[S\x1b[2T", "||2|3", 4, 2},
-        {"IND NEL", 10, 3, "ab\x1b" "Dc\x1b" "Ed", "ab|  c|d", 3, 2},
+        {"IND NEL", 10, 3,
+         "ab\x1b"
+         "Dc\x1b"
+         "Ed",
+         "ab|  c|d", 3, 2},
         {"tabs: HT CHT CBT HTS TBC", 30, 3, "\tA\x1b[2IB\x1b[ZC\x1b[3g\x1b[1;5H\x1bH\r\tD",
          "    D   A               C", 1, 6},
-        {"DECSC / DECRC", 10, 3, "\x1b[2;3H\x1b" "7\x1b[Hx\x1b" "8y", "x|  y", 2, 4},
+        {"DECSC / DECRC", 10, 3,
+         "\x1b[2;3H\x1b"
+         "7\x1b[Hx\x1b"
+         "8y",
+         "x|  y", 2, 4},
         {"CSI s / u", 10, 3, "\x1b[2;3H\x1b[s\x1b[Hx\x1b[uy", "x|  y", 2, 4},
         {"IRM inserts", 10, 3, "abc\r\x1b[4hxy", "xyabc", 1, 3},
         {"LNM: LF also returns", 10, 3, "\x1b[20hab\ncd", "ab|cd", 2, 3},
@@ -105,22 +113,39 @@ TEST(VtEmulator, ScreenAndCursor) {
         {"UTF-8 text", 10, 3, "h\xC3\xA9llo \xE2\x82\xAC", "h\u00E9llo \u20AC", 1, 8},
         {"wide characters take two cells", 10, 3, "\xE4\xB8\xAD\xE6\x96\x87x", "\u4E2D\u6587x", 1,
          6},
-        {"a wide character at the last column wraps first", 5, 3, "abcd\xE4\xB8\xAD",
-         "abcd|\u4E2D", 2, 3},
+        {"a wide character at the last column wraps first", 5, 3, "abcd\xE4\xB8\xAD", "abcd|\u4E2D",
+         2, 3},
         {"combining mark joins the cell before", 10, 3, "e\xCC\x81x", "e\u0301x", 1, 3},
-        {"zero-width space is ignored", 10, 3, "a\xE2\x80\x8B" "b", "ab", 1, 3},
+        {"zero-width space is ignored", 10, 3,
+         "a\xE2\x80\x8B"
+         "b",
+         "ab", 1, 3},
         {"invalid UTF-8: one U+FFFD per maximal subpart", 20, 3,
-         "a\xC3(b\xE2\x82(c\xF0\x9F\x98(d\xFF" "e\xED\xA0\x80" "f",
-         "a\uFFFD(b\uFFFD(c\uFFFD(d\uFFFD" "e\uFFFD\uFFFD\uFFFD" "f", 1, 17},
+         "a\xC3(b\xE2\x82(c\xF0\x9F\x98(d\xFF"
+         "e\xED\xA0\x80"
+         "f",
+         "a\uFFFD(b\uFFFD(c\uFFFD(d\uFFFD"
+         "e\uFFFD\uFFFD\uFFFD"
+         "f",
+         1, 17},
         {"C0 inside CSI acts", 10, 3, "ab\x1b[\r2Cx", "abx", 1, 4},
-        {"CAN aborts a sequence", 10, 3, "\x1b[2\x18" "Ax", "Ax", 1, 3},
+        {"CAN aborts a sequence", 10, 3,
+         "\x1b[2\x18"
+         "Ax",
+         "Ax", 1, 3},
         {"OSC, DCS and APC are consumed", 10, 3,
-         "a\x1b]2;t\x07" "b\x1bPq#0\x1b\\c\x1b_x\x1b\\d", "abcd", 1, 5},
+         "a\x1b]2;t\x07"
+         "b\x1bPq#0\x1b\\c\x1b_x\x1b\\d",
+         "abcd", 1, 5},
         {"unknown sequences are dropped", 10, 3, "a\x1b[?999;5zb\x1b#9c", "abc", 1, 4},
         {"overflowing parameters are bounded", 10, 3,
-         "\x1b[" + std::string(100, '9') + ";" + std::string(500, '1') + "Hx", "||         x", 3, 10},
+         "\x1b[" + std::string(100, '9') + ";" + std::string(500, '1') + "Hx", "||         x", 3,
+         10},
         {"DECALN", 3, 2, "\x1b#8", "EEE|EEE", 1, 1},
-        {"RIS clears", 10, 3, "abc\x1b[2;2H\x1b" "c", "", 1, 1},
+        {"RIS clears", 10, 3,
+         "abc\x1b[2;2H\x1b"
+         "c",
+         "", 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -311,10 +336,15 @@ TEST(VtEmulator, PasteBytes) {
 
 TEST(VtEmulator, PaintsCodePointsAndWideCharacters) {
     VtTerminal t(10, 3);
-    t.Feed("a\xE4\xB8\xAD" "b\x1b[31me\xCC\x81\x1b[m");
+    t.Feed(
+        "a\xE4\xB8\xAD"
+        "b\x1b[31me\xCC\x81\x1b[m");
     t.emu.LazyPaint();
     const TTextCanvas& canvas = t.view.canvas;
-    EXPECT_EQ(canvas.RowUtf8(0), "a\u4E2Db" "e\u0301" + std::string(5, ' '));
+    EXPECT_EQ(canvas.RowUtf8(0),
+              "a\u4E2Db"
+              "e\u0301" +
+                  std::string(5, ' '));
     EXPECT_EQ(canvas.Cell(0, 0).Text, U"a");
     EXPECT_EQ(canvas.Cell(1, 0).Text, U"\u4E2D");
     EXPECT_EQ(canvas.Cell(2, 0).Text, U"");  // right half
@@ -349,7 +379,8 @@ TEST(VtEmulator, CombiningMarksAreBounded) {
 TEST(VtEmulator, BlocksSplitAnywhereGiveTheSameScreen) {
     // Sequences, UTF-8 characters and strings cut between blocks at every position.
     const std::string input =
-        "a\x1b[1;31mred\x1b[m\x1b[2;5H\xE4\xB8\xAD\xC3\xA9" "e\xCC\x81\x1b]2;ti\xC3\xA9\x07"
+        "a\x1b[1;31mred\x1b[m\x1b[2;5H\xE4\xB8\xAD\xC3\xA9"
+        "e\xCC\x81\x1b]2;ti\xC3\xA9\x07"
         "\x1b[38:2::1:2:3mx\x1b[?1049h\x1b[3;3Hy\x1b[?1049l\x1b)0\x0eq\x0fz\x1bP1$q\x1b\\w";
     VtTerminal whole(20, 5);
     whole.Feed(input);

@@ -196,9 +196,7 @@ public:
                 } else {
                     ours.push_back(v < 32 ? U' ' : static_cast<char32_t>(v));
                 }
-                const auto where = [&] {
-                    out << "cell " << r + 1 << "," << c + 1 << ": ";
-                };
+                const auto where = [&] { out << "cell " << r + 1 << "," << c + 1 << ": "; };
                 if (theirs != ours) {
                     std::string a, o;
                     for (char32_t ch : theirs) AppendUtf8(a, ch);
@@ -267,11 +265,15 @@ std::string RandomTokenRaw(std::mt19937& rng, int cols, int rows);
 std::string RandomToken(std::mt19937& rng, int cols, int rows, StreamModel& m) {
     std::string token = RandomTokenRaw(rng, cols, rows);
     const bool restoreOk = !m.savedOrigin && !m.origin && m.savedWrap == m.wrap;
-    if (token == "\x1b" "7") {
+    if (token ==
+        "\x1b"
+        "7") {
         m.savedOrigin = m.origin;
         m.savedWrap = m.wrap;
         m.savedInAlt = m.alt;
-    } else if (token == "\x1b" "8") {
+    } else if (token ==
+               "\x1b"
+               "8") {
         if (!restoreOk || m.savedInAlt != m.alt) token = "\r";
     } else if (token == "\x1b[?1049h") {
         if (m.alt) return "\r";
@@ -325,7 +327,7 @@ std::string RandomTokenRaw(std::mt19937& rng, int cols, int rows) {
         return std::uniform_int_distribution<int>(lo, hi)(rng);
     };
     const auto num = [&](int hi) { return std::to_string(pick(0, hi)); };
-    static const char* const latin[] = {"\xC3\xA9", "\xC3\xBC", "\xC3\x9F", "\xE2\x82\xAC",
+    static const char* const latin[] = {"\xC3\xA9", "\xC3\xBC", "\xC3\x9F",    "\xE2\x82\xAC",
                                         "\xCE\xB1", "\xD0\x96", "\xE2\x94\x80"};
     static const char* const wide[] = {"\xE4\xB8\xAD", "\xE6\x96\x87", "\xED\x95\x9C",
                                        "\xE3\x81\x82", "\xEF\xBC\xA1"};
@@ -369,10 +371,13 @@ std::string RandomTokenRaw(std::mt19937& rng, int cols, int rows) {
         case 18:
             return "\x1b[" + num(4) + "LM"[pick(0, 1)];
         case 19:
-            return "\x1b[" + std::to_string(pick(1, rows)) + ";" + std::to_string(pick(1, rows + 1)) +
-                   "r";
+            return "\x1b[" + std::to_string(pick(1, rows)) + ";" +
+                   std::to_string(pick(1, rows + 1)) + "r";
         case 20:
-            return pick(0, 1) ? "\x1b[r" : "\x1b[" + num(cols) + "G\x1b" "D";
+            return pick(0, 1) ? "\x1b[r"
+                              : "\x1b[" + num(cols) +
+                                    "G\x1b"
+                                    "D";
         case 21:
             return "\x1b[" + num(cols) + "G\x1b" + "ME"[pick(0, 1)];
         case 22:
@@ -384,7 +389,10 @@ std::string RandomTokenRaw(std::mt19937& rng, int cols, int rows) {
         case 25:
             return "\x1b[" + num(3) + "IZ"[pick(0, 1)];
         case 26:
-            return pick(0, 1) ? "\x1b" "7" : "\x1b" "8";
+            return pick(0, 1) ? "\x1b"
+                                "7"
+                              : "\x1b"
+                                "8";
         case 27:
             return pick(0, 1) ? "\x1b[4h" : "\x1b[4l";
         case 28:
@@ -397,11 +405,11 @@ std::string RandomTokenRaw(std::mt19937& rng, int cols, int rows) {
             return "\x1b[" + std::to_string(pick(30, 37)) + ";" + std::to_string(pick(40, 47)) +
                    "m";
         case 32:
-            return "\x1b[" + std::to_string(pick(90, 97)) + ";" +
-                   std::to_string(pick(100, 107)) + "m";
+            return "\x1b[" + std::to_string(pick(90, 97)) + ";" + std::to_string(pick(100, 107)) +
+                   "m";
         case 33:
-            return "\x1b[38;5;" + num(255) + ";48;2;" + num(255) + ";" + num(255) + ";" +
-                   num(255) + "m";
+            return "\x1b[38;5;" + num(255) + ";48;2;" + num(255) + ";" + num(255) + ";" + num(255) +
+                   "m";
         case 34:
             return pick(0, 1) ? "\x1b[?1049h" : "\x1b[?1049l";
         case 35:
@@ -464,7 +472,9 @@ TEST(VtOracle, RandomStreamsAgreeWithLibvterm) {
                          " seed " + std::to_string(seed));
             std::mt19937 rng(seed);
             Oracle oracle(size.cols, size.rows);
-            std::vector<std::string> tokens{"\x1b" "7"};
+            std::vector<std::string> tokens{
+                "\x1b"
+                "7"};
             oracle.Feed(tokens[0]);
             StreamModel model;
             for (int i = 0; i < 150; ++i) {
