@@ -423,9 +423,12 @@ void TAdTerminalBuffer::StoreCells(std::int32_t row, std::int32_t col, const std
     foreColors_.FillValue(foreColors_.RowBytes(row) + 4 * col, count, foreColor_);
     backColors_.FillValue(backColors_.RowBytes(row) + 4 * col, count, backColor_);
     if (planeCount_ == 6) {
-        SplitWideAt(row, col, col + count - 1);
-        std::uint32_t* codes = codes_.RowItems32(row) + col;
-        for (std::int32_t i = 0; i < count; ++i) codes[i] = chars[i];
+        std::uint32_t* codes = codes_.RowItems32(row);
+        const std::int32_t last = col + count - 1;
+        if (codes[col] == WideTailCell || (last < LastCol() && codes[last + 1] == WideTailCell)) {
+            SplitWideAt(row, col, last);
+        }
+        for (std::int32_t i = 0; i < count; ++i) codes[col + i] = chars[i];
     }
 }
 

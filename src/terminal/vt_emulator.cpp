@@ -95,8 +95,6 @@ std::uint8_t ByteCode(char32_t cp) {
 TAdVTEmulator::TAdVTEmulator(TDizBaseComponent* owner) : TAdTerminalEmulator(owner) {
     buffer_ = std::make_unique<TAdTerminalBuffer>();
     buffer_->SetCodePointCells(true);
-    buffer_->SetCursorMovedCallback([this](TAdTerminalBuffer* sender, std::int32_t row,
-                                           std::int32_t col) { CursorMoved(sender, row, col); });
     pen_.Fore = buffer_->DefForeColor();
     pen_.Back = buffer_->DefBackColor();
     knownCols_ = buffer_->ColCount();
@@ -1176,6 +1174,15 @@ bool TAdVTEmulator::NeedsUpdate() {
 
 void TAdVTEmulator::SetTerminal(TAdTerminalHost* view) {
     TAdTerminalEmulator::SetTerminal(view);
+    // Cursor moves matter only to a view: without one the buffer calls nothing.
+    if (Terminal() != nullptr) {
+        buffer_->SetCursorMovedCallback(
+            [this](TAdTerminalBuffer* sender, std::int32_t row, std::int32_t col) {
+                CursorMoved(sender, row, col);
+            });
+    } else {
+        buffer_->SetCursorMovedCallback(nullptr);
+    }
     fullRepaint_ = true;
 }
 
