@@ -30,3 +30,9 @@ endif()
 
 # libFuzzer target for the VT emulator's parser and screen.
 vantor_add_fuzz_target(fuzz_vt_parser SOURCES fuzz_vt_parser.cpp)
+
+# The Qt canvas's code-point runs (offscreen; only with the Qt view layer).
+if(TARGET vantor_terminal_view)
+  vantor_add_test(vt_qt_canvas_test LABELS terminal SOURCES vt_qt_canvas_test.cpp
+    LIBS vantor_terminal_view)
+endif()
