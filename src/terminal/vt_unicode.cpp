@@ -103,6 +103,8 @@ std::int32_t VTCharWidth(char32_t cp) {
         (cp >= 0x3041 && cp <= 0x3096) || (cp >= 0x30A0 && cp <= 0x30FF)) {
         return 2;
     }
+    // Greek and Cyrillic letters have no marks among them.
+    if (cp >= 0x0370 && cp <= 0x0482) return 1;
     if (cp < 0x1100 && cp >= 0x0370 && !InRanges(MarkRanges, cp)) return 1;
     if (InRanges(MarkRanges, cp) || InRanges(ZeroWidthRanges, cp)) return 0;
     return cp >= 0x1100 && InRanges(WideRanges, cp) ? 2 : 1;
