@@ -313,13 +313,12 @@ const std::uint8_t* TAdVTEmulator::Utf8Run(const std::uint8_t* p, const std::uin
     // Complete, valid UTF-8 sequences of characters that take cells are decoded here and
     // written in batches; anything else (controls, marks, invalid or cut sequences) stops
     // the run and goes the byte-by-byte way.
+    // Locals, not members: byte stores into members could alias the loop's own state and
+    // force it back to memory on every character.
+    char32_t codes[TextBatch];
+    std::uint8_t widths[TextBatch];
+    std::uint8_t bytes[TextBatch];
     std::int32_t n = 0;
-    const auto flush = [&] {
-        if (n > 0)
-            buffer_->WriteCodePoints(batchCodes_.data(), batchWidths_.data(), batchBytes_.data(),
-                                     n);
-        n = 0;
-    };
     const auto cont = [](std::uint8_t b) { return (b & 0xC0) == 0x80; };
     while (p < end) {
         const std::uint8_t b = *p;
@@ -346,13 +345,16 @@ const std::uint8_t* TAdVTEmulator::Utf8Run(const std::uint8_t* p, const std::uin
         }
         const std::int32_t width = cp < 0x300 ? 1 : VTCharWidth(cp);
         if (width == 0) break;
-        batchCodes_[static_cast<std::size_t>(n)] = cp;
-        batchWidths_[static_cast<std::size_t>(n)] = static_cast<std::uint8_t>(width);
-        batchBytes_[static_cast<std::size_t>(n)] = ByteCode(cp);
+        codes[n] = cp;
+        widths[n] = static_cast<std::uint8_t>(width);
+        bytes[n] = ByteCode(cp);
         p += length;
-        if (++n == TextBatch) flush();
+        if (++n == TextBatch) {
+            buffer_->WriteCodePoints(codes, widths, bytes, n);
+            n = 0;
+        }
     }
-    flush();
+    if (n > 0) buffer_->WriteCodePoints(codes, widths, bytes, n);
     return p;
 }
 

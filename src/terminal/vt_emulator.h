@@ -179,11 +179,9 @@ private:
     std::int32_t knownCols_ = 0;
     std::int32_t knownRows_ = 0;
     std::u32string runText_;
-    // Characters decoded from a run of UTF-8 text, written to the buffer together.
+    // Characters decoded from a run of UTF-8 text are written to the buffer this many at a
+    // time.
     static constexpr std::int32_t TextBatch = 256;
-    std::array<char32_t, TextBatch> batchCodes_{};
-    std::array<std::uint8_t, TextBatch> batchWidths_{};
-    std::array<std::uint8_t, TextBatch> batchBytes_{};
 };
 
 }  // namespace vantor
