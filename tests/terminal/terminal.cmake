@@ -17,3 +17,29 @@ vantor_add_test(terminal_view_units_test LABELS terminal
 
 # The xterm key sequences of the VT emulation.
 vantor_add_test(vt_keys_test LABELS terminal SOURCES vt_keys_test.cpp)
+
+# The VT emulator: bytes in, cells, cursor, modes and replies out.
+vantor_add_test(vt_emulator_test LABELS terminal SOURCES vt_emulator_test.cpp)
+
+# The VT emulator against libvterm (libvterm-dev) on random streams and recorded programs.
+find_package(PkgConfig)
+if(PkgConfig_FOUND)
+  pkg_check_modules(VTERM_ORACLE IMPORTED_TARGET vterm)
+endif()
+if(VTERM_ORACLE_FOUND)
+  vantor_add_test(vt_oracle_test LABELS terminal SOURCES vt_oracle_test.cpp
+    LIBS PkgConfig::VTERM_ORACLE)
+  target_compile_definitions(vt_oracle_test PRIVATE
+    VT_RECORDINGS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/vt_recordings")
+else()
+  message(STATUS "vt_oracle_test skipped: libvterm (libvterm-dev) not found")
+endif()
+
+# libFuzzer target for the VT emulator's parser and screen.
+vantor_add_fuzz_target(fuzz_vt_parser SOURCES fuzz_vt_parser.cpp)
+
+# The Qt canvas's code-point runs (offscreen; only with the Qt view layer).
+if(TARGET vantor_terminal_view)
+  vantor_add_test(vt_qt_canvas_test LABELS terminal SOURCES vt_qt_canvas_test.cpp
+    LIBS vantor_terminal_view)
+endif()
