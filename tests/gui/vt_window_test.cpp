@@ -136,7 +136,7 @@ TEST_F(VTWindowTest, ChooserSwitchesKeepsTheConnectionAndIsRemembered) {
         EXPECT_TRUE(choice.Action(0)->isChecked());
         EXPECT_EQ(view->ActiveEmulator(), view->BuiltInEmulator());
         EXPECT_EQ(frame->Form().thePort().TerminalType(), "vt100");
-        ASSERT_EQ(choice.Menu()->actions().size(), 2);
+        ASSERT_EQ(choice.Menu()->actions().size(), 3);  // TTY, VT, Hex
         EXPECT_TRUE(frame->ViewMenu()->actions().contains(choice.Menu()->menuAction()));
 
         test::TLoopbackPeer peer = ConnectTelnet(*frame, server);
@@ -184,8 +184,7 @@ TEST_F(VTWindowTest, AnUnknownRememberedEmulationIsTheTTY) {
         EXPECT_EQ(frame->Form().theTerminal()->ActiveEmulator(),
                   frame->Form().theTerminal()->BuiltInEmulator());
     }
-    std::ofstream(settingsFile_.toStdString(), std::ios::binary)
-        << "[Terminal]\nEmulation=VT\n";
+    std::ofstream(settingsFile_.toStdString(), std::ios::binary) << "[Terminal]\nEmulation=VT\n";
     EXPECT_EQ(Chooser(*NewFrame()).CurrentValue(), "vt");
 }
 
@@ -200,7 +199,8 @@ TEST_F(VTWindowTest, EmulationOption) {
         {{"--emulation", "vt"}, true, "vt", ""},
         {{"--emulation", "TTY"}, true, "tty", ""},
         {{}, true, "", ""},
-        {{"--emulation", "hex9"}, false, "", "--emulation needs one of tty, vt, not \"hex9\""},
+        {{"--emulation", "Hex"}, true, "hex", ""},
+        {{"--emulation", "hex9"}, false, "", "--emulation needs one of tty, vt, hex, not \"hex9\""},
         {{"--emulation"}, false, "", "option --emulation needs an emulation"},
     };
     for (const auto& c : cases) {
@@ -214,7 +214,7 @@ TEST_F(VTWindowTest, EmulationOption) {
         EXPECT_EQ(options.Emulation.toStdString(), c.emulation);
         EXPECT_EQ(error, c.error);
     }
-    EXPECT_NE(UsageText().find("--emulation tty|vt"), std::string::npos);
+    EXPECT_NE(UsageText().find("--emulation tty|vt|hex"), std::string::npos);
 }
 
 TEST_F(VTWindowTest, KeysReachThePeerAsXtermSequences) {
