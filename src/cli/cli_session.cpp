@@ -17,6 +17,7 @@
 #include "errors/messages.h"
 #include "platform/clock.h"
 #include "platform/output_file.h"
+#include "platform/scope_exit.h"
 #include "platform/serial.h"
 #include "port/port_hooks.h"
 
@@ -197,10 +198,12 @@ bool TCliSession::ConfigurePort() {
     if (!options_.TracePath.empty()) {
         port.SetTraceName(options_.TracePath);
         port.SetTraceSize(MaxTraceSize);
+        port.SetTracing(tlOn);
     }
     if (!options_.LogPath.empty()) {
         port.SetLogName(options_.LogPath);
         port.SetLogSize(MaxLogSize);
+        port.SetLogging(tlOn);
     }
     if (options_.Kind == TTargetKind::Serial) {
         if (options_.ComNumber != 0) {
@@ -290,13 +293,20 @@ std::string TCliSession::DescribeOpenFailure(const std::string& libraryText) con
 bool TCliSession::OpenPort() {
     std::string failure;
     try {
+        // Through a proxy, the connection is usable once the open has run the negotiation;
+        // the connect notice during it is about the proxy.
+        opening_ = true;
+        const auto opened = OnScopeExit([this] { opening_ = false; });
         port_->SetOpen(true);
     } catch (const Exception& e) {
         failure = e.Message();
     } catch (const std::exception& e) {
         failure = e.what();
     }
-    if (port_->Open() && failure.empty()) return true;
+    if (port_->Open() && failure.empty()) {
+        if (proxyConnected_ && !finishing_) OnConnected();
+        return true;
+    }
     if (failure.empty()) {
         // The error went to OnWsError (which finished the session) or the open was given up.
         return false;
@@ -369,7 +379,7 @@ int TCliSession::Run() {
     StopInput();
     KillTimer(window_, TimerDevice);
     try {
-        if (port_ && port_->Open()) port_->SetOpen(false);
+        ClosePort();
     } catch (const Exception& e) {
         Notice("closing " + TargetText() + ": " + e.Message());
         if (code == ExitOk) code = ExitRuntimeError;
@@ -454,7 +464,11 @@ TLResult TCliSession::WindowProc(TWnd, std::uint32_t msg, TWParam wParam, TLPara
 }
 
 void TCliSession::OnConnected() {
-    if (finishing_) return;
+    if (finishing_ || connected_) return;
+    if (opening_ && options_.Socks != svNone) {
+        proxyConnected_ = true;
+        return;
+    }
     KillTimer(window_, TimerConnect);
     connected_ = true;
     lastReceiveMs_ = TimeGetTime();
@@ -824,9 +838,9 @@ void TCliSession::DeviceLost(const std::string& why) {
     if (finishing_ || waitingForDevice_) return;
     connected_ = false;
     try {
-        port_->SetOpen(false);
-    } catch (const Exception&) {
-        // The device is gone; what closing it says adds nothing.
+        ClosePort();
+    } catch (const Exception& e) {
+        Notice("closing " + TargetText() + ": " + e.Message());
     }
     if (!options_.Reconnect) {
         Finish(ExitConnectionLost,
@@ -837,7 +851,21 @@ void TCliSession::DeviceLost(const std::string& why) {
     waitingForDevice_ = true;
 }
 
+void TCliSession::ClosePort() {
+    if (!port_ || !port_->Open()) return;
+    // Closing writes the trace and the log afresh; after a reopen they are added to what the
+    // earlier connections wrote.
+    if (filesWritten_) {
+        if (port_->Tracing() == tlOn) port_->SetTracing(tlAppend);
+        if (port_->Logging() == tlOn) port_->SetLogging(tlAppend);
+    }
+    filesWritten_ = true;
+    port_->SetOpen(false);
+}
+
 void TCliSession::TryReopen() {
+    if (!options_.TracePath.empty()) port_->SetTracing(tlOn);
+    if (!options_.LogPath.empty()) port_->SetLogging(tlOn);
     if (InspectSerialNode(devicePath_) != TSerialNode::Present) return;
     try {
         port_->SetOpen(true);

@@ -73,6 +73,8 @@ private:
     void CheckDevice();
     void DeviceLost(const std::string& why);
     void TryReopen();
+    // Closes the port (writing the trace and the log).
+    void ClosePort();
     void SendBreak();
 
     // ----- the end -----
@@ -116,6 +118,9 @@ private:
 
     // Connection state.
     bool connected_ = false;
+    bool opening_ = false;
+    bool filesWritten_ = false;
+    bool proxyConnected_ = false;
     bool lost_ = false;
     bool waitingForDevice_ = false;
     bool finishing_ = false;
