@@ -29,7 +29,7 @@ constexpr const char* SessionWindowClass = "vantorCliSession";
 
 // Messages and timers of the session's hidden window.
 constexpr std::uint32_t MsgThreadError = WM_USER + 1;
-constexpr std::uint32_t MsgRunSteps = WM_USER + 2;
+constexpr std::uint32_t MsgFlushReceived = WM_USER + 2;
 constexpr std::uint32_t TimerExpect = 1;
 constexpr std::uint32_t TimerIdle = 2;
 constexpr std::uint32_t TimerFlush = 3;
@@ -47,6 +47,9 @@ constexpr std::uint32_t DrainLimitMs = 5000;
 constexpr std::uint32_t BreakMs = 250;
 // The port's buffer sizes (the largest the properties take).
 constexpr std::uint16_t PortBufferSize = 65535;
+// Received bytes are gathered up to this many before they are written (the network layer
+// reads 32 KiB at a time and announces them in pieces).
+constexpr std::size_t OutputGather = 32768;
 // Standard input is read in pieces of this size.
 constexpr std::size_t InputChunk = 16384;
 
@@ -112,7 +115,11 @@ bool PromptPassword(const std::string& prompt, std::string& password) {
 }  // namespace
 
 TCliSession::TCliSession(const TCliOptions& options, int inFd, int outFd, int errFd)
-    : options_(options), inFd_(inFd), outFd_(outFd), errFd_(errFd) {}
+    : options_(options),
+      inFd_(inFd),
+      outFd_(outFd),
+      errFd_(errFd),
+      received_(std::make_unique<char[]>(ReceiveCapacity)) {}
 
 TCliSession::~TCliSession() {
     StopInput();
@@ -143,6 +150,8 @@ std::string TCliSession::TargetText() const {
 }
 
 void TCliSession::Notice(const std::string& text) {
+    // What came before the notice is shown before it.
+    FlushReceived();
     std::string line = "vantor-cli: " + text;
     // In raw mode the terminal does not turn LF into CR LF.
     const bool raw = rawTerminal_ && rawTerminal_->Active();
@@ -375,6 +384,8 @@ int TCliSession::Run() {
     }
     int code = exitCode_;
     if (!finishing_) code = RunMessageLoop();
+    FlushReceived();
+    if (finishing_ && exitCode_ == ExitOutputClosed) code = ExitOutputClosed;
     // Closing dumps the trace and the log.
     StopInput();
     KillTimer(window_, TimerDevice);
@@ -394,8 +405,9 @@ TLResult TCliSession::WindowProc(TWnd, std::uint32_t msg, TWParam wParam, TLPara
         OnThreadError();
         return 0;
     }
-    if (msg == MsgRunSteps) {
-        RunSteps();
+    if (msg == MsgFlushReceived) {
+        flushPosted_ = false;
+        FlushReceived();
         return 0;
     }
     if (msg != WM_TIMER) return 0;
@@ -581,7 +593,10 @@ void TCliSession::HandleInputBytes(const char* bytes, std::size_t n) {
             out += static_cast<char>(b);
         }
     }
-    if (localEcho_ && !out.empty()) WriteOut(out.data(), out.size());
+    if (localEcho_ && !out.empty()) {
+        FlushReceived();
+        WriteOut(out.data(), out.size());
+    }
     Send(out);
 }
 
@@ -703,14 +718,30 @@ bool TCliSession::WriteOut(const char* bytes, std::size_t n) {
 void TCliSession::OnReceived(std::uint16_t count) {
     TDizBaseDispatcher* d = port_->CurrentDispatcher();
     if (d == nullptr || count == 0) return;
-    char buffer[65536];
-    if (d->GetBlock(buffer, count) != count) return;
+    // The bytes are gathered and written once the current run of notices is over (or the
+    // gathering is full): one write for many notices of a fast stream, and no delay for a
+    // single key's echo.
+    if (receivedFill_ + count > ReceiveCapacity) FlushReceived();
+    if (d->GetBlock(received_.get() + receivedFill_, count) != count) return;
+    receivedFill_ += count;
     lastReceiveMs_ = TimeGetTime();
+    if (receivedFill_ >= OutputGather) {
+        FlushReceived();
+    } else if (!flushPosted_) {
+        flushPosted_ = PostMessage(window_, MsgFlushReceived, 0, 0);
+        if (!flushPosted_) FlushReceived();
+    }
+}
+
+void TCliSession::FlushReceived() {
+    if (receivedFill_ == 0) return;
+    const std::string_view bytes(received_.get(), receivedFill_);
+    receivedFill_ = 0;
     if (finishing_ && exitCode_ == ExitOutputClosed) return;
     if (captureFd_ >= 0) {
         std::size_t done = 0;
-        while (done < count) {
-            const ssize_t w = ::write(captureFd_, buffer + done, count - done);
+        while (done < bytes.size()) {
+            const ssize_t w = ::write(captureFd_, bytes.data() + done, bytes.size() - done);
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) {
                 Notice("cannot write the capture file " + options_.CapturePath + ": " +
@@ -722,7 +753,7 @@ void TCliSession::OnReceived(std::uint16_t count) {
             done += static_cast<std::size_t>(w);
         }
     }
-    WriteOut(buffer, count);
+    WriteOut(bytes.data(), bytes.size());
 }
 
 // ---------------------------------------------------------------------------------------------

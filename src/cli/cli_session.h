@@ -57,6 +57,7 @@ private:
     void Send(std::string_view bytes);
     void FlushPending();
     void OnReceived(std::uint16_t count);
+    void FlushReceived();
     bool WriteOut(const char* bytes, std::size_t n);
     void OnSignal();
     void OnThreadError();
@@ -102,6 +103,11 @@ private:
     std::string devicePath_;
     int comNumber_ = 0;
 
+    // Received bytes gathered for standard output.
+    static constexpr std::size_t ReceiveCapacity = 65536 + 65536;
+    std::unique_ptr<char[]> received_;
+    std::size_t receivedFill_ = 0;
+    bool flushPosted_ = false;
     // Bytes waiting for room in the port's output buffer.
     std::string pending_;
     // Interactive escape state: the escape key was typed, the next key is a command.
