@@ -8,7 +8,8 @@
 //
 // Latency: vantor-cli in interactive mode on a pty of its own, connected to a serial pty or a
 // loopback socket; one key at a time is written to its pty and the time until the byte comes
-// out at the far end is taken. The 99th percentile and the median are printed.
+// out at the far end is taken. Each fresh process measures 1000 keys; the medians over the
+// processes of their 99th percentile and of their median are printed.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -36,7 +37,7 @@ using TClock = std::chrono::steady_clock;
 
 constexpr std::uint64_t TotalBytes = 128ull << 20;
 constexpr int Runs = 5;
-constexpr int Keys = 2000;
+constexpr std::size_t Keys = 1000;
 
 class TSender : public bench::TPayloadSender {
 public:
@@ -158,7 +159,7 @@ std::vector<double> MeasureKeys(const std::string& far) {
         if (n <= 0) break;
         seen.append(buffer, static_cast<std::size_t>(n));
     }
-    for (int i = 0; i < Keys && farFd >= 0; ++i) {
+    for (std::size_t i = 0; i < Keys && farFd >= 0; ++i) {
         const char key = static_cast<char>('a' + i % 26);
         const auto start = TClock::now();
         if (::write(master, &key, 1) != 1) break;
@@ -189,25 +190,21 @@ double Percentile(std::vector<double> values, double q) {
 }  // namespace
 }  // namespace vantor
 
-int main(int argc, char** argv) {
-    using namespace vantor;
-    ::signal(SIGPIPE, SIG_IGN);
-    if (argc > 2 && std::string(argv[1]) == "client") {
-        std::printf("%f\n", MeasureClient(argv[2]));
-        return 0;
-    }
-    if (argc > 1) return 2;
+namespace vantor {
+namespace {
+
+void ReportThroughput(const char* self) {
     const bool haveNc = OnPath("nc");
     const bool haveTelnet = OnPath("telnet");
     std::vector<double> cliRaw, cliTelnet, nc, telnet;
     for (int i = 0; i < Runs; ++i) {
-        for (double v : bench::RunChild(argv[0], "client cli-raw")) cliRaw.push_back(v);
-        for (double v : bench::RunChild(argv[0], "client cli-telnet")) cliTelnet.push_back(v);
+        for (double v : bench::RunChild(self, "client cli-raw")) cliRaw.push_back(v);
+        for (double v : bench::RunChild(self, "client cli-telnet")) cliTelnet.push_back(v);
         if (haveNc) {
-            for (double v : bench::RunChild(argv[0], "client nc")) nc.push_back(v);
+            for (double v : bench::RunChild(self, "client nc")) nc.push_back(v);
         }
         if (haveTelnet) {
-            for (double v : bench::RunChild(argv[0], "client telnet", true)) telnet.push_back(v);
+            for (double v : bench::RunChild(self, "client telnet", true)) telnet.push_back(v);
         }
     }
     const double r = bench::Median(cliRaw), t = bench::Median(cliTelnet);
@@ -227,11 +224,44 @@ int main(int argc, char** argv) {
     } else {
         std::printf("cli path telnet: not installed (inetutils-telnet; run scripts/setup)\n");
     }
+}
+
+void ReportLatency(const char* self) {
     for (const char* far : {"serial", "socket"}) {
-        const std::vector<double> keys = MeasureKeys(far);
-        std::printf("cli path key to wire over %s p99: %.3f ms\n", far, Percentile(keys, 0.99));
-        std::printf("cli path key to wire over %s median: %.3f ms\n", far, Percentile(keys, 0.5));
-        std::printf("cli path key to wire over %s keys measured: %zu count\n", far, keys.size());
+        std::vector<double> p99, median;
+        for (int i = 0; i < Runs; ++i) {
+            const std::vector<double> v =
+                bench::RunChild(self, far[1] == 'e' ? "keys serial" : "keys socket");
+            if (v.size() == 2) {
+                p99.push_back(v[0]);
+                median.push_back(v[1]);
+            }
+        }
+        std::printf("cli path key to wire over %s p99: %.3f ms\n", far, bench::Median(p99));
+        std::printf("cli path key to wire over %s median: %.3f ms\n", far, bench::Median(median));
     }
-    return 0;
+}
+
+}  // namespace
+}  // namespace vantor
+
+// No argument: everything. "latency": only the key-to-wire figures.
+int main(int argc, char** argv) {
+    using namespace vantor;
+    ::signal(SIGPIPE, SIG_IGN);
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "client" && argc > 2) {
+        std::printf("%f\n", MeasureClient(argv[2]));
+        return 0;
+    }
+    if (mode == "keys" && argc > 2) {
+        const std::vector<double> keys = MeasureKeys(argv[2]);
+        if (keys.size() == Keys) {
+            std::printf("%f %f\n", Percentile(keys, 0.99), Percentile(keys, 0.5));
+        }
+        return 0;
+    }
+    if (mode.empty()) ReportThroughput(argv[0]);
+    if (mode.empty() || mode == "latency") ReportLatency(argv[0]);
+    return mode.empty() || mode == "latency" ? 0 : 2;
 }
