@@ -30,6 +30,7 @@ constexpr const char* SessionWindowClass = "vantorCliSession";
 // Messages and timers of the session's hidden window.
 constexpr std::uint32_t MsgThreadError = WM_USER + 1;
 constexpr std::uint32_t MsgFlushReceived = WM_USER + 2;
+constexpr std::uint32_t MsgClientAccepted = WM_USER + 3;
 constexpr std::uint32_t TimerExpect = 1;
 constexpr std::uint32_t TimerIdle = 2;
 constexpr std::uint32_t TimerFlush = 3;
@@ -257,6 +258,11 @@ bool TCliSession::ConfigurePort() {
     port.SetWsPort(std::to_string(options_.NetPort));
     if (options_.Kind == TTargetKind::Listen) {
         port.SetWsMode(wsServer);
+        // The server hears of its client by the accept; the session starts once it is taken.
+        port.OnWsAccept = [this](TDizCustomWinsockPort&, TInAddr, bool& accept) {
+            accept = !connected_ && !finishing_;
+            if (accept) PostMessage(window_, MsgClientAccepted, 0, 0);
+        };
     } else {
         port.SetWsMode(wsClient);
         port.SetWsAddress(options_.Host);
@@ -403,6 +409,10 @@ int TCliSession::Run() {
 TLResult TCliSession::WindowProc(TWnd, std::uint32_t msg, TWParam wParam, TLParam) {
     if (msg == MsgThreadError) {
         OnThreadError();
+        return 0;
+    }
+    if (msg == MsgClientAccepted) {
+        OnConnected();
         return 0;
     }
     if (msg == MsgFlushReceived) {

@@ -178,6 +178,7 @@ TEST_F(CliTest, DescribeTtyReadsDriverAndProduct) {
 
 TEST_F(CliTest, BadInputTable) {
     test::TLoopbackServer silent;  // accepts (the kernel does) and never says anything
+    test::TScriptedSocksProxy silentProxy({test::TSocksStep::Hold()});
     struct TRow {
         const char* name;
         std::vector<std::string> args;
@@ -362,6 +363,39 @@ TEST_F(CliTest, SocksPasswordNeverAppearsInFilesOrErrors) {
         EXPECT_EQ(ReadFile(dir + "/w.trc").find(wrong), std::string::npos);
     }
     std::filesystem::remove_all(dir);
+}
+
+TEST_F(CliTest, ListenServesOneClient) {
+    const std::uint16_t port = test::UnusedLoopbackPort();
+    TCliProcess p({"--listen", std::to_string(port)}, TInput::Pipe);
+    ASSERT_TRUE(p.WaitError("waiting for a client")) << p.Error();
+    test::TLoopbackPeer client = test::ConnectLoopback(port);
+    ASSERT_TRUE(client.Valid());
+    ASSERT_TRUE(client.Send("to the listener"));
+    EXPECT_TRUE(p.WaitOutput("to the listener"));
+    ASSERT_TRUE(p.Write("to the client"));
+    EXPECT_TRUE(client.WaitFor("to the client"));
+    client.Close();
+    EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
+}
+
+TEST_F(CliTest, SocksPasswordIsAskedForWithoutEcho) {
+    if (!test::TMicrosocks::Available()) GTEST_SKIP() << "microsocks is not installed";
+    const std::string password = "typed-Pa55word";
+    test::TMicrosocks proxy("vantor", password);
+    test::TEchoServer echo;
+    TCliProcess p({Tcp(echo.Port()), "--socks5", "127.0.0.1:" + std::to_string(proxy.Port()),
+                   "--socks-user", "vantor"},
+                  TInput::Terminal);
+    ASSERT_TRUE(p.WaitOutput("SOCKS password for vantor@127.0.0.1: ")) << p.Output();
+    ASSERT_TRUE(p.Write(password + "\n"));
+    ASSERT_TRUE(p.WaitOutput("Ctrl-A h for help")) << p.Output();
+    ASSERT_TRUE(p.Write("echo me"));
+    EXPECT_TRUE(p.WaitOutput("echo me"));
+    ASSERT_TRUE(p.Write("\x01x"));
+    EXPECT_EQ(p.WaitExit(), ExitOk);
+    EXPECT_EQ(p.Output().find(password), std::string::npos) << p.Output();
+    EXPECT_TRUE(SameTerminalSettings(p.TerminalNow(), p.TerminalBefore()));
 }
 
 // ---------------------------------------------------------------------------------------------
