@@ -235,7 +235,9 @@ bool ParseFraming(std::string_view text, TCliOptions& options, std::string& erro
     return true;
 }
 
-bool ParseCliOptions(std::span<const std::string> args, TCliOptions& options, std::string& error) {
+namespace {
+
+bool ParseArguments(std::span<const std::string> args, TCliOptions& options, std::string& error) {
     bool socks4a = false;
     bool haveSocks4 = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -426,6 +428,19 @@ bool ParseCliOptions(std::span<const std::string> args, TCliOptions& options, st
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool ParseCliOptions(std::span<const std::string> args, TCliOptions& options, std::string& error) {
+    error.clear();
+    if (ParseArguments(args, options, error)) return true;
+    // The reason quotes what was given: control characters in it would break the one line.
+    for (char& c : error) {
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+    }
+    if (error.empty()) error = "the command line cannot be used";
+    return false;
 }
 
 std::string UsageText() {

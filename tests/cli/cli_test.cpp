@@ -107,6 +107,8 @@ TEST_F(CliTest, OptionTable) {
         {{"tcp://h:1", "--send", "a\\q"}, false, "unknown escape"},
         {{"tcp://h:1", "--send", "\\x4"}, false, "two hex digits"},
         {{"tcp://h:1", "--line-end", "nl"}, false, "--line-end wants"},
+        // What is quoted back stays on one line.
+        {{"COM11", "--bad\nline\x1b"}, false, "unknown option '--bad?line?'"},
     };
     for (const TRow& row : rows) {
         std::string joined;
