@@ -378,7 +378,12 @@ int TCliSession::Run() {
         rawTerminal_ = std::make_unique<TRawTerminal>(inFd_);
     }
     connectStartMs_ = TimeGetTime();
-    if (OpenPort() && !finishing_) {
+    const bool opened = OpenPort();
+    if (!opened && !finishing_) {
+        // Neither an exception nor an error event said why (the open was given up).
+        Finish(ExitConnectFailed, "cannot open " + TargetText() + "; check the target");
+    }
+    if (opened && !finishing_) {
         if (options_.Kind == TTargetKind::Serial) {
             OnConnected();
             SetTimer(window_, TimerDevice, DeviceCheckMs);

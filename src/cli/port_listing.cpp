@@ -38,8 +38,22 @@ std::string DescribeTty(const std::string& sysRoot, const std::string& name) {
     const fs::path device = fs::path(sysRoot) / "class/tty" / name / "device";
     if (!fs::exists(device, ec)) return {};
     std::string what;
-    const fs::path driver = fs::read_symlink(device / "driver", ec);
-    if (!ec) what = driver.filename().string();
+    // The serial core puts port and controller devices of its own ("serial-base") between the
+    // tty and the device of the real driver (serial8250, a PNP or PCI serial driver).
+    fs::path owner = device;
+    for (int level = 0; level < 3; ++level) {
+        const fs::path driver = fs::read_symlink(owner / "driver", ec);
+        if (ec) break;
+        what = driver.filename().string();
+        if (driver.string().find("/serial-base/") == std::string::npos) break;
+        owner /= "..";
+    }
+    // On-board UARTs tell their type.
+    static const char* const uartTypes[] = {"", "8250", "16450", "16550", "16550A"};
+    const std::string type = FirstLine(fs::path(sysRoot) / "class/tty" / name / "type");
+    if (type.size() == 1 && type[0] >= '1' && type[0] <= '4') {
+        what += std::string(what.empty() ? "" : ": ") + uartTypes[type[0] - '0'] + " UART";
+    }
     // USB serial adapters sit on an interface whose parent is the USB device with the
     // product name; ACM devices are the interface itself.
     for (const char* up : {"../product", "../../product"}) {
