@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "devices/serial_dispatcher.h"
+#include "errors/error_codes.h"
 #include "errors/exceptions.h"
 #include "errors/messages.h"
 #include "platform/clock.h"
@@ -289,30 +290,44 @@ bool TCliSession::ConfigurePort() {
     return true;
 }
 
-std::string TCliSession::DescribeOpenFailure(const std::string& libraryText) const {
-    std::string text = "cannot open " + TargetText() + ": " + libraryText;
-    if (options_.Kind == TTargetKind::Serial) {
-        if (auto* serial = dynamic_cast<TDizWin32Dispatcher*>(port_->CurrentDispatcher())) {
-            const std::string hint = serial->LastOpenErrorHint();
-            if (!hint.empty()) return text + "; " + hint;
-        }
-        const std::string hint = SerialErrorHint(SysErrFileNotFound, devicePath_);
-        if (InspectSerialNode(devicePath_) == TSerialNode::Missing) {
-            return text + "; check that the device is plugged in (vantor-cli --list)";
-        }
-        return hint.empty() ? text : text + "; " + hint;
+std::string TCliSession::DescribeOpenFailure(const std::string& libraryText,
+                                             std::int32_t code) const {
+    const std::string text = "cannot open " + TargetText() + ": " + libraryText;
+    if (options_.Kind != TTargetKind::Serial) return text + "; check the host name and port";
+    if (auto* serial = dynamic_cast<TDizWin32Dispatcher*>(port_->CurrentDispatcher())) {
+        const std::string hint = serial->LastOpenErrorHint();
+        if (!hint.empty()) return text + "; " + hint;
     }
-    return text + "; check the host name and port";
+    switch (code) {
+        case errPortAlreadyOpen:
+        case errPortInUse:
+            return text + "; another program has it open: close that one first";
+        case errBadBaudRate:
+            return text + "; the device does not take that rate: choose another with -b";
+        case errBadByteSize:
+        case errBadDefaults:
+            return text + "; the device does not take that framing: choose another with --framing";
+        default:
+            break;
+    }
+    if (InspectSerialNode(devicePath_) == TSerialNode::Missing) {
+        return text + "; check that the device is plugged in (vantor-cli --list)";
+    }
+    return text + "; check the device (vantor-cli --list shows the ports present)";
 }
 
 bool TCliSession::OpenPort() {
     std::string failure;
+    std::int32_t code = 0;
     try {
         // Through a proxy, the connection is usable once the open has run the negotiation;
         // the connect notice during it is about the proxy.
         opening_ = true;
         const auto opened = OnScopeExit([this] { opening_ = false; });
         port_->SetOpen(true);
+    } catch (const EDizException& e) {
+        failure = e.Message();
+        code = e.ErrorCode();
     } catch (const Exception& e) {
         failure = e.Message();
     } catch (const std::exception& e) {
@@ -326,7 +341,7 @@ bool TCliSession::OpenPort() {
         // The error went to OnWsError (which finished the session) or the open was given up.
         return false;
     }
-    Finish(ExitConnectFailed, DescribeOpenFailure(failure));
+    Finish(ExitConnectFailed, DescribeOpenFailure(failure, code));
     return false;
 }
 

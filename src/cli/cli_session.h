@@ -43,7 +43,7 @@ private:
     bool ConfigurePort();
     bool OpenPort();
     std::string TargetText() const;
-    std::string DescribeOpenFailure(const std::string& libraryText) const;
+    std::string DescribeOpenFailure(const std::string& libraryText, std::int32_t code) const;
 
     // ----- the loop -----
     TLResult WindowProc(TWnd wnd, std::uint32_t msg, TWParam wParam, TLParam lParam);

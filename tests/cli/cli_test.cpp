@@ -231,6 +231,19 @@ TEST_F(CliTest, BadInputTable) {
     }
 }
 
+TEST_F(CliTest, DeviceInUseIsRefusedWithAHint) {
+    fixtures::TPtyPair pty(244);
+    TCliProcess holder({pty.SlavePath()}, TInput::Pipe);
+    ASSERT_TRUE(holder.Write("h"));
+    std::vector<std::uint8_t> got;
+    ASSERT_TRUE(pty.ReadExactly(got, 1));  // the first one has the device open
+    TCliProcess second({pty.SlavePath()}, TInput::DevNull);
+    EXPECT_EQ(second.WaitExit(), ExitConnectFailed);
+    EXPECT_NE(second.Error().find("another program has it open"), std::string::npos)
+        << second.Error();
+    ExpectOneErrorLine(second);
+}
+
 TEST_F(CliTest, ClosedStandardOutputEndsCleanly) {
     test::TLoopbackServer server;
     TCliProcess p({Tcp(server.Port())}, TInput::DevNull, {}, /*closeStdout=*/true);
