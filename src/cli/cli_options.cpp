@@ -473,7 +473,7 @@ Network options:
                           on the terminal, never from the command line
   --connect-timeout MS    limit for making the connection (default 10000)
 
-Script mode (standard input is not a terminal, or --send is given):
+Script mode (standard input is not a terminal, or --send/--expect is given):
   --send TEXT             send TEXT (then the --line-end, when one is given)
   --expect TEXT           wait for TEXT from the peer (repeatable; --send and
                           --expect run in the order given)

@@ -348,7 +348,8 @@ bool TCliSession::OpenPort() {
 int TCliSession::Run() {
     InitMainThread();
     signals_ = std::make_unique<TSignalPipe>();
-    interactive_ = !options_.HasSend && ::isatty(inFd_) == 1;
+    // --send and --expect make a script, also when standard input is a terminal.
+    interactive_ = options_.Steps.empty() && ::isatty(inFd_) == 1;
     readInput_ = !options_.HasSend;
 
     RegisterWindowClass(SessionWindowClass,
