@@ -462,15 +462,15 @@ Serial options:
   --framing 8N1           data bits 5-8, parity N/O/E/M/S, stop bits 1/1.5/2
   --flow none|rtscts|xonxoff   flow control (default none)
   --dtr on|off, --rts on|off   modem outputs after opening (default on)
-  --reconnect             when the device vanishes, wait for it and open it again
+  --reconnect             when the device vanishes, wait for it and reopen it
 
 Network options:
   --socks4 HOST:PORT      connect through a SOCKS 4 proxy (--socks4a: the proxy
                           looks the host name up)
   --socks5 HOST:PORT      connect through a SOCKS 5 proxy
   --socks-user NAME       proxy user; the SOCKS 5 password is taken from the
-                          environment variable VANTOR_SOCKS_PASSWORD or asked for
-                          on the terminal, never from the command line
+                          variable VANTOR_SOCKS_PASSWORD or asked for on the
+                          terminal, never from the command line
   --connect-timeout MS    limit for making the connection (default 10000)
 
 Script mode (standard input is not a terminal, or --send/--expect is given):
