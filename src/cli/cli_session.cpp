@@ -554,8 +554,10 @@ void TCliSession::StopInput() {
 }
 
 void TCliSession::ReadInputFile() {
-    if (!pending_.empty() || finishing_) return;
-    OnInputReady();
+    // As much as the port's output buffer takes now; the rest at the next tick.
+    for (int i = 0; i < 64 && pending_.empty() && !finishing_ && !inputEnded_; ++i) {
+        OnInputReady();
+    }
 }
 
 void TCliSession::OnInputReady() {
