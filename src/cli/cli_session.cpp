@@ -514,7 +514,7 @@ void TCliSession::OnConnected() {
     }
     KillTimer(window_, TimerConnect);
     connected_ = true;
-    lastReceiveMs_ = TimeGetTime();
+    lastActivityMs_ = TimeGetTime();
     if (interactive_) {
         Notice("connected to " + TargetText() + "; Ctrl-A h for help, Ctrl-A x to quit");
     }
@@ -570,6 +570,7 @@ void TCliSession::OnInputReady() {
     }
     if (n <= 0) {
         inputEnded_ = true;
+        lastActivityMs_ = TimeGetTime();
         StopInput();
         if (interactive_) {
             Finish(ExitOk);
@@ -691,6 +692,7 @@ void TCliSession::SendBreak() {
 
 void TCliSession::Send(std::string_view bytes) {
     if (bytes.empty()) return;
+    lastActivityMs_ = TimeGetTime();
     pending_.append(bytes);
     FlushPending();
 }
@@ -757,7 +759,7 @@ void TCliSession::OnReceived(std::uint16_t count) {
     if (receivedFill_ + count > ReceiveCapacity) FlushReceived();
     if (d->GetBlock(received_.get() + receivedFill_, count) != count) return;
     receivedFill_ += count;
-    lastReceiveMs_ = TimeGetTime();
+    lastActivityMs_ = TimeGetTime();
     if (receivedFill_ >= OutputGather) {
         FlushReceived();
     } else if (!flushPosted_) {
@@ -794,19 +796,18 @@ void TCliSession::FlushReceived() {
 
 void TCliSession::RunSteps() {
     if (finishing_ || !connected_ || expecting_) return;
-    std::size_t packetIndex = 0;
-    for (std::size_t i = 0; i < step_; ++i) {
-        if (options_.Steps[i].Kind == TScriptStep::TKind::Expect) ++packetIndex;
-    }
-    while (step_ < options_.Steps.size()) {
-        const TScriptStep& step = options_.Steps[step_];
-        if (step.Kind == TScriptStep::TKind::Send) {
-            Send(step.Text + std::string(LineEndBytes(options_.LineEnd)));
-            ++step_;
-            continue;
+    const std::vector<TScriptStep>& steps = options_.Steps;
+    // The next expectation is armed before the texts in front of it are sent, so that an
+    // answer that comes at once is seen.
+    std::size_t next = step_;
+    while (next < steps.size() && steps[next].Kind == TScriptStep::TKind::Send) ++next;
+    if (next < steps.size()) {
+        std::size_t packetIndex = 0;
+        for (std::size_t i = 0; i < next; ++i) {
+            if (steps[i].Kind == TScriptStep::TKind::Expect) ++packetIndex;
         }
         expecting_ = true;
-        expectStep_ = step_;
+        expectStep_ = next;
         try {
             packets_[packetIndex]->SetEnabled(true);
         } catch (const Exception& e) {
@@ -814,17 +815,21 @@ void TCliSession::RunSteps() {
             return;
         }
         SetTimer(window_, TimerExpect, std::max<std::uint32_t>(options_.TimeoutMs, 1));
-        return;
     }
-    stepsDone_ = true;
-    CheckScriptEnd();
+    for (; step_ < next; ++step_) {
+        Send(steps[step_].Text + std::string(LineEndBytes(options_.LineEnd)));
+    }
+    if (next == steps.size()) {
+        stepsDone_ = true;
+        CheckScriptEnd();
+    }
 }
 
 void TCliSession::OnExpectMet(std::size_t index) {
     if (!expecting_ || index != expectStep_) return;
     KillTimer(window_, TimerExpect);
     expecting_ = false;
-    ++step_;
+    step_ = expectStep_ + 1;
     // The next expectation is armed inside this event, so that it also sees the bytes that
     // came behind the text just met.
     RunSteps();
@@ -841,8 +846,9 @@ void TCliSession::CheckScriptEnd() {
 
 void TCliSession::CheckIdle() {
     if (finishing_ || expecting_ || !pending_.empty()) return;
-    if (readInput_ && !inputEnded_ && !stepsDone_) return;
-    if (TimeGetTime() - lastReceiveMs_ >= options_.IdleMs) FinishAfterDrain(ExitOk);
+    // Silence counts once everything is sent: input still coming is no silence.
+    if (!stepsDone_ || (readInput_ && !inputEnded_)) return;
+    if (TimeGetTime() - lastActivityMs_ >= options_.IdleMs) FinishAfterDrain(ExitOk);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -120,7 +120,8 @@ private:
     bool expecting_ = false;
     bool stepsDone_ = false;
     std::size_t expectStep_ = 0;
-    std::uint32_t lastReceiveMs_ = 0;
+    // The last byte received or sent (for --idle).
+    std::uint32_t lastActivityMs_ = 0;
 
     // Connection state.
     bool connected_ = false;

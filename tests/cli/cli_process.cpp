@@ -28,7 +28,8 @@ std::uint32_t MsLeft(TClock::time_point deadline) {
 }  // namespace
 
 TCliProcess::TCliProcess(std::vector<std::string> args, TInput input,
-                         std::map<std::string, std::string> env, bool closeStdout) {
+                         std::map<std::string, std::string> env, bool closeStdout,
+                         std::string inputFile) {
     int inPipe[2] = {-1, -1};
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
@@ -54,8 +55,9 @@ TCliProcess::TCliProcess(std::vector<std::string> args, TInput input,
             if (input == TInput::Pipe) {
                 ::dup2(inPipe[0], 0);
             } else {
-                const int null = ::open("/dev/null", O_RDONLY);
-                ::dup2(null, 0);
+                const int file =
+                    ::open(input == TInput::File ? inputFile.c_str() : "/dev/null", O_RDONLY);
+                ::dup2(file, 0);
             }
             ::dup2(outPipe[1], 1);
             ::dup2(errPipe[1], 2);

@@ -17,13 +17,14 @@ inline constexpr std::uint32_t ProgramWaitMs = 20000;
 
 class TCliProcess {
 public:
-    enum class TInput { Pipe, DevNull, Terminal };
+    enum class TInput { Pipe, DevNull, Terminal, File };
 
     // Starts the program with the arguments. Terminal: on a fresh pty (its controlling
     // terminal, all three streams); the pty's slave settings are those of a normal terminal.
-    // env: variables set for the child only.
+    // File: standard input is the file inputFile. env: variables set for the child only.
     TCliProcess(std::vector<std::string> args, TInput input,
-                std::map<std::string, std::string> env = {}, bool closeStdout = false);
+                std::map<std::string, std::string> env = {}, bool closeStdout = false,
+                std::string inputFile = {});
     ~TCliProcess();
     TCliProcess(const TCliProcess&) = delete;
     TCliProcess& operator=(const TCliProcess&) = delete;

@@ -315,6 +315,20 @@ TEST_F(CliTest, IdleEndsAfterSilenceAndLineEndsAreTranslated) {
     EXPECT_EQ(peer.ReceivedText(), "one\r\ntwo\r\nthree\r\n");
 }
 
+TEST_F(CliTest, IdleWaitsForTheEndOfTheInput) {
+    // Input that is still coming is no silence, however short the limit.
+    test::TLoopbackServer server;
+    TCliProcess p({Tcp(server.Port()), "--idle", "1"}, TInput::Pipe);
+    test::TLoopbackPeer peer = server.Accept();
+    ASSERT_TRUE(peer.Valid());
+    ASSERT_TRUE(p.Write("first "));
+    ASSERT_TRUE(peer.WaitFor("first "));
+    ASSERT_TRUE(p.Write("second"));
+    p.CloseInput();
+    EXPECT_TRUE(peer.WaitFor("first second"));
+    EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
+}
+
 TEST_F(CliTest, AllByteValuesPassBothWaysOverRawTcp) {
     test::TLoopbackServer server;
     TCliProcess p({Tcp(server.Port())}, TInput::Pipe);
@@ -330,6 +344,22 @@ TEST_F(CliTest, AllByteValuesPassBothWaysOverRawTcp) {
     peer.Close();
     EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
     EXPECT_EQ(p.Output(), bytes);
+}
+
+TEST_F(CliTest, RegularFileOnStandardInputIsSentWhole) {
+    // A regular file cannot be watched for readiness: it is read by the session's timer.
+    const std::string path = "/tmp/vantor-cli-input-" + std::to_string(::getpid());
+    std::string content;
+    for (int i = 0; i < 4096; ++i) content += AllBytes();  // 1 MiB
+    std::ofstream(path, std::ios::binary) << content;
+    test::TLoopbackServer server;
+    TCliProcess p({Tcp(server.Port()), "--idle", "200"}, TInput::File, {}, false, path);
+    test::TLoopbackPeer peer = server.Accept();
+    ASSERT_TRUE(peer.Valid());
+    EXPECT_TRUE(peer.WaitReceived(content.size()));
+    EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
+    EXPECT_TRUE(peer.ReceivedText() == content) << peer.Received().size();
+    std::filesystem::remove(path);
 }
 
 TEST_F(CliTest, AllByteValuesPassBothWaysOverSerial) {
@@ -559,7 +589,8 @@ TEST_F(CliTest, InteractiveEscapeKeysAndTerminalRestoredAfterQuit) {
 }
 
 TEST_F(CliTest, TerminalRestoredAfterSignals) {
-    for (int sig : {SIGTERM, SIGHUP}) {
+    // SIGINT too: Ctrl-C is a byte in raw mode, but a SIGINT sent by kill ends the session.
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
         SCOPED_TRACE(sig);
         test::TLoopbackServer server;
         TCliProcess p({Tcp(server.Port())}, TInput::Terminal);
