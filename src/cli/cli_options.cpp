@@ -352,7 +352,7 @@ bool ParseArguments(std::span<const std::string> args, TCliOptions& options, std
             TScriptStep step{
                 name == "--send" ? TScriptStep::TKind::Send : TScriptStep::TKind::Expect, {}};
             if (!DecodeEscapes(v, step.Text, error)) {
-                error = name + ": " + error;
+                error.insert(0, name + ": ");
                 return false;
             }
             if (step.Kind == TScriptStep::TKind::Expect && step.Text.empty()) {

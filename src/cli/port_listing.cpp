@@ -112,7 +112,12 @@ std::string FormatPortList(const std::vector<TListedPort>& ports) {
         com.resize(std::max<std::size_t>(com.size(), 6), ' ');
         std::string path = p.Path;
         path.resize(std::max<std::size_t>(path.size(), 16), ' ');
-        out += com + " " + path + " " + (p.What.empty() ? "serial port" : p.What) + "\n";
+        out += com;
+        out += ' ';
+        out += path;
+        out += ' ';
+        out += p.What.empty() ? "serial port" : p.What;
+        out += '\n';
     }
     return out;
 }

@@ -28,8 +28,8 @@ std::uint32_t MsLeft(TClock::time_point deadline) {
 }  // namespace
 
 TCliProcess::TCliProcess(std::vector<std::string> args, TInput input,
-                         std::map<std::string, std::string> env, bool closeStdout,
-                         std::string inputFile) {
+                         const std::map<std::string, std::string>& env, bool closeStdout,
+                         const std::string& inputFile) {
     int inPipe[2] = {-1, -1};
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
@@ -64,6 +64,7 @@ TCliProcess::TCliProcess(std::vector<std::string> args, TInput input,
             if (closeStdout) ::close(outPipe[0]);
         }
         std::vector<char*> raw;
+        raw.reserve(argv.size() + 1);
         for (auto& a : argv) raw.push_back(a.data());
         raw.push_back(nullptr);
         ::execv(raw[0], raw.data());

@@ -23,8 +23,8 @@ public:
     // terminal, all three streams); the pty's slave settings are those of a normal terminal.
     // File: standard input is the file inputFile. env: variables set for the child only.
     TCliProcess(std::vector<std::string> args, TInput input,
-                std::map<std::string, std::string> env = {}, bool closeStdout = false,
-                std::string inputFile = {});
+                const std::map<std::string, std::string>& env = {}, bool closeStdout = false,
+                const std::string& inputFile = {});
     ~TCliProcess();
     TCliProcess(const TCliProcess&) = delete;
     TCliProcess& operator=(const TCliProcess&) = delete;
