@@ -9,6 +9,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/cli_session.h"
+#include "cli/com_mapping.h"
 #include "cli/port_listing.h"
 
 int main(int argc, char** argv) {
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
         std::printf("vantor-cli %s\n", VANTOR_VERSION_TEXT);
         return std::fflush(stdout) == 0 ? ExitOk : ExitOutputClosed;
     }
+    // COM numbers lead where the window's settings point them.
+    ApplySettingsComPortMapping();
     if (options.List) {
         const auto ports = ListSerialPorts();
         if (ports.empty()) {

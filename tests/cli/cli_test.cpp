@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "cli/com_mapping.h"
 #include "cli/port_listing.h"
 #include "cli_process.h"
 #include "fixtures/loopback.h"
@@ -190,6 +191,27 @@ TEST_F(CliTest, DescribeTtyReadsDriverProductAndUartType) {
     EXPECT_EQ(cli::DescribeTty(root.string(), "ttyS0"), "serial: 16550A UART");
     EXPECT_EQ(cli::DescribeTty(root.string(), "ttyS9"), "");
     fs::remove_all(root);
+}
+
+TEST_F(CliTest, ComNumbersFollowTheSettingsFileMapping) {
+    namespace fs = std::filesystem;
+    const fs::path dir =
+        fs::temp_directory_path() / ("vantor-cli-xdg-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fixtures::TPtyPair pty(245);
+    std::ofstream(dir / "Vantor.ini") << "[ComSettings]\nlastCom=3\n\n[ComPorts]\ncom7=\""
+                                      << pty.SlavePath() << "\"\nCOM8=/dev/null\n";
+    const auto mapping = cli::ReadComPortMapping((dir / "Vantor.ini").string());
+    ASSERT_EQ(mapping.size(), 2u);
+    EXPECT_EQ(mapping.at(7), pty.SlavePath());
+
+    TCliProcess p({"COM7", "--send", "via the mapping", "--idle", "100"}, TInput::DevNull,
+                  {{"XDG_CONFIG_HOME", dir.string()}});
+    std::vector<std::uint8_t> got;
+    ASSERT_TRUE(pty.ReadExactly(got, 15));
+    EXPECT_EQ(std::string(got.begin(), got.end()), "via the mapping");
+    EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
+    fs::remove_all(dir);
 }
 
 // ---------------------------------------------------------------------------------------------
