@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,13 @@ int main(int argc, char** argv) {
         std::fputs(FormatPortList(ports).c_str(), stdout);
         return std::fflush(stdout) == 0 ? ExitOk : ExitOutputClosed;
     }
-    TCliSession session(options, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
-    return session.Run();
+    // An exception is caught here, so that the session is unwound (the terminal restored, the
+    // port closed) before the program ends.
+    try {
+        TCliSession session(options, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
+        return session.Run();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vantor-cli: %s; this is a fault of the program\n", e.what());
+    }
+    return ExitRuntimeError;
 }
