@@ -393,7 +393,6 @@ int TCliSession::Run() {
     if (interactive_) {
         rawTerminal_ = std::make_unique<TRawTerminal>(inFd_);
     }
-    connectStartMs_ = TimeGetTime();
     const bool opened = OpenPort();
     if (!opened && !finishing_) {
         // Neither an exception nor an error event said why (the open was given up).

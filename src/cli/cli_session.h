@@ -128,12 +128,10 @@ private:
     bool opening_ = false;
     bool filesWritten_ = false;
     bool proxyConnected_ = false;
-    bool lost_ = false;
     bool waitingForDevice_ = false;
     bool finishing_ = false;
     int exitCode_ = ExitOk;
     std::uint32_t drainStartMs_ = 0;
-    std::uint32_t connectStartMs_ = 0;
 
     // Errors reported by the port's worker threads, taken on the main thread.
     std::mutex threadErrorMutex_;
