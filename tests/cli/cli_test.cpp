@@ -552,18 +552,26 @@ TEST_F(CliTest, VanishingDeviceEndsOrIsWaitedFor) {
     {
         TLinkedPtys link;
         ASSERT_TRUE(link.Start());
-        TCliProcess p({link.A(), "--reconnect"}, TInput::Pipe);
-        ASSERT_TRUE(p.Write("x"));
-        ASSERT_TRUE(link.ReadAtB("x"));
+        const std::string trace = "/tmp/vantor-cli-reconnect-" + std::to_string(::getpid());
+        TCliProcess p({link.A(), "--reconnect", "--trace", trace}, TInput::Pipe);
+        ASSERT_TRUE(p.Write("before"));
+        ASSERT_TRUE(link.ReadAtB("before"));
         link.Stop();
         EXPECT_TRUE(p.WaitError("waiting for it to return")) << p.Error();
         ASSERT_TRUE(link.Start());
         EXPECT_TRUE(p.WaitError("reopened")) << p.Error();
-        // The reopened port carries data again.
+        // The reopened port carries data again, both ways.
         std::ofstream(link.B(), std::ios::binary) << "back again";
         EXPECT_TRUE(p.WaitOutput("back again")) << p.Output();
+        ASSERT_TRUE(p.Write("after"));
+        EXPECT_TRUE(link.ReadAtB("after"));
         p.Signal(SIGTERM);
         EXPECT_EQ(p.WaitExit(), 128 + SIGTERM);
+        // The trace holds both connections: the second was added to the first.
+        const std::string traced = ReadFile(trace);
+        EXPECT_NE(traced.find("before"), std::string::npos) << traced;
+        EXPECT_NE(traced.find("after"), std::string::npos) << traced;
+        std::filesystem::remove(trace);
     }
 }
 
