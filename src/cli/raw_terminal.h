@@ -41,8 +41,9 @@ public:
     int ReadFd() const { return fds_[0]; }
     // The signal that came (0 when none); reads it off the pipe.
     int Take();
-    // Whether SIGINT ends the program (script mode) or is left alone (raw mode makes Ctrl-C a
-    // byte; a SIGINT sent by kill then also ends it).
+    // The terminal the signal handler restores when a second signal ends the program at once
+    // (fd -1: none). SIGINT ends the program in either mode: in raw mode Ctrl-C is a byte, so a
+    // SIGINT there was sent by kill.
     static void SetRawTerminalForEmergency(int fd, const termios* saved);
 
 private:
