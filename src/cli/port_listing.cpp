@@ -3,26 +3,18 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <system_error>
 
 #include "devices/port_probe.h"
 #include "platform/serial.h"
+#include "platform/serial_inventory.h"
 
 namespace vantor::cli {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string FirstLine(const fs::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    return line;
-}
 
 // The canonical form of a path (links resolved), or the path itself.
 std::string Canonical(const std::string& path) {
@@ -33,40 +25,7 @@ std::string Canonical(const std::string& path) {
 
 }  // namespace
 
-std::string DescribeTty(const std::string& sysRoot, const std::string& name) {
-    std::error_code ec;
-    const fs::path device = fs::path(sysRoot) / "class/tty" / name / "device";
-    if (!fs::exists(device, ec)) return {};
-    std::string what;
-    // The serial core puts port and controller devices of its own ("serial-base") between the
-    // tty and the device of the real driver (serial8250, a PNP or PCI serial driver).
-    fs::path owner = device;
-    for (int level = 0; level < 3; ++level) {
-        const fs::path driver = fs::read_symlink(owner / "driver", ec);
-        if (ec) break;
-        what = driver.filename().string();
-        if (driver.string().find("/serial-base/") == std::string::npos) break;
-        owner /= "..";
-    }
-    // On-board UARTs tell their type.
-    static const char* const uartTypes[] = {"", "8250", "16450", "16550", "16550A"};
-    const std::string type = FirstLine(fs::path(sysRoot) / "class/tty" / name / "type");
-    if (type.size() == 1 && type[0] >= '1' && type[0] <= '4') {
-        what += std::string(what.empty() ? "" : ": ") + uartTypes[type[0] - '0'] + " UART";
-    }
-    // USB serial adapters sit on an interface whose parent is the USB device with the
-    // product name; ACM devices are the interface itself.
-    for (const char* up : {"../product", "../../product"}) {
-        const std::string product = FirstLine(fs::weakly_canonical(device / up, ec));
-        if (!product.empty()) {
-            what += (what.empty() ? "" : ": ") + product;
-            break;
-        }
-    }
-    return what;
-}
-
-std::vector<TListedPort> ListSerialPorts(const std::string& sysRoot) {
+std::vector<TListedPort> ListSerialPorts() {
     // COM numbers by the canonical path they lead to.
     std::map<std::string, int> comByPath;
     for (int n = MaxComNumber; n >= 1; --n) {
@@ -75,14 +34,15 @@ std::vector<TListedPort> ListSerialPorts(const std::string& sysRoot) {
     }
     std::vector<TListedPort> ports;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(fs::path(sysRoot) / "class/tty", ec)) {
+    for (const auto& entry :
+         fs::directory_iterator(fs::path(CurrentSysfsRoot()) / "class/tty", ec)) {
         const std::string name = entry.path().filename().string();
         if (!fs::exists(entry.path() / "device", ec)) continue;  // virtual consoles, ptys
         const std::string path = "/dev/" + name;
         if (InspectSerialNode(path) != TSerialNode::Present) continue;
         TListedPort port;
         port.Path = path;
-        port.What = DescribeTty(sysRoot, name);
+        port.What = DescribeSerialDevice(path);
         if (auto it = comByPath.find(Canonical(path)); it != comByPath.end()) {
             port.ComNumber = it->second;
         }

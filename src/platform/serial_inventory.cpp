@@ -59,14 +59,40 @@ bool HexId(std::string_view text) {
     return true;
 }
 
-// The last part of the target of a symbolic link; "" when it is none.
-std::string LinkName(const std::string& link) {
+// The target of a symbolic link; "" when it is none.
+std::string LinkTarget(const std::string& link) {
     std::array<char, PATH_MAX> target{};
     const ssize_t n = ::readlink(link.c_str(), target.data(), target.size() - 1);
     if (n <= 0) return {};
-    const std::string_view text(target.data(), static_cast<std::size_t>(n));
-    const auto slash = text.find_last_of('/');
-    return std::string(slash == std::string_view::npos ? text : text.substr(slash + 1));
+    return std::string(target.data(), static_cast<std::size_t>(n));
+}
+
+std::string LastPart(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The driver of the tty's device. The serial core puts port and controller devices of its own
+// (bound to "serial-base" drivers) between the tty and the device of the driver that found
+// the UART (serial8250, a PNP or PCI serial driver): those are passed over.
+std::string DriverOf(const std::string& classEntry) {
+    std::string owner = classEntry + "/device";
+    std::string driver;
+    for (int level = 0; level < 3; ++level) {
+        const std::string target = LinkTarget(owner + "/driver");
+        if (target.empty()) break;
+        driver = LastPart(target);
+        if (target.find("/serial-base/") == std::string::npos) break;
+        owner += "/..";
+    }
+    return driver;
+}
+
+// The UART type the serial core reports for on-board ports (1 .. 4 are the common ones).
+std::string UartTypeName(const std::string& value) {
+    static constexpr std::array<const char*, 5> Names = {"", "8250", "16450", "16550", "16550A"};
+    if (value.size() != 1 || value[0] < '1' || value[0] > '4') return {};
+    return Names[static_cast<std::size_t>(value[0] - '0')];
 }
 
 std::string RealPath(const std::string& path) {
@@ -104,8 +130,10 @@ TSerialDeviceInfo InspectSerialDevice(const std::string& path) {
         return info;
     }
     const std::string classEntry = CurrentSysfsRoot() + "/class/tty/" + info.KernelName;
-    info.Driver = LinkName(classEntry + "/device/driver");
+    info.Driver = DriverOf(classEntry);
     if (!Printable(info.Driver) || info.Driver.size() > MaxValueLength) info.Driver.clear();
+
+    info.UartType = UartTypeName(ReadValue(classEntry + "/type"));
 
     // The USB device folder is the first one above the tty's device that has a vendor id.
     std::string folder = RealPath(classEntry + "/device");
@@ -140,6 +168,7 @@ std::string DescribeSerialDevice(const std::string& path) {
     add(info.Product);
     if (!info.VendorId.empty()) add("(" + info.VendorId + ":" + info.ProductId + ")");
     if (!info.SerialNumber.empty()) add("serial " + info.SerialNumber);
+    if (!info.UartType.empty()) add(info.UartType + " UART");
     if (!info.Driver.empty()) {
         if (!text.empty()) text += ',';
         add("driver " + info.Driver);

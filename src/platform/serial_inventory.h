@@ -18,6 +18,7 @@ struct TSerialDeviceInfo {
     std::string Manufacturer;  // "FTDI"
     std::string Product;       // "FT232R USB UART"
     std::string SerialNumber;  // "A10K3XYZ"
+    std::string UartType;      // on-board UARTs: "16550A"
     bool PseudoTerminal = false;
 };
 
@@ -26,7 +27,7 @@ struct TSerialDeviceInfo {
 TSerialDeviceInfo InspectSerialDevice(const std::string& path);
 
 // One line for people: "FTDI FT232R USB UART (0403:6001) serial A10K3XYZ, driver ftdi_sio",
-// "pseudo terminal", "driver serial8250"; "" when nothing is known about the device.
+// "pseudo terminal", "16550A UART, driver serial"; "" when nothing is known about the device.
 std::string DescribeSerialDevice(const std::string& path);
 
 }  // namespace vantor

@@ -156,43 +156,6 @@ TEST_F(CliTest, OptionValuesAndEscapes) {
     EXPECT_EQ(t.Host, "example.org");
 }
 
-TEST_F(CliTest, DescribeTtyReadsDriverProductAndUartType) {
-    namespace fs = std::filesystem;
-    const fs::path root =
-        fs::temp_directory_path() / ("vantor-cli-sys-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    const fs::path usbDevice = root / "devices/usb1/1-1";
-    const fs::path iface = usbDevice / "1-1:1.0";
-    const fs::path tty = iface / "ttyUSB0";
-    fs::create_directories(tty);
-    fs::create_directories(root / "bus/usb-serial/drivers/ftdi_sio");
-    fs::create_directories(root / "class/tty");
-    std::ofstream(usbDevice / "product") << "FT232R USB UART\n";
-    fs::create_symlink(root / "bus/usb-serial/drivers/ftdi_sio", tty / "driver");
-    fs::create_directories(root / "class/tty/ttyUSB0");
-    fs::create_directory_symlink(tty, root / "class/tty/ttyUSB0/device");
-    EXPECT_EQ(cli::DescribeTty(root.string(), "ttyUSB0"), "ftdi_sio: FT232R USB UART");
-
-    // An on-board UART: the serial core's own port and controller devices sit between the tty
-    // and the driver that found the UART.
-    const fs::path pnp = root / "devices/pnp0/00:00";
-    const fs::path port = pnp / "00:00:0/00:00:0.0";
-    fs::create_directories(port);
-    for (const char* d : {"bus/pnp/drivers/serial", "bus/serial-base/drivers/ctrl",
-                          "bus/serial-base/drivers/port"}) {
-        fs::create_directories(root / d);
-    }
-    fs::create_symlink(root / "bus/pnp/drivers/serial", pnp / "driver");
-    fs::create_symlink(root / "bus/serial-base/drivers/ctrl", pnp / "00:00:0/driver");
-    fs::create_symlink(root / "bus/serial-base/drivers/port", port / "driver");
-    fs::create_directories(root / "class/tty/ttyS0");
-    fs::create_directory_symlink(port, root / "class/tty/ttyS0/device");
-    std::ofstream(root / "class/tty/ttyS0/type") << "4\n";
-    EXPECT_EQ(cli::DescribeTty(root.string(), "ttyS0"), "serial: 16550A UART");
-    EXPECT_EQ(cli::DescribeTty(root.string(), "ttyS9"), "");
-    fs::remove_all(root);
-}
-
 TEST_F(CliTest, ComNumbersFollowTheSettingsFileMapping) {
     namespace fs = std::filesystem;
     const fs::path dir =

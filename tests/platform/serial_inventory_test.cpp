@@ -93,6 +93,28 @@ TEST_F(SerialInventory, UsbAdaptersAndUartsAreDescribed) {
               DescribeSerialDevice("/dev/null"));
 }
 
+TEST_F(SerialInventory, AnOnBoardUartIsNamedByItsDriverPastTheSerialCoresOwnDevices) {
+    // The serial core's port and controller devices sit between the tty and the driver that
+    // found the UART; the type file names the UART.
+    const std::string pnp = sys_.Path() + "/devices/pnp0/00:00";
+    const std::string port = pnp + "/00:00:0/00:00:0.0";
+    fs::create_directories(port);
+    for (const char* d : {"bus/pnp/drivers/serial", "bus/serial-base/drivers/ctrl",
+                          "bus/serial-base/drivers/port"}) {
+        fs::create_directories(sys_.Path() + "/" + d);
+    }
+    fs::create_directory_symlink(sys_.Path() + "/bus/pnp/drivers/serial", pnp + "/driver");
+    fs::create_directory_symlink(sys_.Path() + "/bus/serial-base/drivers/ctrl",
+                                 pnp + "/00:00:0/driver");
+    fs::create_directory_symlink(sys_.Path() + "/bus/serial-base/drivers/port", port + "/driver");
+    fs::create_directories(sys_.Path() + "/class/tty/null");
+    fs::create_directory_symlink(port, sys_.Path() + "/class/tty/null/device");
+    Write(sys_.Path() + "/class/tty/null/type", "4\n");
+    EXPECT_EQ(DescribeSerialDevice("/dev/null"), "16550A UART, driver serial");
+    Write(sys_.Path() + "/class/tty/null/type", "99\n");
+    EXPECT_EQ(DescribeSerialDevice("/dev/null"), "driver serial") << "an unknown type";
+}
+
 TEST_F(SerialInventory, AModemOneLevelBelowItsUsbDevice) {
     const std::string usb = MakeTree(1, "cdc_acm");
     Write(usb + "/idVendor", "2341");
