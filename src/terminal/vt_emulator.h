@@ -133,10 +133,8 @@ private:
 
     // Painting
     void CursorMoved(TAdTerminalBuffer* sender, std::int32_t row, std::int32_t col);
-    void PaintRows(TAdTerminalHost& view, std::int32_t firstRow, std::int32_t lastRow,
-                   std::int32_t fromCol, std::int32_t toCol);
     void PaintRow(TAdTerminalHost& view, TTerminalCanvas& canvas, std::int32_t row,
-                  std::int32_t fromCol, std::int32_t toCol);
+                  std::int32_t fromCol, std::int32_t toCol) override;
 
     // Parser state
     TState state_ = TState::Ground;
