@@ -29,6 +29,7 @@
 #include "fixtures/loopback.h"
 #include "fixtures/pty_pair.h"
 #include "gui_test_support.h"
+#include "main_window_fixture.h"
 #include "platform/serial.h"
 #include "port/port_hooks.h"
 #include "port/winsock_port.h"
@@ -39,26 +40,8 @@ namespace {
 [[maybe_unused]] ::testing::Environment* const guiEnvironment =
     ::testing::AddGlobalTestEnvironment(new TGuiEnvironment);
 
-constexpr int ProbedPorts = 50;
-
-// Every COM number the window probes points at a path that does not exist, so that only the
-// ptys a test maps are present; a settings file in a temporary folder.
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public TMainWindowFixture {
 protected:
-    void SetUp() override {
-        for (int n = 1; n <= ProbedPorts; ++n) {
-            SetComPortPath(n, "/nonexistent/vantor-test-tty" + std::to_string(n));
-        }
-        InstallProgramHooks();
-        settingsFile_ = dir_.filePath("Vantor.ini");
-    }
-    void TearDown() override {
-        SetPortSelectPrompt(nullptr);
-        SetComponentExceptionHandler(nullptr);
-        SetThreadExceptionDisplay(nullptr);
-        ClearComPortOverrides();
-    }
-
     std::unique_ptr<TForm1> NewWindow() {
         auto form = std::make_unique<TForm1>(std::make_unique<TSettingsStore>(settingsFile_));
         form->show();
@@ -68,26 +51,10 @@ protected:
     void WriteSettings(const std::string& text) {
         std::ofstream(settingsFile_.toStdString(), std::ios::binary) << text;
     }
-    // A user's pick in a chooser.
-    static void Pick(QComboBox* box, int index) {
-        box->setCurrentIndex(index);
-        Q_EMIT box->activated(index);
-    }
-    static std::vector<std::string> Entries(const QComboBox* box) {
-        std::vector<std::string> out;
-        for (int i = 0; i < box->count(); ++i) out.push_back(box->itemText(i).toStdString());
-        return out;
-    }
     static void Type(TForm1& form, int key, const QString& text) {
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
         QApplication::sendEvent(form.theTerminal(), &press);
     }
-    static bool Idle(const TForm1& form) {
-        return form.ConnectButton()->isEnabled() && !form.DisconnectButton()->isEnabled();
-    }
-
-    QTemporaryDir dir_;
-    QString settingsFile_;
 };
 
 TEST_F(MainWindowTest, FirstStartListsThePortsFoundAndSelectsTheDefaults) {

@@ -37,6 +37,7 @@
 #include "fixtures/pty_pair.h"
 #include "fixtures/spawn_quiet.h"
 #include "gui_test_support.h"
+#include "main_window_fixture.h"
 #include "platform/serial.h"
 #include "port/port_hooks.h"
 #include "port/winsock_port.h"
@@ -49,30 +50,8 @@ using testing::TFakeDeviceLayer;
 [[maybe_unused]] ::testing::Environment* const guiEnvironment =
     ::testing::AddGlobalTestEnvironment(new TGuiEnvironment);
 
-constexpr int ProbedPorts = 50;
-
-class SessionControlsTest : public ::testing::Test {
+class SessionControlsTest : public TMainWindowFixture {
 protected:
-    void SetUp() override {
-        for (int n = 1; n <= ProbedPorts; ++n) {
-            SetComPortPath(n, "/nonexistent/vantor-test-tty" + std::to_string(n));
-        }
-        InstallProgramHooks();
-        settingsFile_ = dir_.filePath("Vantor.ini");
-    }
-    void TearDown() override {
-        SetPortSelectPrompt(nullptr);
-        SetComponentExceptionHandler(nullptr);
-        SetThreadExceptionDisplay(nullptr);
-        ClearComPortOverrides();
-    }
-
-    std::unique_ptr<TMainFrame> NewFrame() {
-        auto frame = std::make_unique<TMainFrame>(std::make_unique<TSettingsStore>(settingsFile_));
-        frame->show();
-        Settle();
-        return frame;
-    }
     static TSessionControls& Session(TMainFrame& frame) {
         auto* session = frame.findChild<TSessionControls*>();
         EXPECT_NE(session, nullptr);
@@ -86,18 +65,6 @@ protected:
         auto* label = frame.statusBar()->findChild<QLabel*>(name);
         return label != nullptr && label->property("lit").toBool();
     }
-    static void Pick(QComboBox* box, int index) {
-        box->setCurrentIndex(index);
-        Q_EMIT box->activated(index);
-    }
-    static std::vector<std::string> Entries(const QComboBox* box) {
-        std::vector<std::string> out;
-        for (int i = 0; i < box->count(); ++i) out.push_back(box->itemText(i).toStdString());
-        return out;
-    }
-    static bool Idle(const TForm1& form) {
-        return form.ConnectButton()->isEnabled() && !form.DisconnectButton()->isEnabled();
-    }
     // The port of the form on the scripted device layer.
     static void UseScriptedDevice(TForm1& form, TFakeDeviceLayer*& layer) {
         form.thePort().SetDispatcherFactory([&layer](TDizCustomComPort& p) {
@@ -107,9 +74,6 @@ protected:
             return made;
         });
     }
-
-    QTemporaryDir dir_;
-    QString settingsFile_;
 };
 
 // Acts on the Port Settings dialog once it is shown modally.

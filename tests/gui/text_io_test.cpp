@@ -34,6 +34,7 @@
 #include "fixtures/loopback.h"
 #include "fixtures/pty_pair.h"
 #include "gui_test_support.h"
+#include "main_window_fixture.h"
 #include "platform/serial.h"
 #include "port/port_hooks.h"
 #include "port/winsock_port.h"
@@ -45,7 +46,6 @@ namespace {
 [[maybe_unused]] ::testing::Environment* const guiEnvironment =
     ::testing::AddGlobalTestEnvironment(new TGuiEnvironment);
 
-constexpr int ProbedPorts = 50;
 constexpr int TransferWaitMs = 120000;
 
 // Everything the far end's master has to read now, appended to out.
@@ -78,19 +78,12 @@ std::string TextLines(std::size_t n) {
 }
 
 // The main frame with its terminal on a pty mapped as COM 7; settings in a temporary folder.
-class TextIoTest : public ::testing::Test {
+class TextIoTest : public TMainWindowFixture {
 protected:
-    void SetUp() override {
-        for (int n = 1; n <= ProbedPorts; ++n) {
-            SetComPortPath(n, "/nonexistent/vantor-test-tty" + std::to_string(n));
-        }
-        InstallProgramHooks();
-        settingsFile_ = dir_.filePath("Vantor.ini");
-    }
     void TearDown() override {
         frame_.reset();
         pty_.reset();
-        ClearComPortOverrides();
+        TMainWindowFixture::TearDown();
     }
 
     // A frame (the settings as the file has them), connected at the given rate when asked.
@@ -149,8 +142,6 @@ protected:
     }
     static std::string Clipboard() { return QGuiApplication::clipboard()->text().toStdString(); }
 
-    QTemporaryDir dir_;
-    QString settingsFile_;
     std::unique_ptr<fixtures::TPtyPair> pty_;
     std::unique_ptr<TMainFrame> frame_;
     std::string farEnd_;

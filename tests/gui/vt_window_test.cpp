@@ -25,6 +25,7 @@
 #include "devices/telnet.h"
 #include "fixtures/loopback.h"
 #include "gui_test_support.h"
+#include "main_window_fixture.h"
 #include "platform/serial.h"
 #include "port/port_hooks.h"
 #include "port/winsock_port.h"
@@ -66,22 +67,8 @@ std::string ViewText(TAdTerminal& view) {
     return text;
 }
 
-class VTWindowTest : public ::testing::Test {
+class VTWindowTest : public TMainWindowFixture {
 protected:
-    void SetUp() override {
-        for (int n = 1; n <= 50; ++n) {
-            SetComPortPath(n, "/nonexistent/vantor-test-tty" + std::to_string(n));
-        }
-        settingsFile_ = dir_.filePath("Vantor.ini");
-    }
-    void TearDown() override { ClearComPortOverrides(); }
-
-    std::unique_ptr<TMainFrame> NewFrame() {
-        auto frame = std::make_unique<TMainFrame>(std::make_unique<TSettingsStore>(settingsFile_));
-        frame->show();
-        Settle();
-        return frame;
-    }
     static TEmulationChoice& Chooser(TMainFrame& frame) {
         auto* choice = frame.findChild<TEmulationChoice*>();
         EXPECT_NE(choice, nullptr);
@@ -120,9 +107,6 @@ protected:
         QApplication::sendEvent(target, &press);
         return override.isAccepted();
     }
-
-    QTemporaryDir dir_;
-    QString settingsFile_;
 };
 
 TEST_F(VTWindowTest, ChooserSwitchesKeepsTheConnectionAndIsRemembered) {
