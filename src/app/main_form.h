@@ -119,7 +119,7 @@ private:
     std::array<std::int32_t, 257> portNumbers_{};
     QString savedCaption_;
     QSize terminalMargin_;  // the form's size less the terminal's, once laid out
-    QString awaitedPort_;  // the chosen port while it is unplugged
+    QString awaitedPort_;   // the chosen port while it is unplugged
     bool settingsTroubleReported_ = false;
 };
 

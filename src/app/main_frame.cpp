@@ -6,8 +6,8 @@
 
 #include "app/emulation_choice.h"
 #include "app/main_form.h"
-#include "app/text_controls.h"
 #include "app/session_controls.h"
+#include "app/text_controls.h"
 
 namespace vantor {
 
