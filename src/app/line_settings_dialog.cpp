@@ -89,7 +89,7 @@ std::int32_t TLineSettingsDialog::Rate() const {
 }
 
 QString TLineSettingsDialog::Device() const {
-    const QString text = device_->currentText().trimmed();
+    QString text = device_->currentText().trimmed();
     const int listed = device_->findText(text);
     if (listed >= 0) return device_->itemData(listed).toString();
     return text;

@@ -366,7 +366,10 @@ void TSessionControls::RefreshPortList() {
         present.push_back(n);
         const std::string path = ComPortPath(n);
         const std::string what = DescribeSerialDevice(path);
-        tips.push_back(QString::fromStdString(what.empty() ? path : what + "\n" + path));
+        std::string tip = what;
+        if (!tip.empty()) tip += '\n';
+        tip += path;
+        tips.push_back(QString::fromStdString(tip));
     }
     if (present == listed_ && tips == listedTips_) return;
     listed_ = std::move(present);

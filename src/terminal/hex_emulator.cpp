@@ -39,7 +39,8 @@ void TAdHexEmulator::WriteAt(std::int32_t col, std::string_view text) {
         return;  // a view narrower than the row shows what fits
     }
     b.SetCursorCol(col);
-    const auto room = static_cast<std::size_t>(b.ColCount() - col + 1);
+    const std::int32_t cellsLeft = b.ColCount() - col + 1;
+    const auto room = static_cast<std::size_t>(cellsLeft);
     b.WriteString(text.substr(0, room));
 }
 

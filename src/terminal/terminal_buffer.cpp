@@ -1038,7 +1038,8 @@ void TAdTerminalBuffer::CopyScreen(TScreenCopy& copy) const {
     copy.Planes.assign(static_cast<std::size_t>(planeCount_), {});
     for (std::int32_t i = 0; i < planeCount_; ++i) {
         const TadTerminalArray& plane = *planes_[static_cast<std::size_t>(i)];
-        const std::size_t rowBytes = static_cast<std::size_t>(colCount_ * plane.ItemSize());
+        const std::size_t rowBytes =
+            static_cast<std::size_t>(colCount_) * static_cast<std::size_t>(plane.ItemSize());
         std::vector<std::uint8_t>& out = copy.Planes[static_cast<std::size_t>(i)];
         out.resize(rowBytes * static_cast<std::size_t>(rowCount_));
         for (std::int32_t r = 0; r < rowCount_; ++r) {

@@ -36,12 +36,12 @@ struct TPalette {
         for (int i = 0; i < 16; ++i) Colors[static_cast<std::size_t>(i)] = ansi[i];
         constexpr std::uint32_t levels[6] = {0, 95, 135, 175, 215, 255};
         for (int i = 0; i < 216; ++i) {
-            Colors[static_cast<std::size_t>(16 + i)] =
+            Colors[16 + static_cast<std::size_t>(i)] =
                 Rgb(levels[i / 36], levels[(i / 6) % 6], levels[i % 6]);
         }
         for (int i = 0; i < 24; ++i) {
             const auto v = static_cast<std::uint32_t>(8 + 10 * i);
-            Colors[static_cast<std::size_t>(232 + i)] = Rgb(v, v, v);
+            Colors[232 + static_cast<std::size_t>(i)] = Rgb(v, v, v);
         }
     }
 };
@@ -1084,7 +1084,7 @@ void TAdVTEmulator::SelectGraphicRendition() {
                 break;
             case 4:
             case 21:
-                if (subs > 0 && params_[static_cast<std::size_t>(i + 1)] == 0) {
+                if (subs > 0 && params_[static_cast<std::size_t>(i) + 1] == 0) {
                     pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaUnderline);
                 } else {
                     pen_.Attrs |= tcaUnderline;
@@ -1149,10 +1149,10 @@ void TAdVTEmulator::SelectGraphicRendition() {
                     pen_.Back = Palette.Colors[static_cast<std::size_t>(p - 40)];
                     pen_.BackDefault = false;
                 } else if (p >= 90 && p <= 97) {
-                    pen_.Fore = Palette.Colors[static_cast<std::size_t>(p - 90 + 8)];
+                    pen_.Fore = Palette.Colors[static_cast<std::size_t>(p) - 90 + 8];
                     pen_.ForeDefault = false;
                 } else if (p >= 100 && p <= 107) {
-                    pen_.Back = Palette.Colors[static_cast<std::size_t>(p - 100 + 8)];
+                    pen_.Back = Palette.Colors[static_cast<std::size_t>(p) - 100 + 8];
                     pen_.BackDefault = false;
                 }
                 break;
