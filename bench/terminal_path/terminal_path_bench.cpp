@@ -296,8 +296,9 @@ int main(int argc, char** argv) {
     for (const char* kind : {"plain", "colour", "redraw", "wide"}) {
         const double vt = median(std::string("vt-") + kind);
         const double lib = median(std::string("libvterm-vt-") + kind);
-        std::printf("vt %s 5000 rows: %.1f MB/s, libvterm %.1f MB/s, %.1f x\n", kind, vt, lib,
-                    vt / lib);
+        std::printf("vt %s 5000 rows: %.1f MB/s\n", kind, vt);
+        std::printf("libvterm vt %s: %.1f MB/s\n", kind, lib);
+        std::printf("vt %s vs libvterm: %.1f x\n", kind, vt / lib);
     }
     std::printf("vt peak memory: %.1f MB\n", vtPeak);
     return 0;
