@@ -12,6 +12,9 @@ if(TARGET vantor_gui)
   # The Session menu, the status bar, the port list following devices, reconnect.
   vantor_add_test(gui_session_controls_test LABELS gui
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_controls_test.cpp LIBS vantor_gui)
+  # The Qt canvas's code-point runs on an offscreen image.
+  vantor_add_test(gui_vt_qt_canvas_test LABELS gui
+                  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vt_qt_canvas_test.cpp LIBS vantor_gui)
   vantor_add_test(gui_settings_reader_test LABELS gui
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_reader_test.cpp LIBS vantor_gui)
   # A flood from a real pty into the view: bounded memory, every byte captured, and views

@@ -29,17 +29,13 @@ endif()
 if(VTERM_ORACLE_FOUND)
   vantor_add_test(vt_oracle_test LABELS terminal SOURCES vt_oracle_test.cpp
     LIBS PkgConfig::VTERM_ORACLE)
-  target_compile_definitions(vt_oracle_test PRIVATE
-    VT_RECORDINGS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/vt_recordings")
+  if(TARGET vt_oracle_test)
+    target_compile_definitions(vt_oracle_test PRIVATE
+      VT_RECORDINGS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/vt_recordings")
+  endif()
 else()
   message(STATUS "vt_oracle_test skipped: libvterm (libvterm-dev) not found")
 endif()
 
 # libFuzzer target for the VT emulator's parser and screen.
 vantor_add_fuzz_target(fuzz_vt_parser SOURCES fuzz_vt_parser.cpp)
-
-# The Qt canvas's code-point runs (offscreen; only with the Qt view layer).
-if(TARGET vantor_terminal_view)
-  vantor_add_test(vt_qt_canvas_test LABELS terminal SOURCES vt_qt_canvas_test.cpp
-    LIBS vantor_terminal_view)
-endif()

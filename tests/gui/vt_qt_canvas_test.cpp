@@ -11,21 +11,14 @@
 #include <memory>
 #include <string_view>
 
+#include "gui_test_support.h"
 #include "terminal/view/qt_canvas.h"
 
 namespace vantor {
 namespace {
 
-QGuiApplication& App() {
-    static int argc = 1;
-    static char name[] = "vt_qt_canvas_test";
-    static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QGuiApplication> app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return std::make_unique<QGuiApplication>(argc, argv);
-    }();
-    return *app;
-}
+[[maybe_unused]] ::testing::Environment* const guiEnvironment =
+    ::testing::AddGlobalTestEnvironment(new guitest::TGuiEnvironment);
 
 // Pixels of the text colour within columns [x0, x1) of the image.
 int InkBetween(const QImage& image, int x0, int x1, QRgb ink) {
@@ -37,7 +30,6 @@ int InkBetween(const QImage& image, int x0, int x1, QRgb ink) {
 }
 
 TEST(VtQtCanvas, CodePointRunsStayOnTheCellGrid) {
-    App();
     QFont font("Monospace");
     font.setStyleHint(QFont::TypeWriter);
     font.setPixelSize(14);
