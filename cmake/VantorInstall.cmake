@@ -140,6 +140,12 @@ if(VANTOR_GUI AND TARGET vantor)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/vantor.1
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
+# The command-line client, beside the program (built with and without the GUI).
+if(TARGET vantor-cli)
+  install(TARGETS vantor-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/vantor-cli.1
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md
   DESTINATION ${VANTOR_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/

@@ -65,6 +65,7 @@ TForm1::~TForm1() {
     thePort_->OnWsConnect = nullptr;
     thePort_->OnWsDisconnect = nullptr;
     thePort_->OnWsError = nullptr;
+    thePort_->OnPortClose = nullptr;
     delete theTerminal_;
     theTerminal_ = nullptr;
 }
@@ -124,7 +125,7 @@ void TForm1::BuildControls() {
     setTabOrder(ipEdit_, portEdit_);
 
     // The terminal: silver "Terminal" text, 12 pixels high, on black; 5000 rows with the
-    // scrollback shown; no mouse selection; pasted text goes to the screen.
+    // scrollback shown; text is selected with the mouse and pasted text goes to the port.
     QFont termFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     termFont.setPixelSize(12);
     termFont.setStyleHint(QFont::TypeWriter);
@@ -132,8 +133,8 @@ void TForm1::BuildControls() {
     theTerminal_->SetFontColor(clSilver);
     theTerminal_->SetColor(clBlack);
     theTerminal_->SetCaptureFile(DefaultCaptureFile);
-    theTerminal_->SetMouseSelect(false);
-    theTerminal_->SetPasteToScreen(true);
+    theTerminal_->SetMouseSelect(true);
+    theTerminal_->SetPasteToPort(true);
     theTerminal_->SetScrollback(true);
     theTerminal_->SetScrollbackRows(5000);
     theTerminal_->SetComPort(thePort_.get());
@@ -148,6 +149,9 @@ void TForm1::BuildControls() {
     thePort_->SetLogName("DADE.LOG");
     thePort_->OnWsConnect = [this](TDizCustomWinsockPort&) { thePortWsConnect(); };
     thePort_->OnWsDisconnect = [this](TDizCustomWinsockPort&) { thePortWsDisconnect(); };
+    // However a session ends (refused, timed out, closed by the far side, closed here), the
+    // buttons return to the state of no session at once.
+    thePort_->OnPortClose = [this](TDizCustomComPort&) { ShowSessionButtons(false); };
 
     connect(connectButton_, &QPushButton::clicked, this, [this] { ConnectButtonClick(); });
     connect(disconnectButton_, &QPushButton::clicked, this, [this] { DisconnectButtonClick(); });
@@ -167,6 +171,10 @@ void TForm1::Reanchor() {
         }
     }
     clearButton_->setGeometry(ClearX, h - (DesignHeight - ClearY), ClearW, ClearH);
+    // Once laid out, the terminal keeps its distance from the right and bottom edges.
+    if (terminalMargin_.isValid()) {
+        theTerminal_->resize(w - terminalMargin_.width(), h - terminalMargin_.height());
+    }
     // Labels size themselves to their caption (at least the designed size).
     for (QLabel* label : {ipLabel_, portLabel_}) {
         label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
@@ -185,6 +193,11 @@ void TForm1::FormCreate() {
                                     theTerminal_->CellHeight() * 25);
         resize(theTerminal_->width() + 110, theTerminal_->height() + 100);
         Reanchor();
+        // From here on the terminal grows and shrinks with the window, and its columns and
+        // rows with it (the designed 80 x 24 in this first layout).
+        terminalMargin_ = QSize(width() - theTerminal_->width(), height() - theTerminal_->height());
+        setMinimumSize(DesignWidth, DesignHeight);
+        theTerminal_->SetFollowClientSize(true);
 
         int slot = 0;
         for (int n = 1; n <= MaxProbedPort; ++n) {
@@ -220,6 +233,7 @@ void TForm1::UpdateTelnetControls() {
 
 void TForm1::thePortsComboBoxChange() {
     RunGuarded([this] {
+        awaitedPort_.clear();
         portIndex_ = thePortsComboBox_->currentIndex();
         settings_->WriteInteger(ComSection, "lastCom", portIndex_);
         ReportSettingsTrouble();
@@ -277,7 +291,46 @@ void TForm1::OpenSerialPort(std::int32_t comNumber) {
     thePort_->SetDeviceLayer(dlWin32);
     thePort_->SetComNumber(static_cast<std::uint16_t>(comNumber));
     thePort_->SetBaud(StrToInt(theBaudRateCombobox_->currentText()));
+    if (BeforeSerialOpen) BeforeSerialOpen(*thePort_);
     thePort_->SetOpen(true);
+}
+
+void TForm1::ReplacePortList(const std::vector<std::int32_t>& comNumbers,
+                             const std::vector<QString>& toolTips) {
+    const QString chosen = thePortsComboBox_->currentText();
+    const int chosenIndex = thePortsComboBox_->currentIndex();
+    thePortsComboBox_->clear();
+    portNumbers_.fill(0);
+    std::size_t slot = 0;
+    for (std::size_t i = 0; i < comNumbers.size() && slot + 1 < portNumbers_.size(); ++i) {
+        thePortsComboBox_->addItem(QString("COM%1").arg(comNumbers[i]));
+        if (i < toolTips.size() && !toolTips[i].isEmpty()) {
+            thePortsComboBox_->setItemData(static_cast<int>(slot), toolTips[i], Qt::ToolTipRole);
+        }
+        portNumbers_[slot++] = comNumbers[i];
+    }
+    thePortsComboBox_->addItem(TelnetEntry);
+    // A chosen port that vanished leaves no selection (Connect then asks for the port) and is
+    // chosen again when it comes back, unless the user picked something else meanwhile.
+    const QString wanted = chosen.isEmpty() ? awaitedPort_ : chosen;
+    int index = wanted.isEmpty() ? -1 : thePortsComboBox_->findText(wanted);
+    if (index < 0 && chosen.isEmpty() && awaitedPort_.isEmpty()) {
+        index = chosenIndex >= 0 && chosenIndex < thePortsComboBox_->count() ? chosenIndex : -1;
+    }
+    awaitedPort_ = index < 0 ? wanted : QString();
+    thePortsComboBox_->setCurrentIndex(index);
+    if (index >= 0 && index != portIndex_ && !wanted.isEmpty()) {
+        // The same port at a new position: remember the position it has now.
+        portIndex_ = index;
+        settings_->WriteInteger(ComSection, "lastCom", portIndex_);
+        ReportSettingsTrouble();
+    }
+    UpdateTelnetControls();
+}
+
+void TForm1::ShowSessionButtons(bool inSession) {
+    connectButton_->setEnabled(!inSession);
+    disconnectButton_->setEnabled(inSession);
 }
 
 void TForm1::ReportSettingsTrouble() {

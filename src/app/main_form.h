@@ -4,11 +4,14 @@
 // the Telnet address and port are remembered in the settings store.
 #pragma once
 
+#include <QSize>
 #include <QWidget>
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/settings_store.h"
 
@@ -68,6 +71,18 @@ public:
     // in the port chooser (the command line names ports this way).
     void ConnectSerialPort(std::int32_t comNumber);
 
+    // Called by Connect after the rate was taken from the chooser and before a serial port
+    // opens: the session controls put their line settings on the port.
+    std::function<void(TDizWinsockPort& port)> BeforeSerialOpen;
+    // Replaces the serial entries of the port chooser with the given COM numbers (each with
+    // its tooltip), in order, "Telnet" last. The chosen entry stays chosen when it is still
+    // listed (its new position becomes the remembered index); otherwise the index keeps its
+    // position as at start.
+    void ReplacePortList(const std::vector<std::int32_t>& comNumbers,
+                         const std::vector<QString>& toolTips);
+    // Shows the buttons of a session (Connect off, Disconnect on) or of no session.
+    void ShowSessionButtons(bool inSession);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -103,6 +118,8 @@ private:
     std::int32_t baudIndex_ = 0;
     std::array<std::int32_t, 257> portNumbers_{};
     QString savedCaption_;
+    QSize terminalMargin_;  // the form's size less the terminal's, once laid out
+    QString awaitedPort_;   // the chosen port while it is unplugged
     bool settingsTroubleReported_ = false;
 };
 

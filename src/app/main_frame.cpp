@@ -4,7 +4,10 @@
 #include <QMenuBar>
 #include <QStatusBar>
 
+#include "app/emulation_choice.h"
 #include "app/main_form.h"
+#include "app/session_controls.h"
+#include "app/text_controls.h"
 
 namespace vantor {
 
@@ -29,6 +32,9 @@ TMainFrame::TMainFrame(std::unique_ptr<TSettingsStore> settings, QWidget* parent
     statusBar()->setObjectName("StatusBar");
 
     // Each group of session controls adds its menu entries and status fields here.
+    new TTextControls(*this);
+    new TEmulationChoice(*this);
+    new TSessionControls(*this);  // Session menu, status bar, device watcher, reconnect
 
     fileMenu_->addSeparator();
     fileMenu_->addAction("&Quit", QKeySequence::Quit, this, [this] { close(); });
@@ -37,7 +43,10 @@ TMainFrame::TMainFrame(std::unique_ptr<TSettingsStore> settings, QWidget* parent
            formSize.height() + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
 }
 
-TMainFrame::~TMainFrame() = default;
+TMainFrame::~TMainFrame() {
+    // The session controls let go of the form's port before the form goes.
+    delete findChild<TSessionControls*>(QString(), Qt::FindDirectChildrenOnly);
+}
 
 void TMainFrame::closeEvent(QCloseEvent* event) {
     // The form saves its settings when it closes; the frame closes with it.

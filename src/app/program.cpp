@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "app/emulation_choice.h"
 #include "app/main_form.h"
 #include "app/main_frame.h"
 #include "app/port_select.h"
@@ -50,6 +51,9 @@ std::string UsageText() {
            "                        rate last chosen when none is given) and connect at start\n"
            "  --telnet HOST[:PORT]  choose \"Telnet\" with that address and TCP port (default 23)\n"
            "                        and connect at start\n"
+           "  --emulation tty|vt|hex  the terminal emulation: tty (plain teletype, the\n"
+           "                        default), vt (VT100/xterm: colours, cursor keys, window\n"
+           "                        title) or hex (each received byte in hex and ASCII)\n"
            "  --capture FILE        capture everything shown in the terminal to FILE (a new,\n"
            "                        empty file)\n"
            "  --screenshot FILE     write a picture of the main window to FILE (PNG) and quit\n"
@@ -133,6 +137,18 @@ bool ParseProgramOptions(int argc, char* argv[], TProgramOptions& options, std::
             if (v == nullptr || !ParseSerialTarget(QString::fromLocal8Bit(v), options, error)) {
                 return false;
             }
+        } else if (arg == "--emulation") {
+            const char* v = value("an emulation");
+            if (v == nullptr) {
+                return false;
+            }
+            const QString emulation = QString::fromLocal8Bit(v);
+            if (FindEmulation(emulation) < 0) {
+                error = "--emulation needs one of " + EmulationValueList() + ", not \"" +
+                        emulation.toStdString() + "\"";
+                return false;
+            }
+            options.Emulation = emulation.trimmed().toLower();
         } else if (arg == "--capture") {
             const char* v = value("a file name");
             if (v == nullptr) {
@@ -243,6 +259,11 @@ int RunProgram(QApplication& app, const TProgramOptions& options) {
             form.theTerminal()->SetCaptureFile(options.CaptureFile.toLocal8Bit().toStdString());
             form.theTerminal()->SetCapture(cmOn);
         });
+    }
+    if (!options.Emulation.isEmpty()) {
+        if (auto* emulation = frame.findChild<TEmulationChoice*>()) {
+            emulation->Choose(options.Emulation);
+        }
     }
     ApplyStartOptions(form, options);
     if (!options.ScreenshotFile.isEmpty()) {

@@ -26,6 +26,8 @@ struct TProgramOptions {
     // rates; the rate chosen in the window when none is given) and connect.
     int SerialComNumber = 0;
     QString SerialRate;
+    // --emulation tty|vt: the terminal emulation (remembered as a pick in the menu is).
+    QString Emulation;
     // --capture FILE: capture what the terminal shows to FILE.
     QString CaptureFile;
     // --screenshot FILE: write a picture of the main window to FILE and quit.

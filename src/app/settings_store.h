@@ -4,6 +4,13 @@
 // Sections and values of the main window:
 //   [ComSettings]     lastCom, lastBaud  (list indices, integers)
 //   [TelnetSettings]  lastIP, lastPort   (texts)
+//   [Terminal]        Emulation (see app/emulation_choice.h), EnterSends, LocalEcho,
+//                     FontFamily, FontPixelSize, CaptureFile, CaptureAppend,
+//                     CaptureTimestamps  (see app/text_controls.h)
+//   [LineSettings]    rate (0: the form's chooser, else 50 .. 4000000), dataBits (5 .. 8),
+//                     parity (N, O, E, M, S), stopBits (1, 1.5, 2), flow (none, rtscts,
+//                     xonxoff); a malformed value gives 8N1 without flow control
+//   [Session]         reconnect (1: reopen an adapter that was unplugged when it returns)
 // and the COM number mapping:
 //   [ComPorts]        COM<n>=<device path>  (points COM n at any device, e.g. a by-id link)
 //

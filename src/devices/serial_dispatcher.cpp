@@ -21,8 +21,6 @@ namespace {
 // Escape-function codes beyond DTR and RTS.
 constexpr std::int32_t LineSetXoff = 1;
 constexpr std::int32_t LineSetXon = 2;
-constexpr std::int32_t LineSetBreak = 8;
-constexpr std::int32_t LineClrBreak = 9;
 
 constexpr std::uint32_t StartAckWaitMs = 3000;
 constexpr std::uint32_t PurgeAckWaitMs = 5000;

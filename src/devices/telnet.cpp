@@ -113,6 +113,7 @@ TTelnetProtocol::TTelnetProtocol(TTelnetPeer& peer, std::string terminalType)
 void TTelnetProtocol::Reset() {
     sendBinary_ = false;
     receiveBinary_ = false;
+    nawsOn_ = false;
     crPending_ = false;
     discardingSub_ = false;
 }
@@ -149,6 +150,30 @@ void TTelnetProtocol::SendTerminalType() {
         {reinterpret_cast<const std::uint8_t*>(terminalType_.data()), terminalType_.size()});
 }
 
+void TTelnetProtocol::SetWindowSize(std::uint16_t cols, std::uint16_t rows) {
+    if (cols == windowCols_ && rows == windowRows_) return;
+    windowCols_ = cols;
+    windowRows_ = rows;
+    if (nawsOn_) SendWindowSize();
+}
+
+void TTelnetProtocol::SendWindowSize() {
+    if (windowCols_ == 0 || windowRows_ == 0) return;
+    std::vector<std::uint8_t> block{TelnetIac, TelnetSb, TelnetOptNaws};
+    for (const std::uint16_t value : {windowCols_, windowRows_}) {
+        for (const auto b :
+             {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value & 0xFF)}) {
+            block.push_back(b);
+            if (b == TelnetIac) block.push_back(TelnetIac);
+        }
+    }
+    block.push_back(TelnetIac);
+    block.push_back(TelnetSe);
+    peer_.SendReply(block);
+    peer_.LogTelnet(TelnetLogSentWindowSize,
+                    static_cast<std::uint32_t>(windowCols_) << 16 | windowRows_, {});
+}
+
 bool TTelnetProtocol::HandleCommand(std::uint8_t verb, std::uint8_t option) {
     switch (verb) {
         case TelnetWill:
@@ -174,6 +199,14 @@ bool TTelnetProtocol::HandleCommand(std::uint8_t verb, std::uint8_t option) {
                 SendCommand(TelnetWill, option);
             } else if (option == TelnetOptTerminalType) {
                 SendCommand(TelnetWill, option);
+            } else if (option == TelnetOptNaws) {
+                // Agreed once; a repeated request only gets the size again, so that a peer
+                // that answers every WILL cannot start a loop.
+                if (!nawsOn_) {
+                    nawsOn_ = true;
+                    SendCommand(TelnetWill, option);
+                }
+                SendWindowSize();
             } else {
                 SendCommand(TelnetWont, option);
             }
@@ -181,6 +214,7 @@ bool TTelnetProtocol::HandleCommand(std::uint8_t verb, std::uint8_t option) {
         case TelnetDont:
             peer_.LogTelnet(TelnetLogRecvDont, option, {});
             if (option == TelnetOptBinary) sendBinary_ = false;
+            if (option == TelnetOptNaws) nawsOn_ = false;
             SendCommand(TelnetWont, option);
             return true;
         default:

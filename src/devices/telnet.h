@@ -12,6 +12,11 @@
 // DO BINARY has been agreed to with our WILL. A peer that asks only for one direction (a
 // server sending DO BINARY alone, say) leaves the other one as it was.
 //
+// The window size (NAWS, RFC 1073) is offered only when the peer asks with DO NAWS: the
+// answer is WILL NAWS and the size report IAC SB 31 <cols16> <rows16> IAC SE, sent again
+// whenever the size changes while the option is on; DONT NAWS turns it off. The size and the
+// terminal type belong to the terminal, so they outlive a reset of the negotiation.
+//
 // TTelnetProtocol is pure: it knows nothing of sockets or rings, so that it can be tested
 // byte for byte. The connection (net_connection.h) feeds it the unread bytes of its input ring
 // and gives it the free room of its output ring.
@@ -21,6 +26,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace vantor {
 
@@ -42,6 +48,7 @@ inline constexpr std::uint8_t TelnetOptBinary = 0;
 inline constexpr std::uint8_t TelnetOptEcho = 1;
 inline constexpr std::uint8_t TelnetOptSuppressGoAhead = 3;
 inline constexpr std::uint8_t TelnetOptTerminalType = 24;
+inline constexpr std::uint8_t TelnetOptNaws = 31;
 inline constexpr std::uint8_t TelnetOptTerminalSpeed = 32;
 
 // Log entries of the negotiation: kind 10 ("Telnet") with these sub-kinds.
@@ -56,6 +63,8 @@ inline constexpr std::uint16_t TelnetLogRecvDo = 26;
 inline constexpr std::uint16_t TelnetLogRecvDont = 27;
 inline constexpr std::uint16_t TelnetLogCommand = 28;
 inline constexpr std::uint16_t TelnetLogSentTerm = 29;
+// A window-size report; the value is columns << 16 | rows.
+inline constexpr std::uint16_t TelnetLogSentWindowSize = 30;
 
 // The transmit-binary state values.
 inline constexpr std::uint8_t TelnetBinaryOff = 0;
@@ -123,6 +132,15 @@ public:
     // The peer sends binary: its WILL BINARY was agreed (we sent DO).
     bool ReceiveBinary() const { return receiveBinary_; }
     const std::string& TerminalType() const { return terminalType_; }
+    // The terminal type the next terminal-type answer names.
+    void SetTerminalType(std::string value) { terminalType_ = std::move(value); }
+    // The terminal's size in cells (0 x 0: not known, nothing is reported). A change is
+    // reported at once while NAWS is on.
+    void SetWindowSize(std::uint16_t cols, std::uint16_t rows);
+    std::uint16_t WindowCols() const { return windowCols_; }
+    std::uint16_t WindowRows() const { return windowRows_; }
+    // The peer asked for the window size (DO NAWS) and has not withdrawn it.
+    bool NawsOn() const { return nawsOn_; }
     // Back to the state of a new connection.
     void Reset();
 
@@ -130,6 +148,9 @@ public:
     void SendCommand(std::uint8_t verb, std::uint8_t option);
     // Sends IAC SB 24 0 <terminal type> IAC SE and logs it.
     void SendTerminalType();
+    // Sends IAC SB 31 <cols16> <rows16> IAC SE (0xFF bytes doubled) and logs it; nothing
+    // while the size is not known.
+    void SendWindowSize();
     // Applies the answering policy to IAC verb option (true) or logs a two-byte command IAC
     // verb (false).
     bool HandleCommand(std::uint8_t verb, std::uint8_t option);
@@ -157,6 +178,9 @@ private:
     std::string terminalType_;
     bool sendBinary_ = false;
     bool receiveBinary_ = false;
+    bool nawsOn_ = false;
+    std::uint16_t windowCols_ = 0;
+    std::uint16_t windowRows_ = 0;
     // The last data byte delivered was a CR (receiving not binary): a NUL that follows is its
     // pad.
     bool crPending_ = false;

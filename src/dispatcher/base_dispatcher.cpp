@@ -278,6 +278,7 @@ std::int32_t TDizBaseDispatcher::OpenPort(std::string_view deviceName, std::int3
         dbRead_ = 0;
         writeTotal_ = 0;
         inDataEvent_ = false;
+        sentTotal_.store(0);
     }
     {
         std::lock_guard guard(dispatcherLock_);
@@ -444,6 +445,7 @@ std::int32_t TDizBaseDispatcher::PutBlock(const void* bytes, std::int32_t length
             result = errPutBlockFailed;
         } else {
             accepted = std::min(n, length);
+            sentTotal_.fetch_add(static_cast<std::uint64_t>(accepted));
         }
         outSentPending_.store(true);
     }
@@ -458,6 +460,11 @@ std::int32_t TDizBaseDispatcher::PutBlock(const void* bytes, std::int32_t length
         }
     }
     return result;
+}
+
+std::uint64_t TDizBaseDispatcher::ReceivedTotal() {
+    std::lock_guard bufferGuard(bufferLock_);
+    return writeTotal_;
 }
 
 std::int32_t TDizBaseDispatcher::FillCountLocked() const {

@@ -78,6 +78,8 @@ inline constexpr std::int32_t LineSetRTS = 3;
 inline constexpr std::int32_t LineClrRTS = 4;
 inline constexpr std::int32_t LineSetDTR = 5;
 inline constexpr std::int32_t LineClrDTR = 6;
+inline constexpr std::int32_t LineSetBreak = 8;  // hold the line in the break state
+inline constexpr std::int32_t LineClrBreak = 9;  // release it
 
 // PurgeDevice selectors.
 inline constexpr std::int32_t PurgeOutputSide = 0;
@@ -428,6 +430,10 @@ public:
     // Copies exactly length buffered bytes: length, or -3007 with nothing consumed.
     std::int32_t GetBlock(void* dest, std::int32_t length);
     std::int32_t InCount();
+    // Bytes received into the dispatch buffer and bytes accepted for sending since the open
+    // (for the status display).
+    std::uint64_t ReceivedTotal();
+    std::uint64_t SentTotal() const { return sentTotal_.load(); }
     std::int32_t OutUsed();
     std::int32_t OutFree();
     void PurgeOutput();
@@ -771,6 +777,7 @@ private:
     std::uint64_t dataScanPos_ = 0;
     std::uint64_t notifyMark_ = 0;
     std::uint64_t writeTotal_ = 0;  // buffer lock
+    std::atomic<std::uint64_t> sentTotal_{0};
     std::atomic<bool> statusHit_{false};
     std::atomic<bool> inNotification_{false};
     bool cleanupPending_ = false;

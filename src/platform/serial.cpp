@@ -241,6 +241,10 @@ TSerialNode InspectSerialNode(std::string_view path) {
     return LookAtNode(std::string(path)).Kind;
 }
 
+std::string CurrentSysfsRoot() {
+    return SysfsRoot();
+}
+
 void SetSysfsRoot(std::string root) {
     std::lock_guard guard(PlacesMutex());
     if (root.empty()) {

@@ -79,6 +79,8 @@ TSerialNode InspectSerialNode(std::string_view path);
 // Points the sysfs root InspectSerialNode reads at another folder; "" restores "/sys". For
 // tests, which build a small tree there.
 void SetSysfsRoot(std::string root);
+// The sysfs root in force ("/sys" unless a test pointed it elsewhere).
+std::string CurrentSysfsRoot();
 
 // Folders searched for UUCP lock files ("LCK..<device name>"); by default /run/lock and
 // /var/lock. An empty list restores the defaults. For tests, which plant lock files in a

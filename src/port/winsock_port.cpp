@@ -209,6 +209,28 @@ std::uint16_t TDizCustomWinsockPort::ResolveWsPort() const {
     return port;
 }
 
+void TDizCustomWinsockPort::SetTerminalType(const std::string& value) {
+    terminalType_ = value;
+    ApplyTerminalInfo();
+}
+
+void TDizCustomWinsockPort::SetTerminalSize(std::int32_t cols, std::int32_t rows) {
+    // A size report holds 16 bits for each; anything else is not a size.
+    terminalCols_ = std::clamp(cols, 0, 0xFFFF);
+    terminalRows_ = std::clamp(rows, 0, 0xFFFF);
+    ApplyTerminalInfo();
+}
+
+void TDizCustomWinsockPort::ApplyTerminalInfo() {
+    if (DeviceLayer() != dlWinsock) return;
+    TDizWinsockDispatcher* d = NetDispatcher();
+    TWsConnection* connection = d != nullptr ? d->Connection() : nullptr;
+    if (connection == nullptr) return;
+    connection->Telnet().SetTerminalType(terminalType_);
+    connection->Telnet().SetWindowSize(static_cast<std::uint16_t>(terminalCols_),
+                                       static_cast<std::uint16_t>(terminalRows_));
+}
+
 std::int32_t TDizCustomWinsockPort::OpenDispatcher() {
     if (DeviceLayer() != dlWinsock) return TDizCustomComPort::OpenDispatcher();
     TDizWinsockDispatcher* d = NetDispatcher();
@@ -237,6 +259,7 @@ std::int32_t TDizCustomWinsockPort::OpenDispatcher() {
     d->SetAddresses(wsLocalAddressIndex_, address, wsTelnet_, client, NetHostToNetShort(port));
     const std::int32_t r = d->OpenConnected(InSize(), OutSize());
     if (r < 0) throw EDizSocketException(-r);
+    ApplyTerminalInfo();
     SetPortState(TPortState::Open);
     return 0;
 }
@@ -267,6 +290,7 @@ std::int32_t TDizCustomWinsockPort::OpenSocksDispatcher() {
         }
         throw EDizSocketException(-r);
     }
+    ApplyTerminalInfo();
     SetPortState(TPortState::Open);
     return 0;
 }

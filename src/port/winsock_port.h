@@ -102,6 +102,16 @@ public:
     std::uint32_t SocksReplyTimeout() const { return socksReplyTimeoutMs_; }
     void SetSocksReplyTimeout(std::uint32_t ms) { socksReplyTimeoutMs_ = ms; }
 
+    // The terminal behind the port, for the Telnet options that describe it: the type named
+    // in the terminal-type answer ("vt100" unless set) and the size in cells reported to a
+    // peer that asks for it (NAWS; 0 x 0 until set). Both may change at any time; a size
+    // change reaches the peer at once while it has the option on.
+    const std::string& TerminalType() const { return terminalType_; }
+    void SetTerminalType(const std::string& value);
+    std::int32_t TerminalCols() const { return terminalCols_; }
+    std::int32_t TerminalRows() const { return terminalRows_; }
+    void SetTerminalSize(std::int32_t cols, std::int32_t rows);
+
     // The connection is established (set by HandleWsConnect, cleared by HandleWsDisconnect).
     bool WsConnected() const { return connected_; }
 
@@ -136,6 +146,8 @@ private:
     void RefreshLocalAddresses();
     // WsPort as a TCP port in host order; raises 9005 when it names none.
     std::uint16_t ResolveWsPort() const;
+    // Gives the connection (when there is one) the terminal's type and size.
+    void ApplyTerminalInfo();
     // The address of a host (dotted or name) in network order, 0 when it cannot be resolved.
     // A name is looked up on a worker thread while the main thread keeps processing messages;
     // a close asked for meanwhile (or the end of the proxy's connection) gives the look-up up:
@@ -172,6 +184,9 @@ private:
     bool wsTelnet_ = true;
     bool connected_ = false;
     std::uint32_t socksReplyTimeoutMs_ = DefaultSocksReplyTimeoutMs;
+    std::string terminalType_ = "vt100";
+    std::int32_t terminalCols_ = 0;
+    std::int32_t terminalRows_ = 0;
 
     // SOCKS negotiation state.
     std::unique_ptr<TDizDataPacket> socksPacket_;

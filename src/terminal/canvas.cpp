@@ -3,7 +3,30 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "terminal/code_page.h"
+#include "terminal/vt_unicode.h"
+
 namespace vantor {
+
+void TTerminalCanvas::TextRunCodePoints(const TTerminalRect& rect, std::u32string_view text,
+                                        std::int32_t advance, TColor textColor, TColor brushColor,
+                                        TAdCharAttrs attrs) {
+    std::string cells;
+    for (const char32_t c : text) {
+        const std::int32_t width = c == 0 ? 1 : VTCharWidth(c);
+        if (width == 0 && !cells.empty()) continue;
+        std::uint8_t b = ' ';
+        if (c != 0 && (c > 0xFFFF || !UnicodeToTerminalChar(static_cast<char16_t>(c), b))) {
+            b = '?';
+        }
+        cells.push_back(static_cast<char>(b));
+        if (width == 2) cells.push_back(' ');
+    }
+    TextRun(rect,
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(cells.data()),
+                                          cells.size()),
+            advance, textColor, brushColor, attrs);
+}
 
 TTextCanvas::TTextCanvas(std::int32_t cols, std::int32_t rows, std::int32_t cellWidth,
                          std::int32_t cellHeight)
@@ -53,11 +76,45 @@ void TTextCanvas::TextRun(const TTerminalRect& rect, std::span<const std::uint8_
         if (x >= rect.Right) break;
         if (TCell* cell = CellAtPixel(x, rect.Top)) {
             cell->Char = chars[i];
+            cell->Text.assign(1, TerminalCharToUnicode(chars[i]));
             cell->TextColor = textColor;
             cell->BrushColor = brushColor;
             cell->Attrs = attrs;
             cell->Lines = 0;
             cell->Painted = true;
+        }
+    }
+}
+
+void TTextCanvas::TextRunCodePoints(const TTerminalRect& rect, std::u32string_view text,
+                                    std::int32_t advance, TColor textColor, TColor brushColor,
+                                    TAdCharAttrs attrs) {
+    ++textRunCalls_;
+    std::int32_t x = rect.Left;
+    TCell* last = nullptr;
+    for (const char32_t c : text) {
+        const std::int32_t width = c == 0 ? 1 : VTCharWidth(c);
+        if (width == 0) {
+            if (last != nullptr && IsCombiningMark(c)) last->Text.push_back(c);
+            continue;
+        }
+        if (x >= rect.Right) break;
+        last = nullptr;
+        for (std::int32_t half = 0; half < width; ++half, x += advance) {
+            TCell* cell = x < rect.Right ? CellAtPixel(x, rect.Top) : nullptr;
+            if (cell == nullptr) continue;
+            std::uint8_t b = '?';
+            if (c <= 0xFFFF && UnicodeToTerminalChar(static_cast<char16_t>(c), b) && b < 32) {
+                b = '?';
+            }
+            cell->Char = half == 0 ? (c == 0 ? ' ' : b) : ' ';
+            cell->Text = half == 0 ? std::u32string(1, c == 0 ? U' ' : c) : std::u32string();
+            cell->TextColor = textColor;
+            cell->BrushColor = brushColor;
+            cell->Attrs = attrs;
+            cell->Lines = 0;
+            cell->Painted = true;
+            if (half == 0) last = cell;
         }
     }
 }
@@ -92,6 +149,15 @@ std::string TTextCanvas::Row(std::int32_t row) const {
     text.reserve(static_cast<std::size_t>(cols_));
     for (std::int32_t col = 0; col < cols_; ++col) {
         text.push_back(static_cast<char>(Cell(col, row).Char));
+    }
+    return text;
+}
+
+std::string TTextCanvas::RowUtf8(std::int32_t row) const {
+    std::string text;
+    if (row < 0 || row >= rows_) return text;
+    for (std::int32_t col = 0; col < cols_; ++col) {
+        for (const char32_t c : Cell(col, row).Text) AppendUtf8(text, c);
     }
     return text;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "terminal/terminal_types.h"
@@ -26,6 +27,13 @@ public:
     virtual void TextRun(const TTerminalRect& rect, std::span<const std::uint8_t> chars,
                          std::int32_t advance, TColor textColor, TColor brushColor,
                          TAdCharAttrs attrs) = 0;
+    // The same for text of code points: each character takes the cells VTCharWidth gives
+    // it (a wide one two cells, 2 x advance pixels), a combining mark is drawn over the
+    // character before it and U+0000 leaves one cell blank. The base draws each cell's
+    // character through the 8-bit table ('?' where the table lacks it) with TextRun.
+    virtual void TextRunCodePoints(const TTerminalRect& rect, std::u32string_view text,
+                                   std::int32_t advance, TColor textColor, TColor brushColor,
+                                   TAdCharAttrs attrs);
     // A one-pixel line from (x1, y1) towards (x2, y2), excluding the end point.
     virtual void Line(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
                       TColor color) = 0;
@@ -47,6 +55,9 @@ public:
 
     struct TCell {
         std::uint8_t Char = ' ';
+        // What the cell shows as code points (a character and its combining marks); empty
+        // for the right half of a wide character. TextRun sets it from Char.
+        std::u32string Text = U" ";
         TColor TextColor = clSilver;
         TColor BrushColor = clBlack;
         TAdCharAttrs Attrs = 0;
@@ -61,6 +72,9 @@ public:
     void TextRun(const TTerminalRect& rect, std::span<const std::uint8_t> chars,
                  std::int32_t advance, TColor textColor, TColor brushColor,
                  TAdCharAttrs attrs) override;
+    void TextRunCodePoints(const TTerminalRect& rect, std::u32string_view text,
+                           std::int32_t advance, TColor textColor, TColor brushColor,
+                           TAdCharAttrs attrs) override;
     void Line(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
               TColor color) override;
     void SetClipRect(const TTerminalRect& rect) override;
@@ -74,6 +88,9 @@ public:
     const TCell& Cell(std::int32_t col, std::int32_t row) const;
     // The characters of one row (0-based), all columns.
     std::string Row(std::int32_t row) const;
+    // The same as UTF-8 from each cell's Text (the right half of a wide character adds
+    // nothing).
+    std::string RowUtf8(std::int32_t row) const;
     // Every row, each followed by a line feed.
     std::string Text() const;
     // Forgets what was painted (cells back to blank and unpainted) and the call counts.

@@ -3,6 +3,7 @@
 // alone); failures raise EInOutError with the system's text for what went wrong.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,11 @@ public:
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
 
+    bool LineStamps() const { return lineStamps_; }
+    void SetLineStamps(bool value) { lineStamps_ = value; }
+    // The stamp written before a line arriving now.
+    static std::string StampNow();
+
     // Writes every byte (the file is not buffered, so what is captured is in the file). On a
     // failure the file is closed and EInOutError 101 raised, with the system's text for the
     // error number.
@@ -30,7 +36,11 @@ public:
 private:
     [[noreturn]] void WriteFailed(int systemError);
 
+    void WriteAll(const std::uint8_t* bytes, std::size_t count);
+
     int fd_ = -1;
+    bool lineStamps_ = false;
+    bool atLineStart_ = true;
     std::string name_;
 };
 

@@ -48,6 +48,16 @@ void TadTerminalArray::FillValue(std::uint8_t* p, std::int32_t count, std::uint3
         std::memset(p, static_cast<int>(value & 0xFFu), n);
         return;
     }
+    if (itemSize_ == 4) {
+        // Eight items at a time from a block on the stack: as fast as a copy from a row of
+        // the value, and with no pattern to rebuild, alternating values (colours changing
+        // every few characters) stay cheap.
+        const std::uint32_t block[8] = {value, value, value, value, value, value, value, value};
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) std::memcpy(p + 4 * i, block, sizeof block);
+        std::memcpy(p + 4 * i, block, 4 * (n - i));
+        return;
+    }
     const std::size_t bytes = n * static_cast<std::size_t>(itemSize_);
     const std::size_t words = (bytes + 3) / 4;
     if (pattern_.size() < words || patternValue_ != value) {

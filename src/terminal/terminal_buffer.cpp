@@ -103,7 +103,7 @@ TAdTerminalBuffer::TAdTerminalBuffer() {
     svRowCount_ = DefaultSVRowCount;
     colCount_ = DefaultColCount;
     rowCount_ = DefaultRowCount;
-    for (TadTerminalArray* plane : {&chars_, &charSets_, &attrs_, &foreColors_, &backColors_}) {
+    for (TadTerminalArray* plane : Planes()) {
         plane->SetColCount(colCount_);
         plane->SetRowCount(svRowCount_);
     }
@@ -126,7 +126,7 @@ void TAdTerminalBuffer::tbSetColCount(std::int32_t n) {
     if (n == colCount_) return;
     if (n < 2) throw Exception("TAdTerminalBuffer.tbSetColCount: new count too small");
     horzTabStops_.resize(static_cast<std::size_t>(n), false);
-    for (TadTerminalArray* plane : {&chars_, &charSets_, &attrs_, &foreColors_, &backColors_}) {
+    for (TadTerminalArray* plane : Planes()) {
         plane->SetColCount(n);
     }
     colCount_ = n;
@@ -169,7 +169,7 @@ void TAdTerminalBuffer::tbSetSVRowCount(std::int32_t n) {
     std::int32_t row = cursorRow_ + delta;
     const bool clamped = row < 0;
     if (clamped) row = n - rowCount_;
-    for (TadTerminalArray* plane : {&chars_, &charSets_, &attrs_, &foreColors_, &backColors_}) {
+    for (TadTerminalArray* plane : Planes()) {
         plane->SetRowCount(n);
     }
     svRowCount_ = n;
@@ -234,7 +234,7 @@ void TAdTerminalBuffer::SetCursorPosition(std::int32_t row, std::int32_t col) {
 
 void TAdTerminalBuffer::ScrollPlanes(std::int32_t count, std::int32_t startRow,
                                      std::int32_t endRow) {
-    for (TadTerminalArray* plane : {&chars_, &charSets_, &attrs_, &foreColors_, &backColors_}) {
+    for (TadTerminalArray* plane : Planes()) {
         plane->ScrollRows(count, startRow, endRow);
     }
 }
@@ -242,13 +242,13 @@ void TAdTerminalBuffer::ScrollPlanes(std::int32_t count, std::int32_t startRow,
 void TAdTerminalBuffer::ScrollUpForCursor() {
     // Without a region the screen's top line moves into the scrollback (whole array);
     // with one only the region scrolls.
-    if (!useScrollRegion_ && RegionBottom() == svRowCount_ - 1) {
+    if (!useScrollRegion_ && !keepScrollback_ && RegionBottom() == svRowCount_ - 1) {
         // The common case, a line feed at the bottom of the screen: rotate every plane.
-        for (TadTerminalArray* plane : {&chars_, &charSets_, &attrs_, &foreColors_, &backColors_}) {
+        for (TadTerminalArray* plane : Planes()) {
             plane->RotateUp();
         }
     } else {
-        ScrollPlanes(1, useScrollRegion_ ? srTop_ : 0, RegionBottom());
+        ScrollPlanes(1, useScrollRegion_ || keepScrollback_ ? srTop_ : 0, RegionBottom());
     }
     InvalidateRows(srTop_, RegionBottom());
 }
@@ -263,6 +263,9 @@ void TAdTerminalBuffer::CursorRightInternal(bool wrap, bool canScroll) {
         MoveCursor(cursorRow_, cursorCol_ + 1);
     } else if (!wrap) {
         // at the last column without wrap: stays
+    } else if (CodePointCells() && cursorRow_ != RegionBottom()) {
+        // VT margins: below the region the cursor only moves down, to the screen's bottom.
+        MoveCursor(std::min(cursorRow_ + 1, svRowCount_ - 1), 0);
     } else if (cursorRow_ < RegionBottom()) {
         MoveCursor(cursorRow_ + 1, 0);
     } else if (canScroll) {
@@ -285,7 +288,9 @@ void TAdTerminalBuffer::CursorLeftInternal(bool wrap, bool canScroll) {
 }
 
 void TAdTerminalBuffer::CursorDownInternal(bool canScroll) {
-    if (cursorRow_ < RegionBottom()) {
+    if (CodePointCells() && cursorRow_ != RegionBottom()) {
+        if (cursorRow_ < svRowCount_ - 1) MoveCursor(cursorRow_ + 1, cursorCol_);
+    } else if (cursorRow_ < RegionBottom()) {
         MoveCursor(cursorRow_ + 1, cursorCol_);
     } else if (canScroll) {
         ScrollUpForCursor();
@@ -293,7 +298,9 @@ void TAdTerminalBuffer::CursorDownInternal(bool canScroll) {
 }
 
 void TAdTerminalBuffer::CursorUpInternal(bool canScroll) {
-    if (cursorRow_ > srTop_) {
+    if (CodePointCells() && cursorRow_ != srTop_) {
+        if (cursorRow_ > FirstScreenRow()) MoveCursor(cursorRow_ - 1, cursorCol_);
+    } else if (cursorRow_ > srTop_) {
         MoveCursor(cursorRow_ - 1, cursorCol_);
     } else if (canScroll) {
         ScrollDownRegion();
@@ -415,6 +422,14 @@ void TAdTerminalBuffer::StoreCells(std::int32_t row, std::int32_t col, const std
     std::memset(attrs_.RowBytes(row) + col, charAttrs_, n);
     foreColors_.FillValue(foreColors_.RowBytes(row) + 4 * col, count, foreColor_);
     backColors_.FillValue(backColors_.RowBytes(row) + 4 * col, count, backColor_);
+    if (planeCount_ == 6) {
+        std::uint32_t* codes = codes_.RowItems32(row);
+        const std::int32_t last = col + count - 1;
+        if (codes[col] == WideTailCell || (last < LastCol() && codes[last + 1] == WideTailCell)) {
+            SplitWideAt(row, col, last);
+        }
+        for (std::int32_t i = 0; i < count; ++i) codes[col + i] = chars[i];
+    }
 }
 
 void TAdTerminalBuffer::WriteCharInternal(std::uint8_t ch) {
@@ -423,7 +438,7 @@ void TAdTerminalBuffer::WriteCharInternal(std::uint8_t ch) {
         wrapPending_ = false;
     }
     if (useInsertMode_) {
-        for (TadTerminalArray* plane : {&chars_, &charSets_, &attrs_, &foreColors_, &backColors_}) {
+        for (TadTerminalArray* plane : Planes()) {
             plane->InsertItems(1, cursorRow_, cursorCol_);
         }
         // The rest of the row moved right as well.
@@ -500,7 +515,8 @@ void TAdTerminalBuffer::WriteChars(std::span<const std::uint8_t> chars) {
 // Editing and erasing
 
 void TAdTerminalBuffer::ClearCells(std::int32_t row, std::int32_t fromCol, std::int32_t toCol) {
-    for (TadTerminalArray* plane : {&chars_, &charSets_, &attrs_, &foreColors_, &backColors_}) {
+    if (planeCount_ == 6) SplitWideAt(row, fromCol, toCol);
+    for (TadTerminalArray* plane : Planes()) {
         plane->ClearItems(row, fromCol, toCol);
     }
 }
@@ -509,7 +525,9 @@ void TAdTerminalBuffer::DeleteChars(std::int32_t n) {
     wrapPending_ = false;
     const std::int32_t count = Clamp64(n, 0, LastCol() + 1 - cursorCol_);
     if (count <= 0) return;
-    for (TadTerminalArray* plane : {&chars_, &charSets_, &attrs_, &foreColors_, &backColors_}) {
+    // Wide characters cut by the deletion lose their other half.
+    if (planeCount_ == 6) SplitWideAt(cursorRow_, cursorCol_, cursorCol_ + count - 1);
+    for (TadTerminalArray* plane : Planes()) {
         plane->DeleteItems(count, cursorRow_, cursorCol_);
     }
     Invalidate(cursorRow_, cursorCol_, cursorRow_, LastCol());
@@ -519,7 +537,18 @@ void TAdTerminalBuffer::InsertChars(std::int32_t n) {
     wrapPending_ = false;
     const std::int32_t count = Clamp64(n, 0, LastCol() + 1 - cursorCol_);
     if (count <= 0) return;
-    for (TadTerminalArray* plane : {&chars_, &charSets_, &attrs_, &foreColors_, &backColors_}) {
+    if (planeCount_ == 6) {
+        // A wide character split by the insertion, or one whose right half is pushed off
+        // the row, becomes blanks.
+        std::uint32_t* codes = codes_.RowItems32(cursorRow_);
+        if (cursorCol_ > 0 && codes[cursorCol_] == WideTailCell) {
+            codes[cursorCol_ - 1] = ' ';
+            codes[cursorCol_] = ' ';
+        }
+        const std::int32_t lastKept = LastCol() - count;
+        if (lastKept >= cursorCol_ && codes[lastKept + 1] == WideTailCell) codes[lastKept] = ' ';
+    }
+    for (TadTerminalArray* plane : Planes()) {
         plane->InsertItems(count, cursorRow_, cursorCol_);
     }
     Invalidate(cursorRow_, cursorCol_, cursorRow_, LastCol());
@@ -616,7 +645,9 @@ void TAdTerminalBuffer::EraseScreen() {
 
 void TAdTerminalBuffer::EraseAll() {
     wrapPending_ = false;
-    for (TadTerminalArray* plane : {&chars_, &charSets_, &attrs_, &foreColors_, &backColors_}) {
+    clusters_.clear();
+    freeClusters_.clear();
+    for (TadTerminalArray* plane : Planes()) {
         plane->Clear();
     }
     MoveCursor(useAbsAddress_ ? FirstScreenRow() : srTop_, 0);
@@ -753,7 +784,7 @@ void TAdTerminalBuffer::Reset() {
     attrs_.SetDefaultItem(defCharAttrs_);
     foreColors_.SetDefaultItem(defForeColor_);
     backColors_.SetDefaultItem(defBackColor_);
-    for (TadTerminalArray* plane : {&chars_, &charSets_, &attrs_, &foreColors_, &backColors_}) {
+    for (TadTerminalArray* plane : Planes()) {
         plane->Clear();
     }
     ClearAllHorzTabStops();
@@ -770,6 +801,289 @@ void TAdTerminalBuffer::Reset() {
     // Every cell changed: the view must repaint the screen.
     InvalidateScreen();
     Notify();
+}
+
+// ---------------------------------------------------------------------------------------
+// Code-point cells
+
+void TAdTerminalBuffer::SetCodePointCells(bool value) {
+    if (value == CodePointCells()) return;
+    if (value) {
+        codes_.SetDefaultItem(' ');
+        codes_.SetColCount(colCount_);
+        codes_.SetRowCount(svRowCount_);
+        planeCount_ = 6;
+    } else {
+        planeCount_ = 5;
+        codes_.SetRowCount(0);
+    }
+    clusters_.clear();
+    freeClusters_.clear();
+    for (TadTerminalArray* plane : Planes()) plane->Clear();
+    InvalidateScreen();
+}
+
+std::uint32_t* TAdTerminalBuffer::GetCodeRow(std::int32_t row) {
+    const std::int32_t r = ArrayRowOf(row);
+    return planeCount_ == 6 && r >= 0 && r < svRowCount_ ? codes_.RowItems32(r) : nullptr;
+}
+
+const std::uint32_t* TAdTerminalBuffer::GetCodeRow(std::int32_t row) const {
+    return const_cast<TAdTerminalBuffer*>(this)->GetCodeRow(row);
+}
+
+void TAdTerminalBuffer::SplitWideAt(std::int32_t row, std::int32_t fromCol, std::int32_t toCol) {
+    std::uint32_t* codes = codes_.RowItems32(row);
+    if (fromCol > 0 && codes[fromCol] == WideTailCell) {
+        codes[fromCol - 1] = ' ';
+        Invalidate(row, fromCol - 1, row, fromCol - 1);
+    }
+    if (toCol < LastCol() && codes[toCol + 1] == WideTailCell) {
+        codes[toCol + 1] = ' ';
+        Invalidate(row, toCol + 1, row, toCol + 1);
+    }
+}
+
+void TAdTerminalBuffer::WriteCodePoint(char32_t cp, std::int32_t width, std::uint8_t byteCode) {
+    if (planeCount_ != 6) {
+        WriteChar(byteCode);
+        return;
+    }
+    const std::int32_t n = width >= 2 && colCount_ >= 2 ? 2 : 1;
+    if (wrapPending_) {
+        CursorRightInternal(useAutoWrap_, true);
+        wrapPending_ = false;
+    }
+    if (n == 2 && cursorCol_ == LastCol()) {
+        // No room for both halves: wrap first, or without autowrap use the last two columns.
+        if (useAutoWrap_) {
+            CursorRightInternal(true, true);
+        } else {
+            MoveCursor(cursorRow_, LastCol() - 1);
+        }
+    }
+    const std::int32_t row = cursorRow_;
+    const std::int32_t col = cursorCol_;
+    if (useInsertMode_) {
+        for (TadTerminalArray* plane : Planes()) plane->InsertItems(n, row, col);
+        Invalidate(row, col, row, LastCol());
+    } else {
+        Invalidate(row, col, row, col + n - 1);
+    }
+    const std::uint8_t bytes[2] = {byteCode, ' '};
+    StoreCells(row, col, bytes, n);
+    std::uint32_t* codes = codes_.RowItems32(row);
+    codes[col] = cp;
+    if (n == 2) codes[col + 1] = WideTailCell;
+    if (col + n - 1 < LastCol()) {
+        MoveCursor(row, col + n);
+    } else {
+        MoveCursor(row, LastCol());
+        if (useAutoWrapDelay_) {
+            wrapPending_ = true;
+        } else {
+            CursorRightInternal(useAutoWrap_, true);
+        }
+    }
+    Notify();
+}
+
+void TAdTerminalBuffer::WriteCodePoints(const char32_t* cps, const std::uint8_t* widths,
+                                        const std::uint8_t* byteCodes, std::int32_t count) {
+    if (planeCount_ != 6 || useInsertMode_ || !useAutoWrap_ || colCount_ < 2) {
+        for (std::int32_t i = 0; i < count; ++i) WriteCodePoint(cps[i], widths[i], byteCodes[i]);
+        return;
+    }
+    std::int32_t i = 0;
+    while (i < count) {
+        if (wrapPending_) {
+            CursorRightInternal(true, true);
+            wrapPending_ = false;
+        }
+        const std::int32_t row = cursorRow_;
+        const std::int32_t col = cursorCol_;
+        // The characters that fit in the rest of the row.
+        std::int32_t k = i;
+        std::int32_t end = col;
+        while (k < count && end + widths[k] <= colCount_) end += widths[k++];
+        if (k == i) {
+            // A wide character at the last column wraps first.
+            CursorRightInternal(true, true);
+            continue;
+        }
+        const std::int32_t cells = end - col;
+        Invalidate(row, col, row, end - 1);
+        SplitWideAt(row, col, end - 1);
+        std::memset(charSets_.RowBytes(row) + col, charSet_, static_cast<std::size_t>(cells));
+        std::memset(attrs_.RowBytes(row) + col, charAttrs_, static_cast<std::size_t>(cells));
+        foreColors_.FillValue(foreColors_.RowBytes(row) + 4 * col, cells, foreColor_);
+        backColors_.FillValue(backColors_.RowBytes(row) + 4 * col, cells, backColor_);
+        std::uint8_t* chars = chars_.RowBytes(row);
+        std::uint32_t* codes = codes_.RowItems32(row);
+        std::int32_t c = col;
+        for (; i < k; ++i) {
+            codes[c] = cps[i];
+            chars[c] = byteCodes[i];
+            if (widths[i] == 2) {
+                codes[c + 1] = WideTailCell;
+                chars[c + 1] = ' ';
+            }
+            c += widths[i];
+        }
+        if (end - 1 < LastCol()) {
+            MoveCursor(row, end);
+        } else {
+            MoveCursor(row, LastCol());
+            if (useAutoWrapDelay_) {
+                wrapPending_ = true;
+            } else {
+                CursorRightInternal(true, true);
+            }
+        }
+    }
+    Notify();
+}
+
+void TAdTerminalBuffer::AddCombiningMark(char32_t mark) {
+    if (planeCount_ != 6) return;
+    std::int32_t col = cursorCol_;
+    if (!wrapPending_) {
+        if (col == 0) return;
+        --col;
+    }
+    std::uint32_t* codes = codes_.RowItems32(cursorRow_);
+    if (codes[col] == WideTailCell && col > 0) --col;
+    const std::uint32_t cell = codes[col];
+    TCluster cluster{};
+    if ((cell & ClusterFlag) != 0) {
+        cluster = Cluster(cell);
+        std::int32_t n = 1;
+        while (n <= MaxClusterMarks && cluster[static_cast<std::size_t>(n)] != 0) ++n;
+        if (n > MaxClusterMarks) return;
+        clusters_[cell & ~ClusterFlag][static_cast<std::size_t>(n)] = mark;
+    } else {
+        if (cell == WideTailCell) return;
+        cluster[0] = static_cast<char32_t>(cell);
+        cluster[1] = mark;
+        const std::uint32_t ref = NewCluster(cluster);
+        if (ref == 0) return;
+        codes[col] = ref;
+    }
+    Invalidate(cursorRow_, col, cursorRow_, col);
+}
+
+std::uint32_t TAdTerminalBuffer::NewCluster(const TCluster& cluster) {
+    if (freeClusters_.empty() && clusters_.size() >= static_cast<std::size_t>(MaxClusters)) {
+        // Full: find the clusters no cell refers to any more, at most once per quarter of
+        // the table's worth of requests, so that a flood of marks costs little.
+        if (collectSkip_ > 0) {
+            --collectSkip_;
+            return 0;
+        }
+        CollectClusters();
+        if (freeClusters_.size() < static_cast<std::size_t>(MaxClusters / 4)) {
+            collectSkip_ = MaxClusters / 4;
+        }
+        if (freeClusters_.empty()) return 0;
+    }
+    std::uint32_t index;
+    if (!freeClusters_.empty()) {
+        index = freeClusters_.back();
+        freeClusters_.pop_back();
+        clusters_[index] = cluster;
+    } else {
+        index = static_cast<std::uint32_t>(clusters_.size());
+        clusters_.push_back(cluster);
+    }
+    return ClusterFlag | index;
+}
+
+void TAdTerminalBuffer::CollectClusters() {
+    std::vector<bool> used(clusters_.size(), false);
+    for (std::int32_t r = 0; r < svRowCount_; ++r) {
+        const std::uint32_t* codes = codes_.RowItems32(r);
+        for (std::int32_t c = 0; c < colCount_; ++c) {
+            if ((codes[c] & ClusterFlag) != 0) used[codes[c] & ~ClusterFlag] = true;
+        }
+    }
+    freeClusters_.clear();
+    for (std::size_t i = 0; i < used.size(); ++i) {
+        if (!used[i]) freeClusters_.push_back(static_cast<std::uint32_t>(i));
+    }
+}
+
+void TAdTerminalBuffer::ClearScreenRows(std::int32_t fromRow, std::int32_t toRow) {
+    fromRow = std::max(fromRow, 1);
+    toRow = std::min(toRow, rowCount_);
+    if (fromRow > toRow) return;
+    wrapPending_ = false;
+    for (std::int32_t r = fromRow; r <= toRow; ++r) ClearCells(ArrayRowOf(r), 0, LastCol());
+    InvalidateRows(ArrayRowOf(fromRow), ArrayRowOf(toRow));
+}
+
+void TAdTerminalBuffer::ClearScrollback() {
+    for (std::int32_t r = 0; r < FirstScreenRow(); ++r) ClearCells(r, 0, LastCol());
+}
+
+void TAdTerminalBuffer::ScrollRegionBy(std::int32_t n) {
+    if (n == 0) return;
+    const std::int32_t count = std::clamp(n, -srHeight_, srHeight_);
+    ScrollPlanes(count, srTop_, RegionBottom());
+    InvalidateRows(srTop_, RegionBottom());
+}
+
+void TAdTerminalBuffer::CopyScreen(TScreenCopy& copy) const {
+    copy.Cols = colCount_;
+    copy.Rows = rowCount_;
+    copy.Planes.assign(static_cast<std::size_t>(planeCount_), {});
+    for (std::int32_t i = 0; i < planeCount_; ++i) {
+        const TadTerminalArray& plane = *planes_[static_cast<std::size_t>(i)];
+        const std::size_t rowBytes =
+            static_cast<std::size_t>(colCount_) * static_cast<std::size_t>(plane.ItemSize());
+        std::vector<std::uint8_t>& out = copy.Planes[static_cast<std::size_t>(i)];
+        out.resize(rowBytes * static_cast<std::size_t>(rowCount_));
+        for (std::int32_t r = 0; r < rowCount_; ++r) {
+            std::memcpy(out.data() + rowBytes * static_cast<std::size_t>(r),
+                        plane.RowBytes(FirstScreenRow() + r), rowBytes);
+        }
+    }
+    copy.Clusters = clusters_;
+}
+
+void TAdTerminalBuffer::RestoreScreen(const TScreenCopy& copy) {
+    if (copy.Planes.size() != static_cast<std::size_t>(planeCount_)) return;
+    const std::int32_t rows = std::min(copy.Rows, rowCount_);
+    const std::int32_t cols = std::min(copy.Cols, colCount_);
+    for (std::int32_t r = 0; r < rowCount_; ++r) ClearCells(FirstScreenRow() + r, 0, LastCol());
+    for (std::int32_t i = 0; i < planeCount_; ++i) {
+        TadTerminalArray& plane = *planes_[static_cast<std::size_t>(i)];
+        const auto size = static_cast<std::size_t>(plane.ItemSize());
+        const std::vector<std::uint8_t>& in = copy.Planes[static_cast<std::size_t>(i)];
+        for (std::int32_t r = 0; r < rows; ++r) {
+            std::memcpy(plane.RowBytes(FirstScreenRow() + r),
+                        in.data() + size * static_cast<std::size_t>(copy.Cols) *
+                                        static_cast<std::size_t>(r),
+                        size * static_cast<std::size_t>(cols));
+        }
+    }
+    if (planeCount_ == 6) {
+        // Cells with marks take new clusters made from the copy's; halves of wide
+        // characters cut at the right edge become blanks.
+        for (std::int32_t r = 0; r < rows; ++r) {
+            std::uint32_t* codes = codes_.RowItems32(FirstScreenRow() + r);
+            for (std::int32_t c = 0; c < cols; ++c) {
+                if ((codes[c] & ClusterFlag) == 0) continue;
+                const std::size_t index = codes[c] & ~ClusterFlag;
+                if (index >= copy.Clusters.size()) {
+                    codes[c] = ' ';
+                    continue;
+                }
+                const std::uint32_t ref = NewCluster(copy.Clusters[index]);
+                codes[c] = ref != 0 ? ref : static_cast<std::uint32_t>(copy.Clusters[index][0]);
+            }
+        }
+    }
+    InvalidateScreen();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 // Invalid rectangles are always absolute.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -142,6 +143,65 @@ public:
 
     void Reset();
 
+    // --- code-point cells (the VT emulator's) ---------------------------------------
+    // With code-point cells every cell also holds a 32-bit value in a plane of its own: a
+    // code point, WideTailCell for the right half of a wide character, or ClusterFlag | n for
+    // a character followed by combining marks (cluster n, see Cluster). The byte plane keeps
+    // a byte code for the character (see WriteCodePoint). The buffer then also
+    // follows VT margin rules: a line feed or reverse index scrolls only at the region's
+    // bottom or top margin; outside the region the cursor only moves (stopping at the
+    // screen's edge). Byte cells (the default) behave exactly as before.
+    static constexpr std::uint32_t WideTailCell = 0x110000;
+    static constexpr std::uint32_t ClusterFlag = 0x80000000u;
+    static constexpr std::int32_t MaxClusterMarks = 3;
+    // Cells with combining marks that the buffer holds at most: marks beyond are dropped.
+    static constexpr std::int32_t MaxClusters = 8192;
+    using TCluster = std::array<char32_t, MaxClusterMarks + 1>;  // base, marks, 0-padded
+
+    bool CodePointCells() const { return planeCount_ == 6; }
+    // Switching clears every cell.
+    void SetCodePointCells(bool value);
+    // The code-point plane's row (as GetCharRow); nullptr without code-point cells.
+    std::uint32_t* GetCodeRow(std::int32_t row);
+    const std::uint32_t* GetCodeRow(std::int32_t row) const;
+    const TCluster& Cluster(std::uint32_t cell) const {
+        return clusters_[static_cast<std::size_t>(cell & ~ClusterFlag)];
+    }
+    // Writes one character of width 1 or 2 at the cursor with the current attributes, as
+    // WriteChar does (delayed wrap, insert mode); a wide character that does not fit in the
+    // row wraps first (or, without autowrap, goes to the last two columns). byteCode is what
+    // the byte plane holds (the VT emulator gives the 8-bit table's code, or '?').
+    void WriteCodePoint(char32_t cp, std::int32_t width, std::uint8_t byteCode);
+    // WriteCodePoint for each character in turn (code points, widths 1 or 2 and byte codes
+    // in step), done a row segment at a time; the cursor-moved callback runs once.
+    void WriteCodePoints(const char32_t* cps, const std::uint8_t* widths,
+                         const std::uint8_t* byteCodes, std::int32_t count);
+    // Attaches a combining mark to the character written last (the cell left of the cursor,
+    // or under it while a wrap is pending). Dropped when there is no room.
+    void AddCombiningMark(char32_t mark);
+    // Scrolls never push lines into the scrollback while set (the alternate screen).
+    bool KeepScrollback() const { return keepScrollback_; }
+    void SetKeepScrollback(bool value) { keepScrollback_ = value; }
+    // Clears screen rows (absolute external rows, clamped to the screen) with the current
+    // attributes.
+    void ClearScreenRows(std::int32_t fromRow, std::int32_t toRow);
+    // Clears the scrollback rows above the screen.
+    void ClearScrollback();
+    // Scrolls the region (the whole screen when none is in force) up by n lines (down for n
+    // < 0); lines leaving it are lost.
+    void ScrollRegionBy(std::int32_t n);
+    // A copy of the screen's cells (every plane), to put back later, e.g. the main screen
+    // while the alternate one is shown. Restoring onto a screen of another size keeps the
+    // top-left part that fits and clears the rest.
+    struct TScreenCopy {
+        std::int32_t Cols = 0;
+        std::int32_t Rows = 0;
+        std::vector<std::vector<std::uint8_t>> Planes;
+        std::vector<TCluster> Clusters;
+    };
+    void CopyScreen(TScreenCopy& copy) const;
+    void RestoreScreen(const TScreenCopy& copy);
+
     // --- painting support -----------------------------------------------------------
     // Start of a plane's row for an absolute external row (1 .. RowCount on the screen, 0
     // and below in the scrollback), indexed by column - 1; nullptr outside the buffer.
@@ -203,12 +263,28 @@ private:
     }
     void InvalidateScreen() { InvalidateRows(FirstScreenRow(), svRowCount_ - 1); }
     void ReleaseInvalidRects();
+    std::span<TadTerminalArray* const> Planes() const {
+        return {planes_.data(), static_cast<std::size_t>(planeCount_)};
+    }
+    // Code-point cells: blanks the other half of any wide character that cells fromCol ..
+    // toCol (array coordinates) cut through.
+    void SplitWideAt(std::int32_t row, std::int32_t fromCol, std::int32_t toCol);
+    std::uint32_t NewCluster(const TCluster& cluster);
+    void CollectClusters();
 
     TadTerminalArray chars_{1};
     TadTerminalArray charSets_{1};
     TadTerminalArray attrs_{1};
     TadTerminalArray foreColors_{4};
     TadTerminalArray backColors_{4};
+    TadTerminalArray codes_{4};
+    std::array<TadTerminalArray*, 6> planes_{&chars_,      &charSets_,   &attrs_,
+                                             &foreColors_, &backColors_, &codes_};
+    std::int32_t planeCount_ = 5;
+    bool keepScrollback_ = false;
+    std::vector<TCluster> clusters_;
+    std::vector<std::uint32_t> freeClusters_;
+    std::int32_t collectSkip_ = 0;
 
     std::int32_t svRowCount_ = 0;
     std::int32_t colCount_ = 0;

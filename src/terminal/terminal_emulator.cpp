@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/message_loop.h"
+#include "terminal/canvas.h"
 #include "terminal/code_page.h"
 
 namespace vantor {
@@ -107,6 +108,37 @@ std::string TAdTerminalEmulator::PasteBytes(std::u32string_view text) {
         bytes.push_back(inTable ? static_cast<char>(b) : '?');
     }
     return bytes;
+}
+
+void TAdTerminalEmulator::PaintClip(TAdTerminalHost& view) {
+    TTerminalCanvas* canvas = view.Canvas();
+    if (canvas == nullptr) return;
+    const TTerminalRect clip = canvas->ClipRect();
+    const std::int32_t cellWidth = std::max(view.CellWidth(), 1);
+    const std::int32_t cellHeight = std::max(view.CellHeight(), 1);
+    const std::int32_t firstCol = clip.Left / cellWidth + view.OriginCol();
+    const std::int32_t lastCol = (clip.Right - 1) / cellWidth + view.OriginCol();
+    std::int32_t firstRow = clip.Top / cellHeight + view.OriginRow();
+    std::int32_t lastRow = (clip.Bottom - 1) / cellHeight + view.OriginRow();
+    if (!view.FreezeScrollBack()) {
+        const std::int32_t pos = view.VertScrollPosition();
+        firstRow += pos;
+        lastRow = pos + lastRow + 1;
+    }
+    PaintRows(view, firstRow, lastRow, firstCol, lastCol);
+}
+
+void TAdTerminalEmulator::PaintRows(TAdTerminalHost& view, std::int32_t firstRow,
+                                    std::int32_t lastRow, std::int32_t fromCol,
+                                    std::int32_t toCol) {
+    TTerminalCanvas* canvas = view.Canvas();
+    if (canvas == nullptr) return;
+    const std::int32_t originRow = view.OriginRow();
+    firstRow = std::max(firstRow, originRow);
+    lastRow = std::min<std::int64_t>(lastRow, std::int64_t{originRow} + view.VisibleRows() - 1);
+    for (std::int32_t row = firstRow; row <= lastRow; ++row) {
+        PaintRow(view, *canvas, row, fromCol, toCol);
+    }
 }
 
 TAdTerminalPort* TAdTerminalEmulator::ReplyPort() const {

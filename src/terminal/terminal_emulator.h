@@ -90,6 +90,16 @@ public:
     void SetBuiltIn(bool value) { builtIn_ = value; }
 
 protected:
+    // Paints the cells the view's canvas clip rectangle covers (what Paint does).
+    void PaintClip(TAdTerminalHost& view);
+    // Paints rows firstRow .. lastRow (absolute rows with the view's scroll position added),
+    // columns fromCol .. toCol, through PaintRow; rows outside the visible ones are skipped
+    // without visiting each.
+    void PaintRows(TAdTerminalHost& view, std::int32_t firstRow, std::int32_t lastRow,
+                   std::int32_t fromCol, std::int32_t toCol);
+    // Paints one row's columns fromCol .. toCol on the canvas; the base paints nothing.
+    virtual void PaintRow(TAdTerminalHost& /*view*/, TTerminalCanvas& /*canvas*/,
+                          std::int32_t /*row*/, std::int32_t /*fromCol*/, std::int32_t /*toCol*/) {}
     std::unique_ptr<TAdTerminalBuffer> buffer_;
     TAdEmuCommandList commands_;  // cleared before each byte, given to OnProcessChar
 

@@ -191,34 +191,7 @@ void TAdTTYEmulator::Paint() {
     TAdTerminalHost* view = Terminal();
     if (view == nullptr) return;
     SyncColors(*view);
-    TTerminalCanvas* canvas = view->Canvas();
-    if (canvas == nullptr) return;
-    const TTerminalRect clip = canvas->ClipRect();
-    const std::int32_t cellWidth = std::max(view->CellWidth(), 1);
-    const std::int32_t cellHeight = std::max(view->CellHeight(), 1);
-    const std::int32_t firstCol = clip.Left / cellWidth + view->OriginCol();
-    const std::int32_t lastCol = (clip.Right - 1) / cellWidth + view->OriginCol();
-    std::int32_t firstRow = clip.Top / cellHeight + view->OriginRow();
-    std::int32_t lastRow = (clip.Bottom - 1) / cellHeight + view->OriginRow();
-    if (!view->FreezeScrollBack()) {
-        const std::int32_t pos = view->VertScrollPosition();
-        firstRow += pos;
-        lastRow = pos + lastRow + 1;
-    }
-    PaintRows(*view, firstRow, lastRow, firstCol, lastCol);
-}
-
-void TAdTTYEmulator::PaintRows(TAdTerminalHost& view, std::int32_t firstRow, std::int32_t lastRow,
-                               std::int32_t fromCol, std::int32_t toCol) {
-    TTerminalCanvas* canvas = view.Canvas();
-    if (canvas == nullptr) return;
-    // Rows outside the visible ones paint nothing; skip them without visiting each.
-    const std::int32_t originRow = view.OriginRow();
-    firstRow = std::max(firstRow, originRow);
-    lastRow = std::min<std::int64_t>(lastRow, std::int64_t{originRow} + view.VisibleRows() - 1);
-    for (std::int32_t row = firstRow; row <= lastRow; ++row) {
-        PaintRow(view, *canvas, row, fromCol, toCol);
-    }
+    PaintClip(*view);
 }
 
 void TAdTTYEmulator::PaintRow(TAdTerminalHost& view, TTerminalCanvas& canvas, std::int32_t row,

@@ -44,9 +44,7 @@ private:
     void CursorMoved(TAdTerminalBuffer* sender, std::int32_t row, std::int32_t col);
     void SyncColors(TAdTerminalHost& view);
     void PaintRow(TAdTerminalHost& view, TTerminalCanvas& canvas, std::int32_t row,
-                  std::int32_t fromCol, std::int32_t toCol);
-    void PaintRows(TAdTerminalHost& view, std::int32_t firstRow, std::int32_t lastRow,
-                   std::int32_t fromCol, std::int32_t toCol);
+                  std::int32_t fromCol, std::int32_t toCol) override;
 
     TAdProcessCharEvent onProcessChar_;
     bool fullRepaint_ = false;

@@ -39,6 +39,8 @@ TRun Feed(const std::uint8_t* input, std::size_t size, std::size_t ringSize, std
           std::size_t readSize, std::size_t room) {
     TRecordingPeer peer;
     TTelnetProtocol telnet(peer);
+    // A window size whose report needs escaping, for the peer's DO NAWS.
+    telnet.SetWindowSize(0xFF, 0x1FF);
     std::vector<std::uint8_t> ring(ringSize);
     std::vector<std::uint8_t> dest(room + 16, 0xA5);
     std::size_t read = start % ringSize, count = 0, fed = 0;

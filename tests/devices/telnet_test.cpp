@@ -137,9 +137,10 @@ std::vector<TFilterCase> FilterCases() {
          {},
          B({IAC, DONT, 31, IAC, DONT, 24, IAC, DONT, 32})},
         {"DO options refused",
-         B({IAC, DO, 1, IAC, DO, 3, IAC, DO, 31, IAC, DO, 32}),
+         B({IAC, DO, 1, IAC, DO, 3, IAC, DO, 5, IAC, DO, 32}),
          {},
-         B({IAC, WONT, 1, IAC, WONT, 3, IAC, WONT, 31, IAC, WONT, 32})},
+         B({IAC, WONT, 1, IAC, WONT, 3, IAC, WONT, 5, IAC, WONT, 32})},
+        {"DO NAWS agreed (no size known, so no report)", B({IAC, DO, 31}), {}, B({IAC, WILL, 31})},
         {"DO BINARY", B({IAC, DO, 0}), {}, B({IAC, WILL, 0})},
         {"WONT", B({IAC, WONT, 1, IAC, WONT, 0}), {}, B({IAC, DONT, 1, IAC, DONT, 0})},
         {"DONT", B({IAC, DONT, 24, IAC, DONT, 0}), {}, B({IAC, WONT, 24, IAC, WONT, 0})},
@@ -414,6 +415,82 @@ TEST(TelnetBinary, EachDirectionFollowsItsOwnNegotiation) {
     telnet.Reset();
     EXPECT_FALSE(telnet.SendBinary());
     EXPECT_FALSE(telnet.ReceiveBinary());
+}
+
+}  // namespace
+}  // namespace vantor
+
+namespace vantor {
+namespace {
+
+// The window-size option: a run of steps (the peer's bytes or a size change) and what each
+// step sends back.
+TEST(TelnetNaws, ReportsTheSizeOnlyWhileThePeerWantsIt) {
+    constexpr int NAWS = TelnetOptNaws;
+    struct TStep {
+        const char* name;
+        TBytes input;   // from the peer
+        int cols = -1;  // a size change when >= 0
+        int rows = -1;
+        bool reset = false;  // a new connection
+        TBytes replies;
+    };
+    auto report = [](int cols, int rows) {
+        return B({IAC, SB, NAWS, cols >> 8, cols & 0xFF, rows >> 8, rows & 0xFF, IAC, SE});
+    };
+    const std::vector<TStep> steps = {
+        {"asked before the size is known: agreed, nothing to report", B({IAC, DO, NAWS}), -1, -1,
+         false, B({IAC, WILL, NAWS})},
+        {"the first size is reported", {}, 80, 24, false, report(80, 24)},
+        {"the same size again is not", {}, 80, 24, false, {}},
+        {"a new size is", {}, 132, 50, false, report(132, 50)},
+        {"a repeated request gets the size, not another WILL", B({IAC, DO, NAWS}), -1, -1, false,
+         report(132, 50)},
+        {"0xFF in the values is doubled",
+         {},
+         255,
+         0x1FF,
+         false,
+         B({IAC, SB, NAWS, 0, IAC, IAC, 1, IAC, IAC, IAC, SE})},
+        {"withdrawn", B({IAC, DONT, NAWS}), -1, -1, false, B({IAC, WONT, NAWS})},
+        {"no report while withdrawn", {}, 100, 30, false, {}},
+        {"asked again: agreed with the current size", S("x") + B({IAC, DO, NAWS}) + S("y"), -1, -1,
+         false, B({IAC, WILL, NAWS}) + report(100, 30)},
+        {"a new connection starts with the option off", {}, -1, -1, true, {}},
+        {"so a size change there is not reported", {}, 90, 25, false, {}},
+        {"until the peer asks; the size is kept", B({IAC, DO, NAWS}), -1, -1, false,
+         B({IAC, WILL, NAWS}) + report(90, 25)},
+        {"the peer offering NAWS itself is refused", B({IAC, WILL, NAWS}), -1, -1, false,
+         B({IAC, DONT, NAWS})},
+    };
+    TRecordingPeer peer;
+    TTelnetProtocol telnet(peer);
+    TBytes dest(64);
+    for (const auto& step : steps) {
+        peer.sent.clear();
+        if (step.reset) telnet.Reset();
+        if (step.cols >= 0) {
+            telnet.SetWindowSize(static_cast<std::uint16_t>(step.cols),
+                                 static_cast<std::uint16_t>(step.rows));
+        }
+        if (!step.input.empty()) {
+            const TRingBytes in{{step.input.data(), step.input.size()}, {}};
+            const auto r = telnet.Filter(in, dest.data(), dest.size());
+            EXPECT_EQ(r.Consumed, step.input.size()) << step.name;
+        }
+        EXPECT_EQ(peer.sent, step.replies) << step.name;
+    }
+}
+
+TEST(TelnetNaws, TerminalTypeAnswerNamesTheTypeSetLast) {
+    TRecordingPeer peer;
+    TTelnetProtocol telnet(peer);
+    telnet.SetTerminalType("xterm");
+    telnet.Reset();  // the type belongs to the terminal, not to the connection
+    const TBytes ask = B({IAC, SB, 24, 1, IAC, SE});
+    TBytes dest(16);
+    telnet.Filter({{ask.data(), ask.size()}, {}}, dest.data(), dest.size());
+    EXPECT_EQ(peer.sent, B({IAC, SB, 24, 0}) + S("xterm") + B({IAC, SE}));
 }
 
 }  // namespace

@@ -6,6 +6,15 @@ if(TARGET vantor_gui)
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_window_test.cpp LIBS vantor_gui)
   vantor_add_test(gui_capture_file_test LABELS gui
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/capture_file_test.cpp LIBS vantor_gui)
+  # Text in and out of the main window: paste, copy, send file, capture, Enter, font, hex.
+  vantor_add_test(gui_text_io_test LABELS gui TIMEOUT 600
+                  SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_io_test.cpp LIBS vantor_gui)
+  # The Session menu, the status bar, the port list following devices, reconnect.
+  vantor_add_test(gui_session_controls_test LABELS gui
+                  SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_controls_test.cpp LIBS vantor_gui)
+  # The Qt canvas's code-point runs on an offscreen image.
+  vantor_add_test(gui_vt_qt_canvas_test LABELS gui
+                  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vt_qt_canvas_test.cpp LIBS vantor_gui)
   vantor_add_test(gui_settings_reader_test LABELS gui
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_reader_test.cpp LIBS vantor_gui)
   # A flood from a real pty into the view: bounded memory, every byte captured, and views
@@ -27,4 +36,10 @@ if(VANTOR_FUZZ)
       target_include_directories(fuzz_settings_reader PRIVATE ${PROJECT_BINARY_DIR}/layers/vantor_app)
     endif()
   endif()
+endif()
+
+# The window side of the VT emulation: chooser, keys, resizing with window-size reports.
+if(TARGET vantor_gui)
+  vantor_add_test(gui_vt_window_test LABELS gui
+                  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vt_window_test.cpp LIBS vantor_gui)
 endif()

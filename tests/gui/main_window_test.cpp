@@ -29,6 +29,7 @@
 #include "fixtures/loopback.h"
 #include "fixtures/pty_pair.h"
 #include "gui_test_support.h"
+#include "main_window_fixture.h"
 #include "platform/serial.h"
 #include "port/port_hooks.h"
 #include "port/winsock_port.h"
@@ -39,26 +40,8 @@ namespace {
 [[maybe_unused]] ::testing::Environment* const guiEnvironment =
     ::testing::AddGlobalTestEnvironment(new TGuiEnvironment);
 
-constexpr int ProbedPorts = 50;
-
-// Every COM number the window probes points at a path that does not exist, so that only the
-// ptys a test maps are present; a settings file in a temporary folder.
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public TMainWindowFixture {
 protected:
-    void SetUp() override {
-        for (int n = 1; n <= ProbedPorts; ++n) {
-            SetComPortPath(n, "/nonexistent/vantor-test-tty" + std::to_string(n));
-        }
-        InstallProgramHooks();
-        settingsFile_ = dir_.filePath("Vantor.ini");
-    }
-    void TearDown() override {
-        SetPortSelectPrompt(nullptr);
-        SetComponentExceptionHandler(nullptr);
-        SetThreadExceptionDisplay(nullptr);
-        ClearComPortOverrides();
-    }
-
     std::unique_ptr<TForm1> NewWindow() {
         auto form = std::make_unique<TForm1>(std::make_unique<TSettingsStore>(settingsFile_));
         form->show();
@@ -68,26 +51,10 @@ protected:
     void WriteSettings(const std::string& text) {
         std::ofstream(settingsFile_.toStdString(), std::ios::binary) << text;
     }
-    // A user's pick in a chooser.
-    static void Pick(QComboBox* box, int index) {
-        box->setCurrentIndex(index);
-        Q_EMIT box->activated(index);
-    }
-    static std::vector<std::string> Entries(const QComboBox* box) {
-        std::vector<std::string> out;
-        for (int i = 0; i < box->count(); ++i) out.push_back(box->itemText(i).toStdString());
-        return out;
-    }
     static void Type(TForm1& form, int key, const QString& text) {
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
         QApplication::sendEvent(form.theTerminal(), &press);
     }
-    static bool Idle(const TForm1& form) {
-        return form.ConnectButton()->isEnabled() && !form.DisconnectButton()->isEnabled();
-    }
-
-    QTemporaryDir dir_;
-    QString settingsFile_;
 };
 
 TEST_F(MainWindowTest, FirstStartListsThePortsFoundAndSelectsTheDefaults) {
@@ -121,8 +88,9 @@ TEST_F(MainWindowTest, FirstStartListsThePortsFoundAndSelectsTheDefaults) {
     EXPECT_EQ(form->ClearButton()->geometry(), QRect(8, form->height() - 33, 75, 25));
     EXPECT_EQ(term->geometry().topLeft(), QPoint(-2, 0));
     EXPECT_EQ(term->ScrollbackRows(), 5000);
-    EXPECT_FALSE(term->MouseSelect());
-    EXPECT_TRUE(term->PasteToScreen());
+    EXPECT_TRUE(term->MouseSelect());
+    EXPECT_FALSE(term->PasteToScreen());
+    EXPECT_TRUE(term->PasteToPort());
     EXPECT_EQ(form->thePort().Baud(), 115200);
     EXPECT_FALSE(form->thePort().AutoOpen());
 }
@@ -275,12 +243,33 @@ TEST_F(MainWindowTest, ARefusedTelnetConnectionIsReportedAndDisconnectReturnsToI
     ASSERT_TRUE(WaitUntil([&] { return !errors.Messages().empty(); }));
     EXPECT_EQ(errors.Messages()[0], EDizSocketException(10061).what());
     EXPECT_TRUE(WaitUntil([&] { return !form->thePort().Open(); }));
-    // The connection was never made: the window keeps its connecting arrangement.
+    // The connection was never made: the caption stays, and the buttons are those of no
+    // session as soon as the port has closed, without a click on Disconnect.
     EXPECT_EQ(form->windowTitle().toStdString(), "Vantor 1.00");
-    EXPECT_TRUE(form->DisconnectButton()->isEnabled());
+    EXPECT_TRUE(Idle(*form));
     form->DisconnectButton()->click();
     EXPECT_TRUE(Idle(*form));
     EXPECT_EQ(errors.Messages().size(), 1u);
+    // Connect works again at once and fails the same way.
+    form->ConnectButton()->click();
+    ASSERT_TRUE(WaitUntil([&] { return errors.Messages().size() == 2u; }));
+    EXPECT_TRUE(WaitUntil([&] { return !form->thePort().Open() && Idle(*form); }));
+}
+
+TEST_F(MainWindowTest, ATelnetSessionClosedByTheFarSideReturnsToIdle) {
+    test::TLoopbackServer server;
+    auto form = NewWindow();
+    Pick(form->thePortsComboBox(), form->thePortsComboBox()->count() - 1);
+    form->ipEdit()->setText("127.0.0.1");
+    form->PortEdit()->setText(QString::number(server.Port()));
+    form->ConnectButton()->click();
+    {
+        test::TLoopbackPeer peer = server.Accept();
+        ASSERT_TRUE(WaitUntil([&] { return form->windowTitle() != "Vantor 1.00"; }));
+        EXPECT_FALSE(Idle(*form));
+    }  // the far side hangs up
+    EXPECT_TRUE(WaitUntil([&] { return Idle(*form); }));
+    EXPECT_EQ(form->windowTitle().toStdString(), "Vantor 1.00");
 }
 
 TEST_F(MainWindowTest, TelnetDisconnectButtonRestoresTheCaption) {

@@ -37,10 +37,11 @@ namespace {
     ::testing::AddGlobalTestEnvironment(new TGuiEnvironment);
 
 #ifdef VANTOR_TEST_ASAN
-// The sanitizer build runs several times slower, so it sends less; and it keeps freed memory
-// in its quarantine (hundreds of MB), so the process's peak says nothing there: it checks the
-// queue's bound, the holds and every byte instead.
-constexpr std::uint64_t FloodBytes = 128ull << 20;
+// The sanitizer build (unoptimised) runs the whole path a hundred times slower, so it sends
+// less: still 32 times the view's queue bound, so the holds and releases happen throughout.
+// It keeps freed memory in its quarantine (hundreds of MB), so the process's peak says
+// nothing there: it checks the queue's bound, the holds and every byte instead.
+constexpr std::uint64_t FloodBytes = 32ull << 20;
 constexpr bool MeasurePeak = false;
 constexpr int DestroyRounds = 20;
 #else

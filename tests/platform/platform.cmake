@@ -17,3 +17,8 @@ if(WIN32)
 endif()
 vantor_add_test(platform_net_socket_test LABELS platform SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/net_socket_test.cpp)
+# Device descriptions from a fake sysfs tree and the device watcher (Linux).
+if(NOT WIN32)
+  vantor_add_test(platform_serial_inventory_test LABELS platform SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/serial_inventory_test.cpp)
+endif()

@@ -18,3 +18,9 @@ vantor_add_fuzz_target(fuzz_packet_matcher
 vantor_add_test(port_lookup_test LABELS port THREADS
                 SOURCES ${CMAKE_CURRENT_LIST_DIR}/port_lookup_test.cpp)
 vantor_add_fuzz_target(fuzz_socks_reply SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_socks_reply.cpp)
+
+# Paced sending of pastes and files: the pace, the room, the sources.
+vantor_add_test(port_paced_sender_test LABELS port
+                SOURCES ${CMAKE_CURRENT_LIST_DIR}/paced_sender_test.cpp)
+# libFuzzer target for the paced sender's pace, room and order.
+vantor_add_fuzz_target(fuzz_paced_sender SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_paced_sender.cpp)

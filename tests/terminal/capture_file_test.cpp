@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 
 #include "errors/exceptions.h"
@@ -64,6 +65,34 @@ TEST_F(CaptureFileTest, WritesReplacesAndAppends) {
     struct stat st {};
     ASSERT_EQ(::stat(Path("cap").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(CaptureFileTest, LineStampsGoBeforeEachLineAcrossWritesAndAppends) {
+    TCaptureFile file;
+    file.SetLineStamps(true);
+    file.Open(Path("cap"), false);
+    // A line split over writes gets one stamp; CR alone does not start a line; CR LF does.
+    Write(file, "log");
+    Write(file, "in: ok\r\nsecond\rover");
+    Write(file, "written\n\nlast");
+    file.Close();
+    // Appending goes on with a stamped line of its own.
+    file.Open(Path("cap"), true);
+    Write(file, "\nappended\n");
+    file.Close();
+    const std::string stamp = R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\] )";
+    const std::regex expected(stamp + "login: ok\r\n" + stamp + "second\rover" + "written\n" +
+                              stamp + "\n" + stamp + "last" + stamp + "\n" + stamp + "appended\n");
+    const std::string text = Contents(Path("cap"));
+    EXPECT_TRUE(std::regex_match(text, expected)) << text;
+    EXPECT_EQ(TCaptureFile::StampNow().size(), 26u);
+
+    // Without stamps the bytes are written as they come.
+    file.SetLineStamps(false);
+    file.Open(Path("cap"), false);
+    Write(file, "a\nb\n");
+    file.Close();
+    EXPECT_EQ(Contents(Path("cap")), "a\nb\n");
 }
 
 TEST_F(CaptureFileTest, OpenFailuresSayWhy) {

@@ -4,6 +4,8 @@
 #include <QGlyphRun>
 #include <QPaintDevice>
 
+#include "terminal/vt_unicode.h"
+
 namespace vantor {
 
 namespace {
@@ -87,6 +89,57 @@ void TQtCanvas::TextRun(const TTerminalRect& rect, std::span<const std::uint8_t>
             painter_.setFont(glyphs_->Font());
             painter_.drawText(QPointF(x, baseline), QString(QChar(TerminalCharToUnicode(ch))));
         }
+    }
+    if (!glyphIndexes_.isEmpty() && glyphs_->Raw().isValid()) {
+        QGlyphRun run;
+        run.setRawFont(glyphs_->Raw());
+        run.setGlyphIndexes(glyphIndexes_);
+        run.setPositions(positions_);
+        painter_.drawGlyphRun(QPointF(0, 0), run);
+    }
+}
+
+void TQtCanvas::TextRunCodePoints(const TTerminalRect& rect, std::u32string_view text,
+                                  std::int32_t advance, TColor textColor, TColor brushColor,
+                                  TAdCharAttrs /*attrs*/) {
+    const QRect r = ToQRect(rect);
+    if (!r.isEmpty()) {
+        painter_.fillRect(r, ToQColor(brushColor));
+        Touch(r);
+    }
+    if (glyphs_ == nullptr || text.empty()) {
+        return;
+    }
+    const qreal baseline = rect.Top + glyphs_->Ascent();
+    glyphIndexes_.clear();
+    positions_.clear();
+    painter_.setPen(ToQColor(textColor));
+    painter_.setFont(glyphs_->Font());
+    // Characters of the 8-bit table with a glyph in the font go into one glyph run on the
+    // cell grid; the others (wide characters, characters with marks, glyphs from fallback
+    // fonts) are drawn one by one at their cell, a wide one centred on its two cells.
+    std::int32_t x = rect.Left;
+    std::size_t i = 0;
+    while (i < text.size() && x < rect.Right) {
+        const char32_t c = text[i];
+        std::size_t end = i + 1;
+        while (end < text.size() && text[end] != 0 && VTCharWidth(text[end]) == 0) ++end;
+        const std::int32_t width = c == 0 ? 1 : std::max(VTCharWidth(c), 1);
+        std::uint8_t b = 0;
+        const bool simple = end == i + 1 && c > 32 && c <= 0xFFFF &&
+                            UnicodeToTerminalChar(static_cast<char16_t>(c), b) &&
+                            glyphs_->Glyph(b) != 0;
+        if (simple) {
+            glyphIndexes_.append(glyphs_->Glyph(b));
+            positions_.append(QPointF(x, baseline));
+        } else if (c > 32) {
+            const QString cluster =
+                QString::fromUcs4(text.data() + i, static_cast<qsizetype>(end - i));
+            painter_.drawText(QRectF(x, rect.Top, qreal(width) * advance, rect.Bottom - rect.Top),
+                              Qt::AlignHCenter | Qt::AlignTop | Qt::TextDontClip, cluster);
+        }
+        x += width * advance;
+        i = end;
     }
     if (!glyphIndexes_.isEmpty() && glyphs_->Raw().isValid()) {
         QGlyphRun run;

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "terminal/canvas.h"
 #include "terminal/code_page.h"
@@ -54,6 +55,9 @@ public:
     void TextRun(const TTerminalRect& rect, std::span<const std::uint8_t> chars,
                  std::int32_t advance, TColor textColor, TColor brushColor,
                  TAdCharAttrs attrs) override;
+    void TextRunCodePoints(const TTerminalRect& rect, std::u32string_view text,
+                           std::int32_t advance, TColor textColor, TColor brushColor,
+                           TAdCharAttrs attrs) override;
     void Line(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
               TColor color) override;
     void SetClipRect(const TTerminalRect& rect) override;

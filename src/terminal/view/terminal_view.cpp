@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QFocusEvent>
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -25,6 +27,8 @@
 #include "errors/exceptions.h"
 #include "platform/scope_exit.h"
 #include "port/com_port.h"
+#include "port/paced_sender.h"
+#include "port/winsock_port.h"
 #include "terminal/capture_file.h"
 #include "terminal/key_translation.h"
 #include "terminal/terminal_buffer.h"
@@ -153,6 +157,43 @@ bool RowSpan(std::int32_t firstRow, std::int32_t firstCol, std::int32_t lastRow,
 // ---------------------------------------------------------------------------------------------
 // Construction and destruction
 
+// The paste or file being sent: the paced sender on the port's output buffer, with local
+// echo of what goes out when the view is in half duplex (pastes only).
+class TViewTransfer : public TByteSink {
+public:
+    TViewTransfer(TAdTerminal& view, TDizCustomComPort& port, std::unique_ptr<TSendSource> source,
+                  bool paste)
+        : view_(view),
+          portSink_(port),
+          sender_(std::move(source), *this, LineBytesPerSecond(port)),
+          paste_(paste) {
+        clock_.start();
+        timer_.setInterval(20);
+    }
+    std::int32_t Room() override { return portSink_.Room(); }
+    void Write(std::span<const std::uint8_t> bytes) override {
+        portSink_.Write(bytes);
+        if (paste_ && view_.HalfDuplex()) {
+            view_.WriteString({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+        }
+    }
+    TPacedSender& Sender() { return sender_; }
+    QTimer& Timer() { return timer_; }
+    bool IsPaste() const { return paste_; }
+    qint64 Rate() const {
+        const qint64 ms = std::max<qint64>(clock_.elapsed(), 1);
+        return sender_.Sent() * 1000 / ms;
+    }
+
+private:
+    TAdTerminal& view_;
+    TComPortSink portSink_;
+    TPacedSender sender_;
+    bool paste_;
+    QTimer timer_;
+    QElapsedTimer clock_;
+};
+
 TAdTerminal::TAdTerminal(QWidget* parent) : QAbstractScrollArea(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_KeyCompression, false);
@@ -197,6 +238,7 @@ TAdTerminal::TAdTerminal(QWidget* parent) : QAbstractScrollArea(parent) {
 
 TAdTerminal::~TAdTerminal() {
     destroying_ = true;
+    transfer_.reset();
     if (comPort_ != nullptr) {
         try {
             Disconnect();
@@ -337,6 +379,7 @@ void TAdTerminal::SetColumns(std::int32_t value) {
     originRow_ = 1;
     Relayout();
     InvalidateAll();
+    SizeChanged();
 }
 
 void TAdTerminal::SetRows(std::int32_t value) {
@@ -346,6 +389,64 @@ void TAdTerminal::SetRows(std::int32_t value) {
     Buffer()->tbSetRowCount(value);
     Relayout();
     InvalidateAll();
+    SizeChanged();
+}
+
+void TAdTerminal::SetFollowClientSize(bool value) {
+    if (value == followClientSize_) {
+        return;
+    }
+    followClientSize_ = value;
+    if (value) {
+        // The margin the client area has now stays a margin.
+        spareCols_ = std::max(ClientWidth() / CellWidth() - Columns(), 0);
+        spareRows_ = std::max(ClientHeight() / CellHeight() - Rows(), 0);
+        FitToClientSize();
+    }
+}
+
+void TAdTerminal::FitToClientSize() {
+    if (!followClientSize_ || fitting_ || Buffer() == nullptr) {
+        return;
+    }
+    // Changing the size shows or hides scrollbars, which resizes the client area again.
+    fitting_ = true;
+    const auto done = OnScopeExit([this] { fitting_ = false; });
+    for (int pass = 0; pass < 3; ++pass) {
+        const std::int32_t cols = std::max(ClientWidth() / CellWidth() - spareCols_, 2);
+        // Rows beyond the buffer's scrollback rows are not to be had.
+        const std::int32_t rows = std::min(std::max(ClientHeight() / CellHeight() - spareRows_, 2),
+                                           std::max(ScrollbackRows(), 2));
+        if (cols == Columns() && rows == Rows()) {
+            break;
+        }
+        // The TTY's buffer homes the cursor when its width changes; a window being resized
+        // must not send the next line to the top of the screen, so the cursor stays put.
+        const bool keepCursor = activeEmulator_ == builtIn_.get() && cols != Columns();
+        const std::int32_t cursorRow = Buffer()->CursorRow();
+        const std::int32_t cursorCol = Buffer()->CursorCol();
+        SetColumns(cols);
+        if (keepCursor) {
+            Buffer()->SetCursorPosition(cursorRow, std::min(cursorCol, cols));
+        }
+        SetRows(rows);
+    }
+}
+
+void TAdTerminal::SizeChanged() {
+    const std::int32_t cols = Columns();
+    const std::int32_t rows = Rows();
+    if (cols == reportedCols_ && rows == reportedRows_) {
+        return;
+    }
+    reportedCols_ = cols;
+    reportedRows_ = rows;
+    if (auto* net = dynamic_cast<TDizCustomWinsockPort*>(comPort_)) {
+        net->SetTerminalSize(cols, rows);
+    }
+    if (OnSizeChange) {
+        OnSizeChange(cols, rows);
+    }
 }
 
 void TAdTerminal::SetScrollbackRows(std::int32_t value) {
@@ -461,6 +562,9 @@ void TAdTerminal::SetEmulator(TAdTerminalEmulator* emulator) {
     timerEnabled_ = SetTimer(wnd_, ViewTimerId, ViewTimerMs) != 0;
     Relayout();
     InvalidateAll();
+    FitToClientSize();
+    reportedCols_ = 0;  // the new emulator's size goes to the port as well
+    SizeChanged();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -958,6 +1062,7 @@ void TAdTerminal::resizeEvent(QResizeEvent* event) {
     }
     ResizeImage();
     InvalidateAll();
+    FitToClientSize();
 }
 
 void TAdTerminal::changeEvent(QEvent* event) {
@@ -1104,18 +1209,43 @@ void TAdTerminal::MakeCursorVisible() {
 // ---------------------------------------------------------------------------------------------
 // Keyboard
 
+bool TAdTerminal::EmulatorTranslatesKeys() const {
+    if (activeEmulator_ == nullptr) {
+        return false;
+    }
+    TKeyStroke tab;
+    tab.Key = TTerminalKey::Tab;
+    std::string bytes;
+    return activeEmulator_->TranslateKey(tab, bytes);
+}
+
 bool TAdTerminal::focusNextPrevChild(bool next) {
-    if (wantAllKeys_) {
+    if (wantAllKeys_ || EmulatorTranslatesKeys()) {
         return false;  // Tab belongs to the terminal
     }
     return QAbstractScrollArea::focusNextPrevChild(next);
 }
 
 bool TAdTerminal::event(QEvent* event) {
-    if (event->type() == QEvent::ShortcutOverride && wantAllKeys_) {
-        // Keys typed into the terminal are the terminal's, not the window's shortcuts.
-        event->accept();
-        return true;
+    if (event->type() == QEvent::ShortcutOverride) {
+        // Keys typed into the terminal are the terminal's, not the window's shortcuts (nor
+        // the menu bar's Alt mnemonics): all of them with WantAllKeys, else those the
+        // emulator has a sequence for; except the font size keys (Ctrl with plus, minus or
+        // 0), which stay the window's.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const auto mods = key->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+        const bool fontKey = mods == Qt::ControlModifier &&
+                             (key->key() == Qt::Key_Plus || key->key() == Qt::Key_Equal ||
+                              key->key() == Qt::Key_Minus || key->key() == Qt::Key_0);
+        bool terminalKey = wantAllKeys_;
+        if (!terminalKey && activeEmulator_ != nullptr) {
+            std::string bytes;
+            terminalKey = activeEmulator_->TranslateKey(KeyStrokeOf(key), bytes);
+        }
+        if (terminalKey && !fontKey) {
+            event->accept();
+            return true;
+        }
     }
     return QAbstractScrollArea::event(event);
 }
@@ -1125,7 +1255,7 @@ void TAdTerminal::CancelMode() {
     leftButtonHeld_ = false;
 }
 
-bool TAdTerminal::PreprocessKey(QKeyEvent* event) {
+bool TAdTerminal::ViewKey(QKeyEvent* event) {
     const int key = event->key();
     const auto mods = event->modifiers();
     if (key == Qt::Key_Escape && leftButtonHeld_) {
@@ -1134,8 +1264,31 @@ bool TAdTerminal::PreprocessKey(QKeyEvent* event) {
     }
     const bool ctrlOnly =
         (mods & Qt::ControlModifier) && !(mods & (Qt::ShiftModifier | Qt::AltModifier));
+    const bool ctrlShift =
+        (mods & Qt::ControlModifier) && (mods & Qt::ShiftModifier) && !(mods & Qt::AltModifier);
+    // Ctrl+C copies when there is a selection and is ^C for the host when there is none;
+    // Ctrl+Shift+C always copies and Ctrl+Shift+V always pastes.
     if (ctrlOnly && (key == Qt::Key_C || key == Qt::Key_Insert) && selectionExists_) {
         CopyToClipboard();
+        return true;
+    }
+    if (ctrlShift && key == Qt::Key_C) {
+        CopyToClipboard();
+        return true;
+    }
+    if (ctrlShift && key == Qt::Key_V) {
+        PasteFromClipboard();
+        return true;
+    }
+    // Enter sends the chosen line end; CR, the default, takes the emulator's own way.
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && enterSends_ != esCR &&
+        !(mods & (Qt::ControlModifier | Qt::AltModifier))) {
+        for (const char ch : EnterBytes(enterSends_)) {
+            activeEmulator_->SendChar(static_cast<std::uint8_t>(ch), true, csKeyboard);
+        }
+        if (!useLazyDisplay_ && activeEmulator_->NeedsUpdate()) {
+            ImmediateUpdate();
+        }
         return true;
     }
     // Shift+Insert pastes, as in other terminals of this desktop.
@@ -1144,6 +1297,26 @@ bool TAdTerminal::PreprocessKey(QKeyEvent* event) {
         PasteFromClipboard();
         return true;
     }
+    return false;
+}
+
+void TAdTerminal::SendKeyBytes(const std::string& bytes) {
+    if (bytes.empty()) {
+        return;
+    }
+    // As the classic path's SendChar: echoed as if received under HalfDuplex, then sent.
+    if (halfDuplex_) {
+        activeEmulator_->ProcessBlock(std::string_view(bytes), csKeyboard);
+    }
+    if (TAdTerminalPort* port = ComPort(); port != nullptr && port->Open()) {
+        port->PutText(bytes);
+    }
+    if (!useLazyDisplay_ && activeEmulator_->NeedsUpdate()) {
+        ImmediateUpdate();
+    }
+}
+
+bool TAdTerminal::PreprocessKey(QKeyEvent* event) {
     const TKeyStroke stroke = KeyStrokeOf(event);
     if (IsModifierKey(stroke.Key)) {
         return false;
@@ -1156,10 +1329,18 @@ bool TAdTerminal::PreprocessKey(QKeyEvent* event) {
 void TAdTerminal::keyPressEvent(QKeyEvent* event) {
     event->accept();
     RunGuarded([&] {
-        if (activeEmulator_ == nullptr || PreprocessKey(event)) {
+        if (activeEmulator_ == nullptr || ViewKey(event)) {
             return;
         }
         const TKeyStroke stroke = KeyStrokeOf(event);
+        // An emulator that translates keys itself gives the bytes to send.
+        if (std::string bytes; activeEmulator_->TranslateKey(stroke, bytes)) {
+            SendKeyBytes(bytes);
+            return;
+        }
+        if (PreprocessKey(event)) {
+            return;
+        }
         // Key down.
         std::uint16_t key = VirtualKeyCode(stroke.Key);
         const TShiftState shift = KeyShiftState(stroke.Modifiers);
@@ -1207,11 +1388,39 @@ void TAdTerminal::mousePressEvent(QMouseEvent* event) {
         return;
     }
     setFocus(Qt::MouseFocusReason);
+    // A press soon after a double click, near it, is a triple click: the whole row.
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    if (mouseSelect_ && lastDoubleClickMs_ >= 0 &&
+        now - lastDoubleClickMs_ <= QApplication::doubleClickInterval() &&
+        (p - lastDoubleClickPos_).manhattanLength() <= QApplication::startDragDistance()) {
+        lastDoubleClickMs_ = -1;
+        const QPoint cell = ClampToCells(p);
+        SelectRow(cell.y() / CellHeight() + originRow_);
+        return;
+    }
+    lastDoubleClickMs_ = -1;
     leftButtonHeld_ = true;
     lastMousePos_ = p;
     if (mouseSelect_) {
         StartSelection(ClampToCells(p));
     }
+}
+
+void TAdTerminal::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !mouseSelect_) {
+        mousePressEvent(event);
+        return;
+    }
+    const QPoint p = event->position().toPoint();
+    if (OnMouseDown) {
+        OnMouseDown(event->button(), ShiftStateOf(event->modifiers(), event->buttons()), p.x(),
+                    p.y());
+    }
+    lastDoubleClickMs_ = QDateTime::currentMSecsSinceEpoch();
+    lastDoubleClickPos_ = p;
+    leftButtonHeld_ = false;
+    const QPoint cell = ClampToCells(p);
+    SelectWordAt(cell.x() / CellWidth() + originCol_, cell.y() / CellHeight() + originRow_);
 }
 
 void TAdTerminal::mouseMoveEvent(QMouseEvent* event) {
@@ -1237,7 +1446,8 @@ void TAdTerminal::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !leftButtonHeld_) {
         return;
     }
-    if (mouseSelect_ && autoCopy_) {
+    // A click without a drag selected nothing and leaves the clipboard alone.
+    if (mouseSelect_ && autoCopy_ && selectionExists_) {
         CopyToClipboard();
     }
     leftButtonHeld_ = false;
@@ -1356,6 +1566,57 @@ void TAdTerminal::ExtendSelection(QPoint point) {
     }
 }
 
+void TAdTerminal::SelectCells(std::int32_t row, std::int32_t firstCol, std::int32_t lastCol) {
+    ClearSelection();
+    if (Buffer() == nullptr || row < Rows() - ScrollbackRows() + 1 || row > Rows()) {
+        return;
+    }
+    anchorRow_ = selFirstRow_ = selLastRow_ = row;
+    anchorCol_ = selFirstCol_ = firstCol;
+    selLastCol_ = lastCol;
+    selectionExists_ = true;
+    MarkSelection(true, row, firstCol, row, lastCol);
+    if (autoCopy_) {
+        CopyToClipboard();
+    }
+}
+
+void TAdTerminal::SelectWordAt(std::int32_t col, std::int32_t row) {
+    TAdTerminalEmulator* emulator = ActiveEmulator();
+    if (emulator == nullptr || Buffer() == nullptr) {
+        return;
+    }
+    const std::int32_t cols = Columns();
+    col = std::clamp(col, 1, cols);
+    // A word: a run of characters other than blanks, quotes and brackets (so a path or an
+    // address is one word).
+    const auto inWord = [&](std::int32_t c) {
+        const std::string cell = emulator->CellText(row, c, c);
+        if (cell.empty()) {
+            return false;
+        }
+        if (cell.size() > 1) {
+            return true;  // beyond ASCII: a letter of some script
+        }
+        const char ch = cell[0];
+        return static_cast<unsigned char>(ch) > ' ' &&
+               std::string_view("\"'`()[]{}<>").find(ch) == std::string_view::npos;
+    };
+    if (!inWord(col)) {
+        SelectCells(row, col, col);
+        return;
+    }
+    std::int32_t first = col;
+    std::int32_t last = col;
+    while (first > 1 && inWord(first - 1)) --first;
+    while (last < cols && inWord(last + 1)) ++last;
+    SelectCells(row, first, last);
+}
+
+void TAdTerminal::SelectRow(std::int32_t row) {
+    SelectCells(row, 1, Columns());
+}
+
 void TAdTerminal::ClearSelection() {
     if (selFirstRow_ == 0 && selLastRow_ == 0 && selFirstCol_ == 0 && selLastCol_ == 0) {
         return;
@@ -1399,43 +1660,129 @@ void TAdTerminal::CopyToClipboard() {
     for (std::int32_t row = selFirstRow_; row <= selLastRow_; ++row) {
         const std::int32_t from = row == selFirstRow_ ? selFirstCol_ : 1;
         const std::int32_t to = row == selLastRow_ ? selLastCol_ : cols;
-        text += emulator->CellText(row, from, to);
+        std::string part = emulator->CellText(row, from, to);
+        part.erase(part.find_last_not_of(' ') + 1);
+        text += part;
         text += "\r\n";
     }
     QGuiApplication::clipboard()->setText(QString::fromStdString(text));
 }
 
-void TAdTerminal::PasteFromClipboard() {
-    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
-    if (mime == nullptr || !mime->hasText()) {
-        return;
+std::string_view TAdTerminal::EnterBytes(TEnterSends value) {
+    switch (value) {
+        case esLF:
+            return "\n";
+        case esCRLF:
+            return "\r\n";
+        case esCR:
+        default:
+            return "\r";
     }
-    const QString text = mime->text();
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(text.size()));
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            ++i;  // one character outside the table
-            bytes.push_back('?');
+}
+
+std::u32string TAdTerminal::ApplyEnterRule(std::u32string_view text, TEnterSends value) {
+    const std::string_view enter = EnterBytes(value);
+    std::u32string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char32_t c = text[i];
+        if (c == U'\r' || c == U'\n') {
+            if (c == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') {
+                ++i;  // CR LF is one line end
+            }
+            out.append(enter.begin(), enter.end());
             continue;
         }
-        std::uint8_t b = 0;
-        bytes.push_back(UnicodeToTerminalChar(c.unicode(), b) ? static_cast<char>(b) : '?');
+        out.push_back(c);
     }
-    if (pasteToScreen_ && pasteToPort_ && comPort_ != nullptr) {
-        for (const char ch : bytes) {
-            WriteChar(static_cast<std::uint8_t>(ch));
-            portLink_->PutByte(static_cast<std::uint8_t>(ch));
+    return out;
+}
+
+void TAdTerminal::PasteFromClipboard() {
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    if (mime == nullptr || !mime->hasText() || activeEmulator_ == nullptr) {
+        return;
+    }
+    const std::u32string text = mime->text().toStdU32String();
+    if (pasteToScreen_) {
+        WriteString(activeEmulator_->PasteBytes(text));
+    }
+    if (!pasteToPort_) {
+        return;
+    }
+    if (comPort_ == nullptr || !comPort_->Open()) {
+        if (!pasteToScreen_) {
+            Q_EMIT StatusText("Not connected: nothing was pasted");
         }
         return;
     }
-    if (pasteToScreen_) {
-        WriteString(bytes);
+    if (transfer_ != nullptr) {
+        Q_EMIT StatusText(TransferIsPaste() ? "A paste is still being sent"
+                                            : "A file is being sent: paste refused");
+        return;
     }
-    if (pasteToPort_ && comPort_ != nullptr) {
-        portLink_->PutText(bytes);
+    std::string bytes = activeEmulator_->PasteBytes(ApplyEnterRule(text, enterSends_));
+    StartTransfer(std::make_unique<TMemorySendSource>(std::move(bytes)), true);
+}
+
+bool TAdTerminal::SendFile(const std::string& name) {
+    if (comPort_ == nullptr || !comPort_->Open()) {
+        Q_EMIT StatusText("Not connected: the file was not sent");
+        return false;
     }
+    if (transfer_ != nullptr) {
+        Q_EMIT StatusText("Another transfer is running: the file was not sent");
+        return false;
+    }
+    return StartTransfer(std::make_unique<TFileSendSource>(name), false);
+}
+
+bool TAdTerminal::TransferIsPaste() const {
+    return transfer_ != nullptr && transfer_->IsPaste();
+}
+
+bool TAdTerminal::StartTransfer(std::unique_ptr<TSendSource> source, bool paste) {
+    transfer_ = std::make_unique<TViewTransfer>(*this, *comPort_, std::move(source), paste);
+    connect(&transfer_->Timer(), &QTimer::timeout, this, [this] { PumpTransfer(); });
+    transfer_->Timer().start();
+    // The first bytes go at once (as much as the line's burst allows).
+    PumpTransfer();
+    return true;
+}
+
+void TAdTerminal::PumpTransfer() {
+    if (transfer_ == nullptr) {
+        return;
+    }
+    TPacedSender& sender = transfer_->Sender();
+    const bool more = sender.Pump();
+    Q_EMIT TransferProgress(sender.Sent(), sender.Total(), transfer_->Rate());
+    if (!more) {
+        QString message;
+        if (sender.Cancelled()) {
+            message = QString("Cancelled after %1 bytes").arg(sender.Sent());
+        } else if (!sender.Error().empty()) {
+            message = QString::fromStdString(sender.Error()) +
+                      QString(" (%1 bytes sent)").arg(sender.Sent());
+        }
+        EndTransfer(message);
+    }
+}
+
+void TAdTerminal::CancelTransfer() {
+    if (transfer_ != nullptr) {
+        transfer_->Sender().Cancel();
+        PumpTransfer();
+    }
+}
+
+void TAdTerminal::EndTransfer(const QString& message) {
+    // Destroyed after this call returns: PumpTransfer runs from the transfer's own timer.
+    transfer_->Timer().stop();
+    QObject::disconnect(&transfer_->Timer(), nullptr, this, nullptr);
+    std::shared_ptr<TViewTransfer> ended(std::move(transfer_));
+    QTimer::singleShot(0, [ended] {});
+    Q_EMIT TransferEnded(message);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1491,6 +1838,9 @@ void TAdTerminal::SetComPort(TDizCustomComPort* port) {
     if (port == comPort_) {
         return;
     }
+    if (transfer_ != nullptr) {
+        EndTransfer("The port changed before everything was sent");
+    }
     if (comPort_ != nullptr) {
         Disconnect();
         portLink_->RemoveUserWindow(wnd_);
@@ -1498,6 +1848,9 @@ void TAdTerminal::SetComPort(TDizCustomComPort* port) {
     }
     comPort_ = port;
     if (comPort_ != nullptr) {
+        if (auto* net = dynamic_cast<TDizCustomWinsockPort*>(comPort_)) {
+            net->SetTerminalSize(Columns(), Rows());
+        }
         portLink_->AddUserWindow(wnd_);
         portLink_->ClaimReplyTerminal();
         if (active_) {

@@ -22,6 +22,23 @@
 // sender; nothing is lost. When the main thread has taken the queue below ViewQueueLowWater,
 // the view asks the dispatcher for a fresh notice of the waiting bytes.
 //
+// Typing, pasting and copying:
+//   - Enter sends what EnterSends says (CR, the default, LF or CR LF); with HalfDuplex the
+//     typed characters are also shown (local echo).
+//   - A paste (PasteFromClipboard: Ctrl+Shift+V, Shift+Insert, the context menu) sends the
+//     clipboard's text to the port with PasteToPort: line ends (CR LF, LF, CR) become what
+//     Enter sends, the active emulator's PasteBytes turns the text into bytes, and the bytes
+//     go out paced (see port/paced_sender.h) from a 20 ms timer, so a paste of megabytes
+//     loses nothing at 300 baud and the window stays responsive. SendFile sends a file the
+//     same way. One transfer runs at a time; CancelTransfer ends it. Without an open port
+//     nothing is sent and StatusText says so. PasteToScreen shows the text as if received.
+//   - Copy (CopyToClipboard: Ctrl+Shift+C; Ctrl+C and Ctrl+Insert when there is a selection;
+//     the context menu; a finished mouse selection with AutoCopy) puts the selected text on
+//     the clipboard as UTF-8 from the emulator's CellText: each row's trailing blanks
+//     removed, every row followed by CR LF. Ctrl+C without a selection goes to the host as
+//     ^C. A double click selects a word (a run of characters other than blanks, quotes and
+//     brackets), a triple click the whole row.
+//
 // Painting goes to a back buffer image through the canvas interface; the widget shows that
 // image. Rows and columns are 1-based; rows 0 and below are scrollback rows.
 #pragma once
@@ -55,9 +72,13 @@ class TAdTerminalBuffer;
 class TDizBaseDispatcher;
 class TDizCustomComPort;
 class TTerminalPortLink;
+class TViewTransfer;
+class TSendSource;
 
 enum TAdCaptureMode : std::uint8_t { cmOff, cmOn, cmAppend };
 enum TBorderStyle : std::uint8_t { bsNone, bsSingle };
+// What the Enter key (and a line end in pasted text) sends.
+enum TEnterSends : std::uint8_t { esCR, esLF, esCRLF };
 
 // Messages of the view's window.
 inline constexpr std::uint32_t TerminalDataMessage = 32327;      // hex 7E47
@@ -124,6 +145,13 @@ public:
     void SetLazyTimeDelay(std::int32_t value);
     bool MouseSelect() const { return mouseSelect_; }
     void SetMouseSelect(bool value);
+    TEnterSends EnterSends() const { return enterSends_; }
+    void SetEnterSends(TEnterSends value) { enterSends_ = value; }
+    static std::string_view EnterBytes(TEnterSends value);
+    // The text with each line end (CR LF, LF or CR) replaced by what Enter sends.
+    static std::u32string ApplyEnterRule(std::u32string_view text, TEnterSends value);
+    bool CaptureTimestamps() const { return captureWriter_.LineStamps(); }
+    void SetCaptureTimestamps(bool value) { captureWriter_.SetLineStamps(value); }
     bool PasteToPort() const { return pasteToPort_; }
     void SetPasteToPort(bool value) { pasteToPort_ = value; }
     bool PasteToScreen() const { return pasteToScreen_; }
@@ -136,6 +164,14 @@ public:
     void SetScrollback(bool value);
     bool UseLazyDisplay() const override { return useLazyDisplay_; }
     void SetUseLazyDisplay(bool value) { useLazyDisplay_ = value; }
+    // The terminal's columns and rows follow the client area: from the moment this is
+    // turned on, a resize gives the terminal as many cells as the client area holds less the
+    // spare columns and rows the client area held then (at least 2 x 2). A network port gets
+    // every new size (for the Telnet window-size report).
+    bool FollowClientSize() const { return followClientSize_; }
+    void SetFollowClientSize(bool value);
+    // Called after the terminal's columns or rows changed (whatever changed them).
+    std::function<void(std::int32_t cols, std::int32_t rows)> OnSizeChange;
     bool WantAllKeys() const { return wantAllKeys_; }
     void SetWantAllKeys(bool value) { wantAllKeys_ = value; }
     bool FreezeScrollBack() const override { return freezeScrollBack_; }
@@ -207,6 +243,16 @@ public:
     void ClearAll();
     void CopyToClipboard();
     void PasteFromClipboard();
+    // Sends a file to the port, paced. Raises EInOutError when the file cannot be read; says
+    // so in StatusText (and sends nothing) when the port is not open or a transfer runs.
+    // True when the transfer started.
+    bool SendFile(const std::string& name);
+    bool TransferActive() const { return transfer_ != nullptr; }
+    bool TransferIsPaste() const;
+    void CancelTransfer();
+    // Selects the word or the whole row at a cell (1-based column, absolute row).
+    void SelectWordAt(std::int32_t col, std::int32_t row);
+    void SelectRow(std::int32_t row);
     // Put text on the screen through the byte queue, as if received (and captured).
     void WriteChar(std::uint8_t ch);
     void WriteString(std::string_view text);
@@ -234,6 +280,15 @@ public:
     bool CursorBeyondRows() const override { return cursorBeyondRows_; }
     void SetCursorBeyondRows(bool value) override { cursorBeyondRows_ = value; }
 
+Q_SIGNALS:
+    // A short message for the status bar (nothing to paste into, a transfer refused).
+    void StatusText(const QString& text);
+    // Progress of a paste or file transfer: bytes sent, bytes in all (-1: not known), the
+    // average rate so far in bytes per second.
+    void TransferProgress(qint64 sent, qint64 total, qint64 bytesPerSecond);
+    // The transfer ended: an empty message when everything was sent, else why not.
+    void TransferEnded(const QString& message);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -247,6 +302,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
@@ -283,12 +339,25 @@ private:
     void HideCaret();
 
     // Keys and mouse.
+    // The view's own keys (cancel, copy, paste): true when the key was one of them.
+    bool ViewKey(QKeyEvent* event);
     bool PreprocessKey(QKeyEvent* event);
+    // The active emulator turns keys into bytes itself (the VT emulator does).
+    bool EmulatorTranslatesKeys() const;
+    // Sends a translated key's bytes to the port, echoed first under HalfDuplex.
+    void SendKeyBytes(const std::string& bytes);
+    // Columns and rows from the client area (FollowClientSize), then the size report.
+    void FitToClientSize();
+    void SizeChanged();
     void CancelMode();
     QPoint ClampToCells(QPoint point) const;
     void StartSelection(QPoint point);
     void ExtendSelection(QPoint point);
     void ClearSelection();
+    void SelectCells(std::int32_t row, std::int32_t firstCol, std::int32_t lastCol);
+    bool StartTransfer(std::unique_ptr<TSendSource> source, bool paste);
+    void PumpTransfer();
+    void EndTransfer(const QString& message);
     void MarkSelection(bool mark, std::int32_t firstRow, std::int32_t firstCol,
                        std::int32_t lastRow, std::int32_t lastCol);
 
@@ -321,11 +390,18 @@ private:
     std::int32_t lazyTimeDelay_ = 100;
     bool mouseSelect_ = true;
     bool pasteToPort_ = false;
+    TEnterSends enterSends_ = esCR;
     bool pasteToScreen_ = false;
     bool scrollback_ = false;
     bool useLazyDisplay_ = true;
     bool wantAllKeys_ = true;
     bool freezeScrollBack_ = true;
+    bool followClientSize_ = false;
+    std::int32_t spareCols_ = 0;
+    std::int32_t spareRows_ = 0;
+    bool fitting_ = false;
+    std::int32_t reportedCols_ = 0;
+    std::int32_t reportedRows_ = 0;
     TAdTerminalCursorMovedEvent onCursorMoved_;
     TColor color_ = clBlack;
     TColor fontColor_ = clSilver;
@@ -378,6 +454,11 @@ private:
     std::int32_t selLastCol_ = 0;
     std::int32_t selLastRow_ = 0;
     QPoint lastMousePos_;
+    QPoint lastDoubleClickPos_;
+    std::int64_t lastDoubleClickMs_ = -1;
+
+    // The paste or file being sent.
+    std::unique_ptr<TViewTransfer> transfer_;
 
     // Port and data path.
     TWnd wnd_ = 0;

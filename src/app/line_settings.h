@@ -1,0 +1,58 @@
+// The line settings of a serial session beyond the form's rate chooser: a typed-in rate, data
+// bits, parity, stop bits and flow control, as the settings file keeps them and as they are
+// put on the port.
+//
+// The rate: the form's 11-entry chooser sets it; a rate chosen in the Port Settings dialog
+// (any rate, e.g. 921600) wins until the form's chooser is picked again, which clears it.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "port/com_port.h"
+
+namespace vantor {
+
+class TSettingsStore;
+
+enum class TFlowControl : std::uint8_t { None, RtsCts, XonXoff };
+enum class TStopBits : std::uint8_t { One, OneAndHalf, Two };
+
+// The lowest and highest rate the dialog takes (the serial layer goes up to 4 Mbaud).
+inline constexpr std::int32_t MinLineRate = 50;
+inline constexpr std::int32_t MaxLineRate = 4000000;
+
+// The rates the dialog lists: the form's eleven, then the fast ones of USB adapters.
+std::vector<std::int32_t> ListedLineRates();
+
+struct TSessionLineSettings {
+    std::int32_t Rate = 0;  // 0: the rate of the form's chooser
+    std::uint8_t DataBits = 8;
+    TParity Parity = pNone;
+    TStopBits StopBits = TStopBits::One;
+    TFlowControl Flow = TFlowControl::None;
+
+    bool operator==(const TSessionLineSettings&) const = default;
+
+    // From the [LineSettings] section; a missing or malformed value gives its default (8N1, no
+    // flow control, the form's rate), as does a combination the line cannot have.
+    static TSessionLineSettings Load(const TSettingsStore& store);
+    void Save(TSettingsStore& store) const;
+
+    // The frame in the usual short form: "8N1", "7E1", "5N1.5".
+    std::string Frame() const;
+    // Data bits, parity, stop bits and flow control onto the port (applied at once when it is
+    // open; the port raises the device's refusal). The rate is the caller's.
+    void ApplyFrameTo(TDizCustomComPort& port) const;
+    // The combination is one a line can have: 1.5 stop bits only with 5 data bits, 2 only with
+    // 6 .. 8, a rate of 0 or MinLineRate .. MaxLineRate.
+    bool Valid() const;
+};
+
+// The rate typed in a rate editor: the number, or 0 when the text is no rate in range.
+std::int32_t ParseLineRate(const QString& text);
+
+}  // namespace vantor

@@ -1,0 +1,469 @@
+#include "app/session_controls.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QMenu>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "app/line_settings_dialog.h"
+#include "app/main_form.h"
+#include "app/main_frame.h"
+#include "app/port_select.h"
+#include "app/session_status.h"
+#include "devices/port_probe.h"
+#include "errors/exceptions.h"
+#include "platform/device_watch.h"
+#include "platform/message_loop.h"
+#include "platform/serial.h"
+#include "platform/serial_inventory.h"
+#include "port/winsock_port.h"
+#include "terminal/terminal_buffer.h"
+#include "terminal/view/application_error.h"
+#include "terminal/view/terminal_view.h"
+
+namespace vantor {
+
+namespace {
+
+constexpr int BreakMs = 250;
+// A device node appears before udev has given it its group; opening is tried again a few
+// times.
+constexpr int ReopenRetryMs = 250;
+constexpr int ReopenTries = 40;
+constexpr int MaxListedPort = 50;
+constexpr int FirstPathComNumber = 51;
+constexpr char SessionSection[] = "Session";
+constexpr char WindowClass[] = "VantorSessionControls";
+// Puts the cursor back where it was (wParam row, lParam column); posted after the view's own
+// connect notice, so it runs after that and before any byte of the reopened device.
+constexpr std::uint32_t RestoreCursorMessage = 0x0400 + 77;
+
+std::string RealPathOf(const std::string& path) {
+    std::error_code ec;
+    const auto resolved = std::filesystem::canonical(path, ec);
+    return ec ? std::string() : resolved.string();
+}
+
+std::string ParentFolder(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+}
+
+void ShowError(const QString& text) {
+    const std::exception_ptr error = std::make_exception_ptr(Exception(text.toStdString()));
+    QTimer::singleShot(0, [error] { ShowApplicationError(error); });
+}
+
+}  // namespace
+
+TSessionControls::TSessionControls(TMainFrame& frame)
+    : QObject(&frame), frame_(frame), form_(frame.Form()) {
+    setObjectName("SessionControls");
+    TDizWinsockPort& port = form_.thePort();
+    line_ = TSessionLineSettings::Load(form_.Settings());
+
+    QMenu* menu = frame.SessionMenu();
+    portSettings_ = menu->addAction("Port &Settings...", this, [this] { ShowPortSettings(); });
+    portSettings_->setObjectName("PortSettingsAction");
+    menu->addSeparator();
+    sendBreak_ = menu->addAction("Send &Break", this, [this] { SendBreak(); });
+    sendBreak_->setObjectName("SendBreakAction");
+    dtr_ = menu->addAction("&DTR");
+    dtr_->setObjectName("DtrAction");
+    dtr_->setCheckable(true);
+    dtr_->setChecked(port.DTR());
+    connect(dtr_, &QAction::triggered, this, [this](bool on) { SetDtr(on); });
+    rts_ = menu->addAction("&RTS");
+    rts_->setObjectName("RtsAction");
+    rts_->setCheckable(true);
+    rts_->setChecked(port.RTS());
+    connect(rts_, &QAction::triggered, this, [this](bool on) { SetRts(on); });
+    menu->addSeparator();
+    reconnect_ = menu->addAction("Reconnect &Automatically");
+    reconnect_->setObjectName("ReconnectAction");
+    reconnect_->setCheckable(true);
+    reconnect_->setChecked(form_.Settings().ReadInteger(SessionSection, "reconnect", 1) != 0);
+    connect(reconnect_, &QAction::triggered, this, [this](bool on) {
+        form_.Settings().WriteInteger(SessionSection, "reconnect", on ? 1 : 0);
+    });
+
+    status_ = new TSessionStatus(*frame.statusBar(), port, this);
+    breakTimer_ = new QTimer(this);
+    breakTimer_->setSingleShot(true);
+    breakTimer_->setInterval(BreakMs);
+    connect(breakTimer_, &QTimer::timeout, this, [this] {
+        if (TDizBaseDispatcher* d = form_.thePort().CurrentDispatcher()) {
+            d->LineFunction(LineClrBreak);
+        }
+        UpdateActions();
+    });
+    reopenTimer_ = new QTimer(this);
+    reopenTimer_->setSingleShot(true);
+    reopenTimer_->setInterval(ReopenRetryMs);
+    connect(reopenTimer_, &QTimer::timeout, this, [this] { TryReopen(); });
+
+    // The rate and the frame go onto the port before every serial open.
+    form_.BeforeSerialOpen = [this](TDizWinsockPort& p) {
+        if (line_.Rate != 0) p.SetBaud(line_.Rate);
+        line_.ApplyFrameTo(p);
+        p.SetDTR(dtr_->isChecked());
+        p.SetRTS(rts_->isChecked());
+    };
+    // A pick in the form's rate chooser sets the rate again.
+    connect(form_.theBaudRateCombobox(), &QComboBox::activated, this, [this] {
+        if (line_.Rate == 0) return;
+        line_.Rate = 0;
+        line_.Save(form_.Settings());
+        UpdateConnectionText();
+    });
+    connect(form_.ConnectButton(), &QPushButton::clicked, this, [this] { OnUserConnect(); });
+    connect(form_.DisconnectButton(), &QPushButton::clicked, this, [this] { OnUserDisconnect(); });
+    port.AddUserCallback(&TSessionControls::PortCallback, this);
+    if (!IsWindowClassRegistered(WindowClass)) {
+        RegisterWindowClass(WindowClass,
+                            [](TWnd, std::uint32_t, TWParam, TLParam) -> TLResult { return 0; });
+    }
+    window_ = CreateWindowOfClass(
+        WindowClass, [this](TWnd, std::uint32_t msg, TWParam row, TLParam col) -> TLResult {
+            TAdTerminalBuffer* buffer = form_.theTerminal()->Buffer();
+            if (msg == RestoreCursorMessage && buffer != nullptr && row > 0 && col > 0) {
+                buffer->SetCursorRow(static_cast<std::int32_t>(row));
+                buffer->SetCursorCol(static_cast<std::int32_t>(col));
+            }
+            return 0;
+        });
+
+    watcher_ = std::make_unique<TDeviceWatcher>(
+        [this](const std::vector<TDeviceChange>& changes) { OnDeviceChanges(changes); });
+    for (const std::string& folder : TDeviceWatcher::DefaultFolders()) watcher_->AddFolder(folder);
+    // The folders COM numbers are mapped into (by-id links, links a test or the user made).
+    for (const auto& [number, path] : ComPortOverrides()) {
+        const std::string folder = ParentFolder(path);
+        std::error_code ec;
+        if (!folder.empty() && std::filesystem::is_directory(folder, ec)) {
+            watcher_->AddFolder(folder);
+        }
+    }
+    RefreshPortList();
+    UpdateActions();
+    UpdateConnectionText();
+}
+
+TSessionControls::~TSessionControls() {
+    if (window_ != 0) DestroyWindow(window_);
+    form_.BeforeSerialOpen = nullptr;
+    form_.thePort().RemoveUserCallback(&TSessionControls::PortCallback, this);
+}
+
+void TSessionControls::PortCallback(void* owner, TDizCustomComPort&, TPortCallbackEvent event) {
+    static_cast<TSessionControls*>(owner)->OnPortEvent(event);
+}
+
+std::int32_t TSessionControls::EffectiveRate() const {
+    if (line_.Rate != 0) return line_.Rate;
+    return ParseLineRate(form_.theBaudRateCombobox()->currentText());
+}
+
+void TSessionControls::OnPortEvent(int event) {
+    TDizWinsockPort& port = form_.thePort();
+    if (event == pcOpened) {
+        if (port.DeviceLayer() == dlWin32) {
+            sessionCom_ = port.ComNumber();
+            sessionPath_ = ComPortPath(sessionCom_);
+            sessionNode_ = RealPathOf(sessionPath_);
+            const std::string serial = InspectSerialDevice(sessionPath_).SerialNumber;
+            if (!serial.empty() || !reopening_) sessionSerial_ = serial;
+            std::error_code ec;
+            if (!sessionPath_.empty()) {
+                const std::string folder = ParentFolder(sessionPath_);
+                if (!folder.empty() && std::filesystem::is_directory(folder, ec)) {
+                    watcher_->AddFolder(folder);
+                }
+            }
+        }
+        status_->PortOpened();
+    } else if (event == pcClosing) {
+        status_->PortClosing();
+    }
+    UpdateActions();
+    UpdateConnectionText();
+}
+
+void TSessionControls::OnUserConnect() {
+    // Runs after the form's own Connect: a new session counts from zero.
+    waiting_ = false;
+    reopenTimer_->stop();
+    status_->ResetCounts();
+    UpdateConnectionText();
+}
+
+void TSessionControls::OnUserDisconnect() {
+    // Disconnect also ends the wait for an unplugged device.
+    waiting_ = false;
+    reopenTimer_->stop();
+    if (breakTimer_->isActive()) breakTimer_->stop();
+    form_.ShowSessionButtons(false);
+    UpdateActions();
+    UpdateConnectionText();
+}
+
+void TSessionControls::UpdateActions() {
+    const TDizWinsockPort& port = form_.thePort();
+    const bool serial = port.Open() && port.DeviceLayer() == dlWin32;
+    sendBreak_->setEnabled(serial && !breakTimer_->isActive());
+    dtr_->setChecked(port.DTR());
+    rts_->setChecked(port.RTS());
+}
+
+void TSessionControls::UpdateConnectionText() {
+    const TDizWinsockPort& port = form_.thePort();
+    QString text;
+    if (waiting_) {
+        text = QString("COM%1 unplugged - waiting for it to return").arg(sessionCom_);
+    } else if (!port.Open()) {
+        text = "Not connected";
+    } else if (port.DeviceLayer() == dlWinsock) {
+        text = QString("Telnet %1:%2")
+                   .arg(QString::fromStdString(port.WsAddress()))
+                   .arg(QString::fromStdString(port.WsPort()));
+    } else {
+        text = QString("COM%1 %2 %3")
+                   .arg(port.ComNumber())
+                   .arg(port.Baud())
+                   .arg(QString::fromStdString(line_.Frame()));
+        if (line_.Flow == TFlowControl::RtsCts) text += " RTS/CTS";
+        if (line_.Flow == TFlowControl::XonXoff) text += " XON/XOFF";
+    }
+    status_->SetConnectionText(text);
+}
+
+bool TSessionControls::ApplyLineSettings(const TSessionLineSettings& settings, std::int32_t rate) {
+    TDizWinsockPort& port = form_.thePort();
+    const TSessionLineSettings old = line_;
+    const std::int32_t oldBaud = port.Baud();
+    TSessionLineSettings next = settings;
+    next.Rate = rate;
+    const bool live = port.Open() && port.DeviceLayer() == dlWin32;
+    if (live) {
+        try {
+            if (rate != 0) port.SetBaud(rate);
+            next.ApplyFrameTo(port);
+        } catch (const std::exception& e) {
+            // The previous settings go back onto the device.
+            try {
+                port.SetBaud(oldBaud);
+                old.ApplyFrameTo(port);
+            } catch (...) {
+            }
+            ShowError(QString("The port refused %1 baud %2: %3")
+                          .arg(rate != 0 ? rate : oldBaud)
+                          .arg(QString::fromStdString(next.Frame()))
+                          .arg(QString::fromUtf8(e.what())));
+            UpdateActions();
+            UpdateConnectionText();
+            return false;
+        }
+    }
+    line_ = next;
+    line_.Save(form_.Settings());
+    UpdateActions();
+    UpdateConnectionText();
+    return true;
+}
+
+bool TSessionControls::ChooseDevice(const QString& device, QString& problem) {
+    int number = ComNumberFromDeviceName(device.toStdString());
+    if (number == 0) {
+        const std::string path = device.toStdString();
+        const std::string why = ComPortPathProblem(path);
+        if (!why.empty()) {
+            problem = QString::fromStdString(why);
+            return false;
+        }
+        for (const auto& [n, mapped] : ComPortOverrides()) {
+            if (mapped == path) number = n;
+        }
+        for (int n = FirstPathComNumber; number == 0 && n <= MaxComNumber; ++n) {
+            if (ComPortPath(n).empty()) number = n;
+        }
+        if (number == 0 || !SetComPortPath(number, path)) {
+            problem = "No COM number is free for " + device;
+            return false;
+        }
+        form_.Settings().WriteComPortPath(number, device);
+        const std::string folder = ParentFolder(path);
+        if (!folder.empty()) watcher_->AddFolder(folder);
+        RefreshPortList();
+    }
+    QComboBox* box = form_.thePortsComboBox();
+    const int index = box->findText(QString("COM%1").arg(number));
+    if (index < 0) {
+        problem = QString("COM%1 (%2) is not present").arg(number).arg(device);
+        return false;
+    }
+    box->setCurrentIndex(index);
+    form_.thePortsComboBoxChange();
+    return true;
+}
+
+void TSessionControls::ShowPortSettings() {
+    std::vector<TListedPort> ports;
+    for (std::size_t i = 0; i < listed_.size(); ++i) {
+        ports.push_back({listed_[i], i < listedTips_.size() ? listedTips_[i] : QString()});
+    }
+    const QString chosen = form_.thePortsComboBox()->currentText();
+    const int chosenCom = chosen.startsWith("COM") ? chosen.mid(3).toInt() : 0;
+    TLineSettingsDialog dialog(line_, EffectiveRate(), ports, chosenCom, &frame_);
+    if (dialog.exec() != QDialog::Accepted) return;
+    // The dialog's rate is its own only when it differs from the form's chooser.
+    const std::int32_t rate = dialog.Rate();
+    const std::int32_t formRate = ParseLineRate(form_.theBaudRateCombobox()->currentText());
+    const QString device = dialog.Device();
+    if (!device.isEmpty() && device != chosen) {
+        QString problem;
+        if (!ChooseDevice(device, problem)) ShowError(problem);
+    }
+    ApplyLineSettings(dialog.Settings(), rate == formRate && line_.Rate == 0 ? 0 : rate);
+}
+
+void TSessionControls::SendBreak() {
+    TDizWinsockPort& port = form_.thePort();
+    TDizBaseDispatcher* d = port.Open() ? port.CurrentDispatcher() : nullptr;
+    if (d == nullptr || port.DeviceLayer() != dlWin32 || breakTimer_->isActive()) return;
+    if (d->LineFunction(LineSetBreak) < 0) {
+        ShowError("The port could not send a break");
+        return;
+    }
+    breakTimer_->start();
+    UpdateActions();
+}
+
+void TSessionControls::SetDtr(bool on) {
+    RunGuarded([this, on] { form_.thePort().SetDTR(on); });
+    UpdateActions();
+}
+
+void TSessionControls::SetRts(bool on) {
+    RunGuarded([this, on] { form_.thePort().SetRTS(on); });
+    UpdateActions();
+}
+
+void TSessionControls::RefreshPortList() {
+    std::set<int> numbers;
+    for (int n = 1; n <= MaxListedPort; ++n) numbers.insert(n);
+    for (const auto& [n, path] : ComPortOverrides()) numbers.insert(n);
+    std::vector<std::int32_t> present;
+    std::vector<QString> tips;
+    for (const int n : numbers) {
+        if (!PortExists(n)) continue;
+        present.push_back(n);
+        const std::string path = ComPortPath(n);
+        const std::string what = DescribeSerialDevice(path);
+        std::string tip = what;
+        if (!tip.empty()) tip += '\n';
+        tip += path;
+        tips.push_back(QString::fromStdString(tip));
+    }
+    if (present == listed_ && tips == listedTips_) return;
+    listed_ = std::move(present);
+    listedTips_ = std::move(tips);
+    form_.ReplacePortList(listed_, listedTips_);
+}
+
+void TSessionControls::OnDeviceChanges(const std::vector<TDeviceChange>& changes) {
+    RefreshPortList();
+    const TDizWinsockPort& port = form_.thePort();
+    const bool serialOpen = port.Open() && port.DeviceLayer() == dlWin32 && sessionCom_ != 0;
+    if (serialOpen && !waiting_) {
+        bool gone = false;
+        for (const TDeviceChange& change : changes) {
+            if (!change.Added && (change.Path == sessionPath_ || change.Path == sessionNode_)) {
+                gone = true;
+            }
+        }
+        if (gone || InspectSerialNode(sessionPath_) == TSerialNode::Missing) {
+            if (gone || !sessionPath_.empty()) DeviceLost();
+        }
+    } else if (waiting_) {
+        // The adapter may have come back under another node name: its serial number finds it.
+        if (!sessionSerial_.empty() && InspectSerialNode(sessionPath_) != TSerialNode::Present) {
+            for (const TDeviceChange& change : changes) {
+                if (change.Added &&
+                    InspectSerialDevice(change.Path).SerialNumber == sessionSerial_) {
+                    SetComPortPath(sessionCom_, change.Path);
+                    sessionPath_ = change.Path;
+                    break;
+                }
+            }
+        }
+        reopenTries_ = 0;
+        TryReopen();
+    }
+}
+
+void TSessionControls::DeviceLost() {
+    TDizWinsockPort& port = form_.thePort();
+    const bool wait = reconnect_->isChecked();
+    waiting_ = wait;
+    if (const TAdTerminalBuffer* buffer = form_.theTerminal()->Buffer()) {
+        cursorRow_ = buffer->CursorRow();
+        cursorCol_ = buffer->CursorCol();
+    }
+    RunGuarded([&port] { port.SetOpen(false); });
+    // While waiting, Disconnect stays available to give up.
+    form_.ShowSessionButtons(wait);
+    if (!wait) {
+        status_->SetConnectionText(QString("COM%1 unplugged").arg(sessionCom_));
+    } else {
+        UpdateConnectionText();
+        reopenTries_ = 0;
+        TryReopen();
+    }
+    UpdateActions();
+}
+
+void TSessionControls::TryReopen() {
+    if (!waiting_) return;
+    if (InspectSerialNode(sessionPath_) != TSerialNode::Present) return;
+    if (!sessionSerial_.empty() &&
+        InspectSerialDevice(sessionPath_).SerialNumber != sessionSerial_) {
+        return;  // another adapter at that path
+    }
+    TDizWinsockPort& port = form_.thePort();
+    const bool prompt = port.PromptForPort();
+    port.SetPromptForPort(false);
+    reopening_ = true;
+    QString failure;
+    try {
+        port.SetDeviceLayer(dlWin32);
+        port.SetComNumber(static_cast<std::uint16_t>(sessionCom_));
+        port.SetOpen(true);
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    reopening_ = false;
+    port.SetPromptForPort(prompt);
+    if (port.Open()) {
+        waiting_ = false;
+        if (window_ != 0) PostMessage(window_, RestoreCursorMessage, cursorRow_, cursorCol_);
+        form_.ShowSessionButtons(true);
+        UpdateConnectionText();
+        UpdateActions();
+        return;
+    }
+    if (++reopenTries_ < ReopenTries) {
+        reopenTimer_->start();
+    } else {
+        status_->SetConnectionText(
+            QString("COM%1 is back but cannot be opened: %2").arg(sessionCom_).arg(failure));
+    }
+}
+
+}  // namespace vantor

@@ -1,0 +1,983 @@
+// The session of vantor-cli.
+#include "cli/cli_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "devices/serial_dispatcher.h"
+#include "errors/error_codes.h"
+#include "errors/exceptions.h"
+#include "errors/messages.h"
+#include "platform/clock.h"
+#include "platform/output_file.h"
+#include "platform/scope_exit.h"
+#include "platform/serial.h"
+#include "port/port_hooks.h"
+
+namespace vantor::cli {
+
+namespace {
+
+constexpr const char* SessionWindowClass = "vantorCliSession";
+
+// Messages and timers of the session's hidden window.
+constexpr std::uint32_t MsgThreadError = WM_USER + 1;
+constexpr std::uint32_t MsgFlushReceived = WM_USER + 2;
+constexpr std::uint32_t MsgClientAccepted = WM_USER + 3;
+constexpr std::uint32_t TimerExpect = 1;
+constexpr std::uint32_t TimerIdle = 2;
+constexpr std::uint32_t TimerFlush = 3;
+constexpr std::uint32_t TimerDrain = 4;
+constexpr std::uint32_t TimerDevice = 5;
+constexpr std::uint32_t TimerConnect = 6;
+constexpr std::uint32_t TimerBreak = 7;
+constexpr std::uint32_t TimerInputFile = 8;
+
+// How often a serial device's node is looked at (presence; nothing is opened).
+constexpr std::uint32_t DeviceCheckMs = 250;
+// The longest wait for the port's output to drain before the program ends.
+constexpr std::uint32_t DrainLimitMs = 5000;
+// A break is held this long.
+constexpr std::uint32_t BreakMs = 250;
+// The port's buffer sizes (the largest the properties take).
+constexpr std::uint16_t PortBufferSize = 65535;
+// Received bytes are gathered up to this many before they are written (the network layer
+// reads 32 KiB at a time and announces them in pieces).
+constexpr std::size_t OutputGather = 32768;
+// Standard input is read in pieces of this size.
+constexpr std::size_t InputChunk = 16384;
+
+constexpr std::uint8_t EscapeKey = 0x01;  // Ctrl-A
+
+const char* const InteractiveHelp =
+    "Ctrl-A then: x quit, b send break, d toggle DTR, r toggle RTS, e toggle local echo,\n"
+    "h this help, Ctrl-A send a Ctrl-A";
+
+std::string ExceptionText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception& e) {
+        return e.Message();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return "unknown error";
+}
+
+// Data-packet patterns take "?" as any byte and "\" as an escape: an expected text is literal.
+std::string LiteralPattern(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '?' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// The password from the controlling terminal, without echo. false when there is none.
+bool PromptPassword(const std::string& prompt, std::string& password) {
+    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    termios saved{};
+    const bool haveTermios = ::tcgetattr(fd, &saved) == 0;
+    if (haveTermios) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        ::tcsetattr(fd, TCSAFLUSH, &quiet);
+    }
+    [[maybe_unused]] ssize_t w = ::write(fd, prompt.data(), prompt.size());
+    password.clear();
+    bool ok = false;
+    for (;;) {
+        char c = 0;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (c == '\n' || c == '\r') {
+            ok = true;
+            break;
+        }
+        password += c;
+    }
+    if (haveTermios) ::tcsetattr(fd, TCSAFLUSH, &saved);
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+TCliSession::TCliSession(const TCliOptions& options, int inFd, int outFd, int errFd)
+    : options_(options),
+      inFd_(inFd),
+      outFd_(outFd),
+      errFd_(errFd),
+      received_(std::make_unique<char[]>(ReceiveCapacity)) {}
+
+TCliSession::~TCliSession() {
+    StopInput();
+    packets_.clear();
+    port_.reset();
+    if (window_ != 0) DestroyWindow(window_);
+    SetThreadExceptionDisplay(nullptr);
+    SetComponentExceptionHandler(nullptr);
+    if (captureFd_ >= 0) ::close(captureFd_);
+    rawTerminal_.reset();
+}
+
+std::string TCliSession::TargetText() const {
+    switch (options_.Kind) {
+        case TTargetKind::Serial:
+            return options_.ComNumber != 0
+                       ? "COM" + std::to_string(options_.ComNumber) + " (" + devicePath_ + ")"
+                       : devicePath_;
+        case TTargetKind::Telnet:
+        case TTargetKind::Tcp:
+            return options_.Host + ":" + std::to_string(options_.NetPort);
+        case TTargetKind::Listen:
+            return "port " + std::to_string(options_.NetPort);
+        case TTargetKind::None:
+            break;
+    }
+    return options_.Target;
+}
+
+void TCliSession::Notice(const std::string& text) {
+    // What came before the notice is shown before it.
+    FlushReceived();
+    std::string line = "vantor-cli: " + text;
+    // In raw mode the terminal does not turn LF into CR LF.
+    const bool raw = rawTerminal_ && rawTerminal_->Active();
+    std::string out;
+    for (char c : line) {
+        if (c == '\n' && raw) out += '\r';
+        out += c;
+    }
+    out += raw ? "\r\n" : "\n";
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::write(errFd_, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+bool TCliSession::PrepareFiles() {
+    if (!options_.CapturePath.empty()) {
+        TOutputFile file = OpenOutputFile(options_.CapturePath, TOutputFileMode::Replace);
+        if (file.Fd < 0) {
+            Notice("cannot write the capture file " + options_.CapturePath + ": " + file.Reason +
+                   "; name a file you may write");
+            return false;
+        }
+        captureFd_ = file.Fd;
+    }
+    return true;
+}
+
+bool TCliSession::ObtainSocksPassword(std::string& password) {
+    if (const char* env = std::getenv("VANTOR_SOCKS_PASSWORD"); env != nullptr) {
+        password = env;
+        // Not passed on to anything this program might start.
+        ::unsetenv("VANTOR_SOCKS_PASSWORD");
+        return true;
+    }
+    const std::string prompt =
+        "SOCKS password for " + options_.SocksUser + "@" + options_.SocksHost + ": ";
+    if (PromptPassword(prompt, password)) return true;
+    Notice("--socks-user " + options_.SocksUser +
+           " needs a password: set VANTOR_SOCKS_PASSWORD or run from a terminal to be asked");
+    return false;
+}
+
+bool TCliSession::ConfigurePort() {
+    port_ = std::make_unique<TDizWinsockPort>();
+    TDizWinsockPort& port = *port_;
+    port.SetPromptForPort(false);
+    port.SetInSize(PortBufferSize);
+    port.SetOutSize(PortBufferSize);
+    if (!options_.TracePath.empty()) {
+        port.SetTraceName(options_.TracePath);
+        port.SetTraceSize(MaxTraceSize);
+        port.SetTracing(tlOn);
+    }
+    if (!options_.LogPath.empty()) {
+        port.SetLogName(options_.LogPath);
+        port.SetLogSize(MaxLogSize);
+        port.SetLogging(tlOn);
+    }
+    if (options_.Kind == TTargetKind::Serial) {
+        if (options_.ComNumber != 0) {
+            comNumber_ = options_.ComNumber;
+            devicePath_ = ComPortPath(comNumber_);
+            if (devicePath_.empty()) {
+                Notice("COM" + std::to_string(comNumber_) +
+                       " has no device path; give the device path instead");
+                return false;
+            }
+        } else {
+            devicePath_ = options_.DevicePath;
+            comNumber_ = DevicePathComNumber;
+            if (!SetComPortPath(comNumber_, devicePath_)) {
+                Notice("cannot open " + devicePath_ + ": " + ComPortPathProblem(devicePath_) +
+                       "; name a serial device");
+                return false;
+            }
+        }
+        port.SetDeviceLayer(dlWin32);
+        port.SetComNumber(static_cast<std::uint16_t>(comNumber_));
+        port.SetBaud(options_.Baud);
+        port.SetDataBits(static_cast<std::uint16_t>(options_.DataBits));
+        port.SetParity(options_.Parity);
+        port.SetStopBits(options_.StopBits == 2 || options_.StopBits == 15 ? 2 : 1);
+        switch (options_.Flow) {
+            case TFlowControl::None:
+                break;
+            case TFlowControl::RtsCts:
+                port.SetHWFlowOptions(hwfUseRTS | hwfRequireCTS);
+                break;
+            case TFlowControl::XonXoff:
+                port.SetSWFlowOptions(swfBoth);
+                break;
+        }
+        if (options_.Dtr) port.SetDTR(*options_.Dtr);
+        if (options_.Rts) port.SetRTS(*options_.Rts);
+        return true;
+    }
+    port.SetDeviceLayer(dlWinsock);
+    port.SetWsTelnet(options_.Kind == TTargetKind::Telnet);
+    port.SetWsPort(std::to_string(options_.NetPort));
+    if (options_.Kind == TTargetKind::Listen) {
+        port.SetWsMode(wsServer);
+        // The server hears of its client by the accept; the session starts once it is taken.
+        port.OnWsAccept = [this](TDizCustomWinsockPort&, TInAddr, bool& accept) {
+            accept = !connected_ && !finishing_;
+            if (accept) PostMessage(window_, MsgClientAccepted, 0, 0);
+        };
+    } else {
+        port.SetWsMode(wsClient);
+        port.SetWsAddress(options_.Host);
+    }
+    if (options_.Socks != svNone) {
+        TDizSocksServerInfo& socks = port.WsSocksServerInfo();
+        socks.SetSocksVersion(options_.Socks);
+        socks.SetAddress(options_.SocksHost);
+        socks.SetPort(options_.SocksPort);
+        if (!options_.SocksUser.empty()) {
+            socks.SetUserCode(options_.SocksUser);
+            if (options_.Socks == svSocks5) {
+                std::string password;
+                if (!ObtainSocksPassword(password)) return false;
+                socks.SetPassword(password);
+                std::fill(password.begin(), password.end(), '\0');
+            }
+        }
+        port.SetSocksReplyTimeout(options_.ConnectTimeoutMs);
+    }
+    port.OnWsConnect = [this](TDizCustomWinsockPort&) { OnConnected(); };
+    port.OnWsDisconnect = [this](TDizCustomWinsockPort&) { OnPeerClosed(); };
+    port.OnWsError = [this](TDizCustomWinsockPort&, std::int32_t code) { OnPortError(code); };
+    return true;
+}
+
+std::string TCliSession::DescribeOpenFailure(const std::string& libraryText,
+                                             std::int32_t code) const {
+    const std::string text = "cannot open " + TargetText() + ": " + libraryText;
+    if (options_.Kind != TTargetKind::Serial) return text + "; check the host name and port";
+    if (auto* serial = dynamic_cast<TDizWin32Dispatcher*>(port_->CurrentDispatcher())) {
+        const std::string hint = serial->LastOpenErrorHint();
+        if (!hint.empty()) return text + "; " + hint;
+    }
+    switch (code) {
+        case errPortAlreadyOpen:
+        case errPortInUse:
+            return text + "; another program has it open: close that one first";
+        case errBadBaudRate:
+            return text + "; the device does not take that rate: choose another with -b";
+        case errBadByteSize:
+        case errBadDefaults:
+            return text + "; the device does not take that framing: choose another with --framing";
+        default:
+            break;
+    }
+    if (InspectSerialNode(devicePath_) == TSerialNode::Missing) {
+        return text + "; check that the device is plugged in (vantor-cli --list)";
+    }
+    return text + "; check the device (vantor-cli --list shows the ports present)";
+}
+
+bool TCliSession::OpenPort() {
+    std::string failure;
+    std::int32_t code = 0;
+    try {
+        // Through a proxy, the connection is usable once the open has run the negotiation;
+        // the connect notice during it is about the proxy.
+        opening_ = true;
+        const auto opened = OnScopeExit([this] { opening_ = false; });
+        port_->SetOpen(true);
+    } catch (const EDizException& e) {
+        failure = e.Message();
+        code = e.ErrorCode();
+    } catch (const Exception& e) {
+        failure = e.Message();
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    if (port_->Open() && failure.empty()) {
+        if (proxyConnected_ && !finishing_) OnConnected();
+        return true;
+    }
+    if (failure.empty()) {
+        // The error went to OnWsError (which finished the session) or the open was given up.
+        return false;
+    }
+    Finish(ExitConnectFailed, DescribeOpenFailure(failure, code));
+    return false;
+}
+
+int TCliSession::Run() {
+    InitMainThread();
+    signals_ = std::make_unique<TSignalPipe>();
+    // --send and --expect make a script, also when standard input is a terminal.
+    interactive_ = options_.Steps.empty() && ::isatty(inFd_) == 1;
+    readInput_ = !options_.HasSend;
+
+    RegisterWindowClass(SessionWindowClass,
+                        [](TWnd, std::uint32_t, TWParam, TLParam) -> TLResult { return 0; });
+    window_ = CreateWindowOfClass(SessionWindowClass,
+                                  [this](TWnd w, std::uint32_t m, TWParam wp, TLParam lp) {
+                                      return WindowProc(w, m, wp, lp);
+                                  });
+    SetComponentExceptionHandler([this](const std::exception_ptr& error) {
+        std::lock_guard guard(threadErrorMutex_);
+        threadError_ = ExceptionText(error);
+        PostMessage(window_, MsgThreadError, 0, 0);
+    });
+    SetThreadExceptionDisplay([this](const std::string& message) {
+        std::lock_guard guard(threadErrorMutex_);
+        threadError_ = message;
+        PostMessage(window_, MsgThreadError, 0, 0);
+    });
+    WatchFd(signals_->ReadFd(), TReadiness::Read, [this](TReadiness) { OnSignal(); });
+
+    if (!PrepareFiles()) return ExitRuntimeError;
+    if (!ConfigurePort()) return finishing_ ? exitCode_ : ExitConnectFailed;
+
+    port_->OnTriggerAvail = [this](TDizCustomComPort&, std::uint16_t count) { OnReceived(count); };
+    // Expectations: one data packet each, armed one after the other.
+    for (std::size_t i = 0; i < options_.Steps.size(); ++i) {
+        if (options_.Steps[i].Kind != TScriptStep::TKind::Expect) continue;
+        auto packet = std::make_unique<TDizDataPacket>();
+        packet->SetStartCond(scString);
+        packet->SetStartString(LiteralPattern(options_.Steps[i].Text));
+        packet->SetEndCond(0);
+        packet->SetIgnoreCase(false);
+        packet->SetAutoEnable(false);
+        packet->SetIncludeStrings(true);
+        packet->SetTimeOut(0);
+        packet->SetComPort(port_.get());
+        packet->OnStringPacket = [this, i](TDizDataPacket&, const std::string&) { OnExpectMet(i); };
+        packets_.push_back(std::move(packet));
+    }
+
+    if (interactive_) {
+        rawTerminal_ = std::make_unique<TRawTerminal>(inFd_);
+    }
+    const bool opened = OpenPort();
+    if (!opened && !finishing_) {
+        // Neither an exception nor an error event said why (the open was given up).
+        Finish(ExitConnectFailed, "cannot open " + TargetText() + "; check the target");
+    }
+    if (opened && !finishing_) {
+        if (options_.Kind == TTargetKind::Serial) {
+            OnConnected();
+            SetTimer(window_, TimerDevice, DeviceCheckMs);
+        } else if (options_.Kind == TTargetKind::Listen) {
+            Notice("waiting for a client on " + TargetText());
+        } else if (!connected_) {
+            SetTimer(window_, TimerConnect, std::max<std::uint32_t>(options_.ConnectTimeoutMs, 1));
+        }
+    }
+    int code = exitCode_;
+    if (!finishing_) code = RunMessageLoop();
+    FlushReceived();
+    if (finishing_ && exitCode_ == ExitOutputClosed) code = ExitOutputClosed;
+    // Closing dumps the trace and the log.
+    StopInput();
+    KillTimer(window_, TimerDevice);
+    try {
+        ClosePort();
+    } catch (const Exception& e) {
+        Notice("closing " + TargetText() + ": " + e.Message());
+        if (code == ExitOk) code = ExitRuntimeError;
+    }
+    ProcessMessages();
+    if (rawTerminal_) rawTerminal_->Restore();
+    return code;
+}
+
+TLResult TCliSession::WindowProc(TWnd, std::uint32_t msg, TWParam wParam, TLParam) {
+    if (msg == MsgThreadError) {
+        OnThreadError();
+        return 0;
+    }
+    if (msg == MsgClientAccepted) {
+        OnConnected();
+        return 0;
+    }
+    if (msg == MsgFlushReceived) {
+        flushPosted_ = false;
+        FlushReceived();
+        return 0;
+    }
+    if (msg != WM_TIMER) return 0;
+    switch (wParam) {
+        case TimerExpect: {
+            KillTimer(window_, TimerExpect);
+            if (!expecting_) break;
+            std::string text;
+            for (char c : options_.Steps[expectStep_].Text) {
+                if (static_cast<unsigned char>(c) < 32 || c == 127) {
+                    static const char* hex = "0123456789abcdef";
+                    text += "\\x";
+                    text += hex[(static_cast<unsigned char>(c) >> 4) & 15];
+                    text += hex[c & 15];
+                } else {
+                    text += c;
+                }
+            }
+            Finish(ExitExpectTimedOut, "'" + text + "' did not come from " + TargetText() +
+                                           " within " + std::to_string(options_.TimeoutMs) +
+                                           " ms; check the peer or raise --timeout");
+            break;
+        }
+        case TimerIdle:
+            CheckIdle();
+            break;
+        case TimerFlush:
+            FlushPending();
+            break;
+        case TimerDrain: {
+            TDizBaseDispatcher* d = port_ ? port_->CurrentDispatcher() : nullptr;
+            if (d == nullptr || d->OutUsed() == 0 || !port_->Open() ||
+                TimeGetTime() - drainStartMs_ >= DrainLimitMs) {
+                KillTimer(window_, TimerDrain);
+                PostQuitMessage(exitCode_);
+            }
+            break;
+        }
+        case TimerDevice:
+            CheckDevice();
+            break;
+        case TimerConnect:
+            KillTimer(window_, TimerConnect);
+            if (!connected_) {
+                Finish(ExitConnectFailed, "no connection to " + TargetText() + " within " +
+                                              std::to_string(options_.ConnectTimeoutMs) +
+                                              " ms; check the host and any proxy, or raise "
+                                              "--connect-timeout");
+            }
+            break;
+        case TimerBreak:
+            KillTimer(window_, TimerBreak);
+            if (auto* serial = port_
+                                   ? dynamic_cast<TDizWin32Dispatcher*>(port_->CurrentDispatcher())
+                                   : nullptr) {
+                if (TSerialDevice* device = serial->Device()) device->SetBreak(false);
+            }
+            break;
+        case TimerInputFile:
+            ReadInputFile();
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+void TCliSession::OnConnected() {
+    if (finishing_ || connected_) return;
+    if (opening_ && options_.Socks != svNone) {
+        proxyConnected_ = true;
+        return;
+    }
+    KillTimer(window_, TimerConnect);
+    connected_ = true;
+    lastActivityMs_ = TimeGetTime();
+    if (interactive_) {
+        Notice("connected to " + TargetText() + "; Ctrl-A h for help, Ctrl-A x to quit");
+    }
+    if (options_.IdleMs > 0) {
+        SetTimer(window_, TimerIdle, std::clamp<std::uint32_t>(options_.IdleMs / 4, 1, 50));
+    }
+    if (readInput_) StartInput();
+    RunSteps();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Standard input
+
+void TCliSession::StartInput() {
+    if (inputEnded_ || inputWatched_) return;
+    struct stat st {};
+    inputIsFile_ = ::fstat(inFd_, &st) == 0 && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode) &&
+                   !S_ISCHR(st.st_mode);
+    if (!inputIsFile_ && WatchFd(inFd_, TReadiness::Read, [this](TReadiness) { OnInputReady(); })) {
+        inputWatched_ = true;
+        return;
+    }
+    // A regular file (or /dev/null, which the readiness watch refuses) is read by a timer.
+    inputIsFile_ = true;
+    inputWatched_ = true;
+    SetTimer(window_, TimerInputFile, 1);
+}
+
+void TCliSession::StopInput() {
+    if (!inputWatched_) return;
+    inputWatched_ = false;
+    if (inputIsFile_) {
+        KillTimer(window_, TimerInputFile);
+    } else {
+        UnwatchFd(inFd_);
+    }
+}
+
+void TCliSession::ReadInputFile() {
+    // As much as the port's output buffer takes now; the rest at the next tick.
+    for (int i = 0; i < 64 && pending_.empty() && !finishing_ && !inputEnded_; ++i) {
+        OnInputReady();
+    }
+}
+
+void TCliSession::OnInputReady() {
+    if (finishing_ || inputEnded_) return;
+    char buffer[InputChunk];
+    const ssize_t n = ::read(inFd_, buffer, sizeof buffer);
+    if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) return;
+        Notice(std::string("reading standard input: ") + std::strerror(errno));
+    }
+    if (n <= 0) {
+        inputEnded_ = true;
+        lastActivityMs_ = TimeGetTime();
+        StopInput();
+        if (interactive_) {
+            Finish(ExitOk);
+        } else {
+            CheckScriptEnd();
+        }
+        return;
+    }
+    HandleInputBytes(buffer, static_cast<std::size_t>(n));
+}
+
+void TCliSession::HandleInputBytes(const char* bytes, std::size_t n) {
+    if (!interactive_) {
+        if (options_.LineEnd == TLineEnd::Keep) {
+            Send({bytes, n});
+            return;
+        }
+        // Line ends (LF, CR LF, a lone CR) become the chosen sequence.
+        const std::string_view end = LineEndBytes(options_.LineEnd);
+        std::string out;
+        out.reserve(n + n / 8);
+        for (std::size_t i = 0; i < n; ++i) {
+            const char c = bytes[i];
+            if (c == '\n') {
+                if (!lastWasCr_) out += end;
+                lastWasCr_ = false;
+            } else if (c == '\r') {
+                out += end;
+                lastWasCr_ = true;
+            } else {
+                out += c;
+                lastWasCr_ = false;
+            }
+        }
+        Send(out);
+        return;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto b = static_cast<std::uint8_t>(bytes[i]);
+        if (escapePending_) {
+            escapePending_ = false;
+            if (b == EscapeKey) {
+                out += static_cast<char>(b);
+            } else {
+                Send(out);
+                out.clear();
+                HandleEscape(b);
+                if (finishing_) return;
+            }
+        } else if (b == EscapeKey) {
+            escapePending_ = true;
+        } else {
+            out += static_cast<char>(b);
+        }
+    }
+    if (localEcho_ && !out.empty()) {
+        FlushReceived();
+        WriteOut(out.data(), out.size());
+    }
+    Send(out);
+}
+
+void TCliSession::HandleEscape(std::uint8_t key) {
+    const bool serial = options_.Kind == TTargetKind::Serial;
+    switch (key | 0x20) {  // letters in either case
+        case 'x':
+            Finish(ExitOk);
+            return;
+        case 'b':
+            if (!serial) {
+                Notice("break: only a serial port has a break");
+                return;
+            }
+            SendBreak();
+            return;
+        case 'd':
+        case 'r': {
+            if (!serial || !port_->Open()) {
+                Notice("DTR and RTS: only an open serial port has them");
+                return;
+            }
+            const bool dtr = (key | 0x20) == 'd';
+            const bool on = !(dtr ? port_->DTR() : port_->RTS());
+            try {
+                dtr ? port_->SetDTR(on) : port_->SetRTS(on);
+                Notice(std::string(dtr ? "DTR " : "RTS ") + (on ? "on" : "off"));
+            } catch (const Exception& e) {
+                Notice(std::string(dtr ? "DTR: " : "RTS: ") + e.Message());
+            }
+            return;
+        }
+        case 'e':
+            localEcho_ = !localEcho_;
+            Notice(std::string("local echo ") + (localEcho_ ? "on" : "off"));
+            return;
+        case 'h':
+            Notice(InteractiveHelp);
+            return;
+        default:
+            Notice("unknown escape key; Ctrl-A h for help");
+            return;
+    }
+}
+
+void TCliSession::SendBreak() {
+    auto* serial = dynamic_cast<TDizWin32Dispatcher*>(port_->CurrentDispatcher());
+    TSerialDevice* device = serial != nullptr ? serial->Device() : nullptr;
+    if (device == nullptr || !device->SetBreak(true)) {
+        Notice("break: the device did not take it");
+        return;
+    }
+    Notice("break sent");
+    SetTimer(window_, TimerBreak, BreakMs);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sending and receiving
+
+void TCliSession::Send(std::string_view bytes) {
+    if (bytes.empty()) return;
+    lastActivityMs_ = TimeGetTime();
+    pending_.append(bytes);
+    FlushPending();
+}
+
+void TCliSession::FlushPending() {
+    TDizBaseDispatcher* d = port_ && port_->Open() ? port_->CurrentDispatcher() : nullptr;
+    if (d != nullptr && connected_) {
+        while (!pending_.empty()) {
+            const std::int32_t room = d->OutFree();
+            if (room <= 0) break;
+            const std::int32_t n = std::min<std::int32_t>(
+                room, static_cast<std::int32_t>(std::min<std::size_t>(pending_.size(), 32768)));
+            if (d->PutBlock(pending_.data(), n) != 0) break;
+            pending_.erase(0, static_cast<std::size_t>(n));
+        }
+    }
+    if (!pending_.empty()) {
+        // Wait for room: stop reading input meanwhile.
+        if (inputWatched_ && !inputIsFile_ && !inputPaused_) {
+            ModifyFdWatch(inFd_, TReadiness::None);
+            inputPaused_ = true;
+        }
+        SetTimer(window_, TimerFlush, 2);
+        return;
+    }
+    KillTimer(window_, TimerFlush);
+    if (inputPaused_) {
+        inputPaused_ = false;
+        if (inputWatched_) ModifyFdWatch(inFd_, TReadiness::Read);
+    }
+    if (inputEnded_ || !readInput_) CheckScriptEnd();
+}
+
+bool TCliSession::WriteOut(const char* bytes, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::write(outFd_, bytes + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno == EAGAIN) {
+            pollfd p{outFd_, POLLOUT, 0};
+            ::poll(&p, 1, 1000);
+            continue;
+        }
+        if (w <= 0) {
+            if (errno == EPIPE) {
+                Finish(ExitOutputClosed, "standard output was closed; ending");
+            } else {
+                Finish(ExitRuntimeError,
+                       std::string("cannot write standard output: ") + std::strerror(errno));
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+void TCliSession::OnReceived(std::uint16_t count) {
+    TDizBaseDispatcher* d = port_->CurrentDispatcher();
+    if (d == nullptr || count == 0) return;
+    // The bytes are gathered and written once the current run of notices is over (or the
+    // gathering is full): one write for many notices of a fast stream, and no delay for a
+    // single key's echo.
+    if (receivedFill_ + count > ReceiveCapacity) FlushReceived();
+    if (d->GetBlock(received_.get() + receivedFill_, count) != count) return;
+    receivedFill_ += count;
+    lastActivityMs_ = TimeGetTime();
+    if (receivedFill_ >= OutputGather) {
+        FlushReceived();
+    } else if (!flushPosted_) {
+        flushPosted_ = PostMessage(window_, MsgFlushReceived, 0, 0);
+        if (!flushPosted_) FlushReceived();
+    }
+}
+
+void TCliSession::FlushReceived() {
+    if (receivedFill_ == 0) return;
+    const std::string_view bytes(received_.get(), receivedFill_);
+    receivedFill_ = 0;
+    if (finishing_ && exitCode_ == ExitOutputClosed) return;
+    if (captureFd_ >= 0) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t w = ::write(captureFd_, bytes.data() + done, bytes.size() - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                Notice("cannot write the capture file " + options_.CapturePath + ": " +
+                       std::strerror(errno) + "; capture stopped");
+                ::close(captureFd_);
+                captureFd_ = -1;
+                break;
+            }
+            done += static_cast<std::size_t>(w);
+        }
+    }
+    WriteOut(bytes.data(), bytes.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Script
+
+void TCliSession::RunSteps() {
+    if (finishing_ || !connected_ || expecting_) return;
+    const std::vector<TScriptStep>& steps = options_.Steps;
+    // The next expectation is armed before the texts in front of it are sent, so that an
+    // answer that comes at once is seen.
+    std::size_t next = step_;
+    while (next < steps.size() && steps[next].Kind == TScriptStep::TKind::Send) ++next;
+    if (next < steps.size()) {
+        std::size_t packetIndex = 0;
+        for (std::size_t i = 0; i < next; ++i) {
+            if (steps[i].Kind == TScriptStep::TKind::Expect) ++packetIndex;
+        }
+        expecting_ = true;
+        expectStep_ = next;
+        try {
+            packets_[packetIndex]->SetEnabled(true);
+        } catch (const Exception& e) {
+            Finish(ExitRuntimeError, "--expect: " + e.Message());
+            return;
+        }
+        SetTimer(window_, TimerExpect, std::max<std::uint32_t>(options_.TimeoutMs, 1));
+    }
+    for (; step_ < next; ++step_) {
+        Send(steps[step_].Text + std::string(LineEndBytes(options_.LineEnd)));
+    }
+    if (next == steps.size()) {
+        stepsDone_ = true;
+        CheckScriptEnd();
+    }
+}
+
+void TCliSession::OnExpectMet(std::size_t index) {
+    if (!expecting_ || index != expectStep_) return;
+    KillTimer(window_, TimerExpect);
+    expecting_ = false;
+    step_ = expectStep_ + 1;
+    // The next expectation is armed inside this event, so that it also sees the bytes that
+    // came behind the text just met.
+    RunSteps();
+}
+
+void TCliSession::CheckScriptEnd() {
+    if (interactive_ || finishing_ || !connected_) return;
+    if (!stepsDone_ || expecting_ || !pending_.empty()) return;
+    if (readInput_ && !inputEnded_) return;
+    if (options_.IdleMs > 0) return;     // the silence ends it
+    if (options_.Steps.empty()) return;  // streaming: the peer's close ends it
+    FinishAfterDrain(ExitOk);
+}
+
+void TCliSession::CheckIdle() {
+    if (finishing_ || expecting_ || !pending_.empty()) return;
+    // Silence counts once everything is sent: input still coming is no silence.
+    if (!stepsDone_ || (readInput_ && !inputEnded_)) return;
+    if (TimeGetTime() - lastActivityMs_ >= options_.IdleMs) FinishAfterDrain(ExitOk);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Losing the connection and getting it back
+
+void TCliSession::OnThreadError() {
+    std::string message;
+    {
+        std::lock_guard guard(threadErrorMutex_);
+        message.swap(threadError_);
+    }
+    if (message.empty()) return;
+    if (options_.Kind == TTargetKind::Serial) {
+        DeviceLost(message);
+    } else if (!finishing_) {
+        Finish(connected_ ? ExitConnectionLost : ExitConnectFailed, TargetText() + ": " + message);
+    }
+}
+
+void TCliSession::OnPortError(std::int32_t code) {
+    const std::string text = MessageForCode(code);
+    if (!connected_) {
+        Finish(ExitConnectFailed, "cannot connect to " + TargetText() + ": " + text + " (" +
+                                      std::to_string(code) +
+                                      "); check the host, the port and any proxy");
+    } else {
+        Finish(ExitConnectionLost, "connection to " + TargetText() + " lost: " + text + " (" +
+                                       std::to_string(code) + ")");
+    }
+}
+
+void TCliSession::OnPeerClosed() {
+    if (finishing_) return;
+    if (expecting_ || (!stepsDone_ && !options_.Steps.empty())) {
+        Finish(ExitConnectionLost, TargetText() + " closed the connection before the script ended");
+        return;
+    }
+    if (interactive_) Notice("connection closed by " + TargetText());
+    Finish(ExitOk);
+}
+
+void TCliSession::CheckDevice() {
+    if (finishing_) return;
+    if (waitingForDevice_) {
+        TryReopen();
+        return;
+    }
+    TDizBaseDispatcher* d = port_->CurrentDispatcher();
+    if (InspectSerialNode(devicePath_) == TSerialNode::Missing) {
+        DeviceLost(devicePath_ + " is gone");
+    } else if (d != nullptr && d->KillFlag()) {
+        DeviceLost(devicePath_ + " stopped working");
+    }
+}
+
+void TCliSession::DeviceLost(const std::string& why) {
+    if (finishing_ || waitingForDevice_) return;
+    connected_ = false;
+    try {
+        ClosePort();
+    } catch (const Exception& e) {
+        Notice("closing " + TargetText() + ": " + e.Message());
+    }
+    if (!options_.Reconnect) {
+        Finish(ExitConnectionLost,
+               "lost " + TargetText() + ": " + why + "; use --reconnect to wait for it to return");
+        return;
+    }
+    Notice("lost " + TargetText() + ": " + why + "; waiting for it to return");
+    waitingForDevice_ = true;
+}
+
+void TCliSession::ClosePort() {
+    if (!port_ || !port_->Open()) return;
+    // Closing writes the trace and the log afresh; after a reopen they are added to what the
+    // earlier connections wrote.
+    if (filesWritten_) {
+        if (port_->Tracing() == tlOn) port_->SetTracing(tlAppend);
+        if (port_->Logging() == tlOn) port_->SetLogging(tlAppend);
+    }
+    filesWritten_ = true;
+    port_->SetOpen(false);
+}
+
+void TCliSession::TryReopen() {
+    if (!options_.TracePath.empty()) port_->SetTracing(tlOn);
+    if (!options_.LogPath.empty()) port_->SetLogging(tlOn);
+    if (InspectSerialNode(devicePath_) != TSerialNode::Present) return;
+    try {
+        port_->SetOpen(true);
+    } catch (const Exception&) {
+        return;  // not ready yet (permissions being set up, ...): try again later
+    }
+    if (!port_->Open()) return;
+    waitingForDevice_ = false;
+    connected_ = true;
+    Notice("reopened " + TargetText());
+    FlushPending();
+}
+
+void TCliSession::OnSignal() {
+    const int sig = signals_->Take();
+    if (sig == 0) return;
+    Finish(128 + sig);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The end
+
+void TCliSession::Finish(int code, const std::string& message) {
+    if (finishing_) return;
+    finishing_ = true;
+    exitCode_ = code;
+    KillTimer(window_, TimerExpect);
+    KillTimer(window_, TimerIdle);
+    KillTimer(window_, TimerConnect);
+    StopInput();
+    if (!message.empty()) Notice(message);
+    PostQuitMessage(code);
+}
+
+void TCliSession::FinishAfterDrain(int code) {
+    if (finishing_) return;
+    finishing_ = true;
+    exitCode_ = code;
+    KillTimer(window_, TimerExpect);
+    KillTimer(window_, TimerIdle);
+    StopInput();
+    drainStartMs_ = TimeGetTime();
+    SetTimer(window_, TimerDrain, 2);
+}
+
+}  // namespace vantor::cli

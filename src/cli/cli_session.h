@@ -1,0 +1,141 @@
+// The session of vantor-cli: one port (serial or network) between this program's standard
+// streams and the device or host, in interactive mode (a raw local terminal, escape keys) or
+// script mode (input sent, expectations waited for with data packets, exit codes).
+//
+// Everything runs on the main thread in the platform's message loop: standard input and the
+// signal pipe are descriptor watches, time limits are window timers of a hidden window, and the
+// port's events arrive through its own hidden window.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cli/cli_options.h"
+#include "cli/raw_terminal.h"
+#include "platform/message_loop.h"
+#include "port/data_packet.h"
+#include "port/winsock_port.h"
+
+namespace vantor::cli {
+
+class TCliSession {
+public:
+    // The streams are those of the program: input, output, error output.
+    TCliSession(const TCliOptions& options, int inFd, int outFd, int errFd);
+    ~TCliSession();
+    TCliSession(const TCliSession&) = delete;
+    TCliSession& operator=(const TCliSession&) = delete;
+
+    // Runs the session to its end and returns the exit code.
+    int Run();
+
+    // The COM number a device path given by name is mapped to (the last one, which the
+    // default table leaves free).
+    static constexpr int DevicePathComNumber = 255;
+
+private:
+    // ----- set-up -----
+    bool PrepareFiles();
+    bool ObtainSocksPassword(std::string& password);
+    bool ConfigurePort();
+    bool OpenPort();
+    std::string TargetText() const;
+    std::string DescribeOpenFailure(const std::string& libraryText, std::int32_t code) const;
+
+    // ----- the loop -----
+    TLResult WindowProc(TWnd wnd, std::uint32_t msg, TWParam wParam, TLParam lParam);
+    void OnConnected();
+    void StartInput();
+    void StopInput();
+    void OnInputReady();
+    void ReadInputFile();
+    void HandleInputBytes(const char* bytes, std::size_t n);
+    void HandleEscape(std::uint8_t key);
+    void Send(std::string_view bytes);
+    void FlushPending();
+    void OnReceived(std::uint16_t count);
+    void FlushReceived();
+    bool WriteOut(const char* bytes, std::size_t n);
+    void OnSignal();
+    void OnThreadError();
+    void OnPortError(std::int32_t code);
+    void OnPeerClosed();
+
+    // ----- script -----
+    void RunSteps();
+    void OnExpectMet(std::size_t index);
+    void CheckScriptEnd();
+    void CheckIdle();
+
+    // ----- reconnect -----
+    void CheckDevice();
+    void DeviceLost(const std::string& why);
+    void TryReopen();
+    // Closes the port (writing the trace and the log).
+    void ClosePort();
+    void SendBreak();
+
+    // ----- the end -----
+    void Notice(const std::string& text);
+    void Finish(int code, const std::string& message = {});
+    void FinishAfterDrain(int code);
+
+    const TCliOptions& options_;
+    int inFd_;
+    int outFd_;
+    int errFd_;
+    bool interactive_ = false;
+    bool readInput_ = false;
+    bool inputWatched_ = false;
+    bool inputIsFile_ = false;
+    bool inputEnded_ = false;
+    bool inputPaused_ = false;
+
+    TWnd window_ = 0;
+    std::unique_ptr<TDizWinsockPort> port_;
+    std::vector<std::unique_ptr<TDizDataPacket>> packets_;
+    std::unique_ptr<TRawTerminal> rawTerminal_;
+    std::unique_ptr<TSignalPipe> signals_;
+    int captureFd_ = -1;
+    std::string devicePath_;
+    int comNumber_ = 0;
+
+    // Received bytes gathered for standard output.
+    static constexpr std::size_t ReceiveCapacity = 65536 + 65536;
+    std::unique_ptr<char[]> received_;
+    std::size_t receivedFill_ = 0;
+    bool flushPosted_ = false;
+    // Bytes waiting for room in the port's output buffer.
+    std::string pending_;
+    // Interactive escape state: the escape key was typed, the next key is a command.
+    bool escapePending_ = false;
+    bool localEcho_ = false;
+    bool lastWasCr_ = false;
+
+    // Script progress.
+    std::size_t step_ = 0;
+    bool expecting_ = false;
+    bool stepsDone_ = false;
+    std::size_t expectStep_ = 0;
+    // The last byte received or sent (for --idle).
+    std::uint32_t lastActivityMs_ = 0;
+
+    // Connection state.
+    bool connected_ = false;
+    bool opening_ = false;
+    bool filesWritten_ = false;
+    bool proxyConnected_ = false;
+    bool waitingForDevice_ = false;
+    bool finishing_ = false;
+    int exitCode_ = ExitOk;
+    std::uint32_t drainStartMs_ = 0;
+
+    // Errors reported by the port's worker threads, taken on the main thread.
+    std::mutex threadErrorMutex_;
+    std::string threadError_;
+};
+
+}  // namespace vantor::cli

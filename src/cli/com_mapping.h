@@ -1,0 +1,24 @@
+// The COM number mapping the program keeps in its settings file, read without Qt, so that
+// "vantor-cli COM5" opens the device the window's COM5 opens.
+//
+// The file is the program's per-user "Vantor.ini" ($XDG_CONFIG_HOME, else ~/.config); its
+// [ComPorts] section holds lines "COM<n>=<device path>". Only that section is read; a missing
+// or unreadable file, or one over 1 MiB, gives no mapping.
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace vantor::cli {
+
+// The settings file's path ("" when neither XDG_CONFIG_HOME nor HOME is set).
+std::string SettingsFilePath();
+
+// COM number -> device path from the [ComPorts] section of the file.
+std::map<int, std::string> ReadComPortMapping(const std::string& path);
+
+// Reads the mapping and points the COM numbers at their paths (what cannot be mapped, such as
+// a path that is no tty, keeps the default table's path).
+void ApplySettingsComPortMapping();
+
+}  // namespace vantor::cli

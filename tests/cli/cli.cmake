@@ -1,0 +1,14 @@
+# vantor-cli: the option parser directly, and the program itself as a child process against
+# pty pairs, socat links, loopback servers, busybox telnetd and microsocks.
+vantor_add_test(cli_test LABELS cli TIMEOUT 120
+                SOURCES ${CMAKE_CURRENT_LIST_DIR}/cli_test.cpp
+                        ${CMAKE_CURRENT_LIST_DIR}/cli_process.cpp
+                LIBS vantor_cli util)
+if(TARGET cli_test)
+  target_compile_definitions(cli_test PRIVATE VANTOR_CLI_PATH="$<TARGET_FILE:vantor-cli>")
+  add_dependencies(cli_test vantor-cli)
+endif()
+
+# libFuzzer target for the command line.
+vantor_add_fuzz_target(fuzz_cli_options SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_cli_options.cpp
+                       LIBS vantor_cli)

@@ -1,0 +1,602 @@
+// vantor-cli: the option parser, and the program against real peers: pty pairs, socat links,
+// loopback TCP servers, busybox telnetd and microsocks, driven through pipes (script mode) and
+// through a pseudo-terminal of its own (interactive mode).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/cli_options.h"
+#include "cli/com_mapping.h"
+#include "cli/port_listing.h"
+#include "cli_process.h"
+#include "fixtures/loopback.h"
+#include "fixtures/loopback_telnetd.h"
+#include "fixtures/pty_pair.h"
+#include "fixtures/socks_proxy.h"
+#include "fixtures/spawn_quiet.h"
+#include "platform/message_loop.h"
+
+namespace vantor::clitest {
+namespace {
+
+using cli::ExitConnectFailed;
+using cli::ExitConnectionLost;
+using cli::ExitExpectTimedOut;
+using cli::ExitOk;
+using cli::ExitOutputClosed;
+using cli::ExitUsage;
+using TInput = TCliProcess::TInput;
+
+std::string AllBytes() {
+    std::string s;
+    for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
+    return s;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string Tcp(std::uint16_t port) {
+    return "tcp://127.0.0.1:" + std::to_string(port);
+}
+
+// One line on standard error, naming the program.
+void ExpectOneErrorLine(const TCliProcess& p) {
+    const std::string& e = p.Error();
+    EXPECT_EQ(e.rfind("vantor-cli: ", 0), 0u) << e;
+    EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override { InitMainThread(); }
+};
+
+// ---------------------------------------------------------------------------------------------
+// The command line
+
+TEST_F(CliTest, OptionTable) {
+    struct TRow {
+        std::vector<std::string> args;
+        bool ok;
+        std::string errorPart;
+    };
+    const std::vector<TRow> rows = {
+        {{"COM11"}, true, ""},
+        {{"/dev/ttyUSB0", "-b", "9600", "--framing", "7E2", "--flow", "rtscts"}, true, ""},
+        {{"/dev/ttyUSB0", "--framing", "5N1.5"}, true, ""},
+        {{"telnet://host"}, true, ""},
+        {{"tcp://host:80", "--socks5", "proxy:1080", "--socks-user", "u"}, true, ""},
+        {{"tcp://host:80", "--socks4", "proxy:1080", "--socks4a"}, true, ""},
+        {{"--listen", "2323"}, true, ""},
+        {{"--list"}, true, ""},
+        {{}, false, "no target"},
+        {{"COM11", "--bogus"}, false, "unknown option '--bogus'"},
+        {{"COM11", "-b", "fast"}, false, "-b wants a rate"},
+        {{"COM11", "-b", "0"}, false, "-b wants a rate"},
+        {{"COM11", "-b"}, false, "-b wants a value"},
+        {{"COM11", "--framing", "9N1"}, false, "--framing wants"},
+        {{"COM11", "--framing", "8X1"}, false, "--framing wants"},
+        {{"COM11", "--framing", "8N3"}, false, "--framing wants"},
+        {{"COM11", "--framing", "8N1.5"}, false, "one and a half"},
+        {{"COM11", "--flow", "maybe"}, false, "--flow wants"},
+        {{"COM11", "--dtr", "yes"}, false, "--dtr wants on or off"},
+        {{"tcp://host"}, false, "needs a port"},
+        {{"tcp://host:0"}, false, "port of 1 .. 65535"},
+        {{"tcp://host:70000"}, false, "port of 1 .. 65535"},
+        {{"ftp://host"}, false, "unknown target"},
+        {{"COM11", "COM12"}, false, "more than one target"},
+        {{"COM11", "--socks5", "p:1"}, false, "telnet:// and tcp://"},
+        {{"tcp://h:1", "--socks4a"}, false, "--socks4a goes with --socks4"},
+        {{"tcp://h:1", "--socks-user", "u"}, false, "goes with a proxy"},
+        {{"tcp://h:1", "--reconnect"}, false, "serial ports only"},
+        {{"tcp://h:1", "--timeout", "-5"}, false, "--timeout wants milliseconds"},
+        {{"tcp://h:1", "--expect", ""}, false, "not empty"},
+        {{"tcp://h:1", "--send", "a\\q"}, false, "unknown escape"},
+        {{"tcp://h:1", "--send", "\\x4"}, false, "two hex digits"},
+        {{"tcp://h:1", "--line-end", "nl"}, false, "--line-end wants"},
+        // What is quoted back stays on one line.
+        {{"COM11", "--bad\nline\x1b"}, false, "unknown option '--bad?line?'"},
+    };
+    for (const TRow& row : rows) {
+        std::string joined;
+        for (const auto& a : row.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        cli::TCliOptions options;
+        std::string error;
+        EXPECT_EQ(cli::ParseCliOptions(row.args, options, error), row.ok) << error;
+        if (!row.ok) {
+            EXPECT_NE(error.find(row.errorPart), std::string::npos) << error;
+        }
+    }
+}
+
+TEST_F(CliTest, OptionValuesAndEscapes) {
+    cli::TCliOptions o;
+    std::string error;
+    const std::vector<std::string> args = {"--send",
+                                           "AT\\r\\x00\\\\",
+                                           "--expect",
+                                           "OK",
+                                           "COM31",
+                                           "--framing=7O2",
+                                           "--send",
+                                           "x",
+                                           "-b",
+                                           "57600",
+                                           "--socks-user=ignored"};
+    // --socks-user without a proxy is refused; drop it and look at the rest.
+    std::vector<std::string> good(args.begin(), args.end() - 1);
+    ASSERT_TRUE(cli::ParseCliOptions(good, o, error)) << error;
+    EXPECT_EQ(o.ComNumber, 31);
+    EXPECT_EQ(o.Baud, 57600);
+    EXPECT_EQ(o.DataBits, 7);
+    EXPECT_EQ(o.Parity, pOdd);
+    EXPECT_EQ(o.StopBits, 2);
+    ASSERT_EQ(o.Steps.size(), 3u);
+    EXPECT_EQ(o.Steps[0].Text, std::string("AT\r\0\\", 5));
+    EXPECT_EQ(o.Steps[1].Kind, cli::TScriptStep::TKind::Expect);
+    EXPECT_EQ(o.Steps[2].Text, "x");
+    cli::TCliOptions t;
+    ASSERT_TRUE(cli::ParseCliOptions(std::vector<std::string>{"telnet://example.org"}, t, error));
+    EXPECT_EQ(t.NetPort, 23);
+    EXPECT_EQ(t.Host, "example.org");
+}
+
+TEST_F(CliTest, ComNumbersFollowTheSettingsFileMapping) {
+    namespace fs = std::filesystem;
+    const fs::path dir =
+        fs::temp_directory_path() / ("vantor-cli-xdg-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fixtures::TPtyPair pty(245);
+    std::ofstream(dir / "Vantor.ini") << "[ComSettings]\nlastCom=3\n\n[ComPorts]\ncom7=\""
+                                      << pty.SlavePath() << "\"\nCOM8=/dev/null\n";
+    const auto mapping = cli::ReadComPortMapping((dir / "Vantor.ini").string());
+    ASSERT_EQ(mapping.size(), 2u);
+    EXPECT_EQ(mapping.at(7), pty.SlavePath());
+
+    TCliProcess p({"COM7", "--send", "via the mapping", "--idle", "100"}, TInput::DevNull,
+                  {{"XDG_CONFIG_HOME", dir.string()}});
+    std::vector<std::uint8_t> got;
+    ASSERT_TRUE(pty.ReadExactly(got, 15));
+    EXPECT_EQ(std::string(got.begin(), got.end()), "via the mapping");
+    EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
+    fs::remove_all(dir);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bad input: one line on standard error and the documented exit code, within bounded waits.
+
+TEST_F(CliTest, BadInputTable) {
+    test::TLoopbackServer silent;  // accepts (the kernel does) and never says anything
+    test::TScriptedSocksProxy silentProxy({test::TSocksStep::Hold()});
+    struct TRow {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+        std::string errorPart;
+    };
+    const std::vector<TRow> rows = {
+        {"unknown option", {"COM11", "--nope"}, ExitUsage, "unknown option"},
+        {"bad rate", {"COM11", "-b", "12x"}, ExitUsage, "-b wants a rate"},
+        {"bad framing", {"COM11", "--framing", "8Q1"}, ExitUsage, "--framing"},
+        {"unknown host", {"tcp://no-such-host.invalid:23"}, ExitConnectFailed, "Cannot resolve"},
+        {"refused", {Tcp(test::UnusedLoopbackPort())}, ExitConnectFailed, "refused"},
+        {"silent peer",
+         {Tcp(silent.Port()), "--send", "hi", "--expect", "never", "--timeout", "300"},
+         ExitExpectTimedOut,
+         "'never' did not come"},
+        {"missing device", {"/dev/vantor-no-such-tty"}, ExitConnectFailed, "cannot open"},
+        {"not a tty", {"/etc/hostname"}, ExitConnectFailed, "cannot open /etc/hostname"},
+        {"unreachable proxy",
+         {"tcp://127.0.0.1:1", "--socks5",
+          "127.0.0.1:" + std::to_string(test::UnusedLoopbackPort())},
+         ExitConnectFailed,
+         "cannot connect"},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        TCliProcess p(row.args, TInput::DevNull);
+        EXPECT_EQ(p.WaitExit(), row.code) << p.Error();
+        EXPECT_NE(p.Error().find(row.errorPart), std::string::npos) << p.Error();
+        ExpectOneErrorLine(p);
+    }
+}
+
+TEST_F(CliTest, DeviceInUseIsRefusedWithAHint) {
+    fixtures::TPtyPair pty(244);
+    TCliProcess holder({pty.SlavePath()}, TInput::Pipe);
+    ASSERT_TRUE(holder.Write("h"));
+    std::vector<std::uint8_t> got;
+    ASSERT_TRUE(pty.ReadExactly(got, 1));  // the first one has the device open
+    TCliProcess second({pty.SlavePath()}, TInput::DevNull);
+    EXPECT_EQ(second.WaitExit(), ExitConnectFailed);
+    EXPECT_NE(second.Error().find("another program has it open"), std::string::npos)
+        << second.Error();
+    ExpectOneErrorLine(second);
+}
+
+TEST_F(CliTest, ClosedStandardOutputEndsCleanly) {
+    test::TLoopbackServer server;
+    TCliProcess p({Tcp(server.Port())}, TInput::DevNull, {}, /*closeStdout=*/true);
+    test::TLoopbackPeer peer = server.Accept();
+    ASSERT_TRUE(peer.Valid());
+    ASSERT_TRUE(peer.Send("output nobody reads\n"));
+    EXPECT_EQ(p.WaitExit(), ExitOutputClosed);
+    EXPECT_NE(p.Error().find("standard output was closed"), std::string::npos) << p.Error();
+    ExpectOneErrorLine(p);
+    EXPECT_TRUE(peer.WaitClosed());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Script mode
+
+TEST_F(CliTest, DialogueOverSerialMeetsExpectationsInOrder) {
+    fixtures::TPtyPair pty(241);
+    TCliProcess p({pty.SlavePath(), "--send", "AT", "--line-end", "cr", "--expect", "OK", "--send",
+                   "ATI", "--expect", "READY"},
+                  TInput::DevNull);
+    std::vector<std::uint8_t> got;
+    ASSERT_TRUE(pty.ReadExactly(got, 3));
+    EXPECT_EQ(std::string(got.begin(), got.end()), "AT\r");
+    // Both answers in one piece: the second expectation sees what came behind the first.
+    const std::string answer = "noise\r\nOK\r\nREADY\r\n";
+    ASSERT_TRUE(
+        pty.WriteAll({reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size()}));
+    ASSERT_TRUE(pty.ReadExactly(got, 4));
+    EXPECT_EQ(std::string(got.begin(), got.end()), "ATI\r");
+    EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
+    EXPECT_EQ(p.Output(), answer);
+    EXPECT_EQ(p.Error(), "");
+}
+
+TEST_F(CliTest, ExpectationTimesOutAndPeerGoneEndsTheScript) {
+    {
+        test::TLoopbackServer server;
+        TCliProcess p({Tcp(server.Port()), "--expect", "login:", "--timeout", "200"},
+                      TInput::DevNull);
+        test::TLoopbackPeer peer = server.Accept();
+        ASSERT_TRUE(peer.Send("Password:"));
+        EXPECT_EQ(p.WaitExit(), ExitExpectTimedOut);
+        EXPECT_EQ(p.Output(), "Password:");
+        ExpectOneErrorLine(p);
+    }
+    {
+        test::TLoopbackServer server;
+        TCliProcess p({Tcp(server.Port()), "--expect", "login:", "--timeout", "20000"},
+                      TInput::DevNull);
+        test::TLoopbackPeer peer = server.Accept();
+        ASSERT_TRUE(peer.Valid());
+        peer.Close();
+        EXPECT_EQ(p.WaitExit(), ExitConnectionLost);
+        EXPECT_NE(p.Error().find("closed the connection"), std::string::npos) << p.Error();
+        ExpectOneErrorLine(p);
+    }
+}
+
+TEST_F(CliTest, IdleEndsAfterSilenceAndLineEndsAreTranslated) {
+    test::TLoopbackServer server;
+    TCliProcess p({Tcp(server.Port()), "--line-end", "crlf", "--idle", "300"}, TInput::Pipe);
+    test::TLoopbackPeer peer = server.Accept();
+    ASSERT_TRUE(p.Write("one\ntwo\r\nthree\n"));
+    p.CloseInput();
+    EXPECT_TRUE(peer.WaitFor("one\r\ntwo\r\nthree\r\n"));
+    ASSERT_TRUE(peer.Send("bye"));
+    EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
+    EXPECT_EQ(p.Output(), "bye");
+    EXPECT_EQ(peer.ReceivedText(), "one\r\ntwo\r\nthree\r\n");
+}
+
+TEST_F(CliTest, IdleWaitsForTheEndOfTheInput) {
+    // Input that is still coming is no silence, however short the limit.
+    test::TLoopbackServer server;
+    TCliProcess p({Tcp(server.Port()), "--idle", "1"}, TInput::Pipe);
+    test::TLoopbackPeer peer = server.Accept();
+    ASSERT_TRUE(peer.Valid());
+    ASSERT_TRUE(p.Write("first "));
+    ASSERT_TRUE(peer.WaitFor("first "));
+    ASSERT_TRUE(p.Write("second"));
+    p.CloseInput();
+    EXPECT_TRUE(peer.WaitFor("first second"));
+    EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
+}
+
+TEST_F(CliTest, AllByteValuesPassBothWaysOverRawTcp) {
+    test::TLoopbackServer server;
+    TCliProcess p({Tcp(server.Port())}, TInput::Pipe);
+    test::TLoopbackPeer peer = server.Accept();
+    ASSERT_TRUE(peer.Valid());
+    const std::string bytes = AllBytes();
+    ASSERT_TRUE(p.Write(bytes));
+    p.CloseInput();
+    ASSERT_TRUE(peer.WaitReceived(256));
+    EXPECT_EQ(peer.ReceivedText(), bytes);
+    ASSERT_TRUE(peer.Send(bytes));
+    EXPECT_TRUE(p.WaitOutput(bytes));
+    peer.Close();
+    EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
+    EXPECT_EQ(p.Output(), bytes);
+}
+
+TEST_F(CliTest, RegularFileOnStandardInputIsSentWhole) {
+    // A regular file cannot be watched for readiness: it is read by the session's timer.
+    const std::string path = "/tmp/vantor-cli-input-" + std::to_string(::getpid());
+    std::string content;
+    for (int i = 0; i < 4096; ++i) content += AllBytes();  // 1 MiB
+    std::ofstream(path, std::ios::binary) << content;
+    test::TLoopbackServer server;
+    TCliProcess p({Tcp(server.Port()), "--idle", "200"}, TInput::File, {}, false, path);
+    test::TLoopbackPeer peer = server.Accept();
+    ASSERT_TRUE(peer.Valid());
+    EXPECT_TRUE(peer.WaitReceived(content.size()));
+    EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
+    EXPECT_TRUE(peer.ReceivedText() == content) << peer.Received().size();
+    std::filesystem::remove(path);
+}
+
+TEST_F(CliTest, AllByteValuesPassBothWaysOverSerial) {
+    fixtures::TPtyPair pty(242);
+    const std::string capture = "/tmp/vantor-cli-capture-" + std::to_string(::getpid());
+    TCliProcess p({pty.SlavePath(), "--capture", capture}, TInput::Pipe);
+    const std::string bytes = AllBytes();
+    ASSERT_TRUE(p.Write(bytes));
+    std::vector<std::uint8_t> got;
+    ASSERT_TRUE(pty.ReadExactly(got, 256));
+    EXPECT_EQ(std::string(got.begin(), got.end()), bytes);
+    ASSERT_TRUE(pty.WriteAll({reinterpret_cast<const std::uint8_t*>(bytes.data()), 256}));
+    EXPECT_TRUE(p.WaitOutput(bytes));
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.WaitExit(), 128 + SIGTERM);
+    EXPECT_EQ(p.Output(), bytes);
+    EXPECT_EQ(ReadFile(capture), bytes);
+    std::filesystem::remove(capture);
+}
+
+TEST_F(CliTest, TelnetSessionWithBusybox) {
+    test::TTelnetdPeer telnetd;
+    if (!telnetd.Running()) GTEST_SKIP() << telnetd.Problem();
+    TCliProcess p(
+        {"telnet://127.0.0.1:" + std::to_string(telnetd.Port()), "--send", "echo vantor$((40+2))",
+         "--line-end", "cr", "--expect", "vantor42", "--send", "exit", "--timeout", "10000"},
+        TInput::DevNull);
+    EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
+    EXPECT_NE(p.Output().find("vantor42"), std::string::npos);
+}
+
+TEST_F(CliTest, SocksPasswordNeverAppearsInFilesOrErrors) {
+    if (!test::TMicrosocks::Available()) GTEST_SKIP() << "microsocks is not installed";
+    const std::string password = "s3cr3t-Pa55word";
+    test::TMicrosocks proxy("vantor", password);
+    test::TEchoServer echo;
+    const std::string dir = "/tmp/vantor-cli-socks-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string proxyArg = "127.0.0.1:" + std::to_string(proxy.Port());
+    {
+        TCliProcess p({Tcp(echo.Port()), "--socks5", proxyArg, "--socks-user", "vantor", "--send",
+                       "ping", "--expect", "ping", "--trace", dir + "/t.trc", "--log",
+                       dir + "/l.log", "--capture", dir + "/c.cap"},
+                      TInput::DevNull, {{"VANTOR_SOCKS_PASSWORD", password}});
+        EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
+        EXPECT_EQ(p.Output(), "ping");
+        for (const char* f : {"/t.trc", "/l.log", "/c.cap"}) {
+            const std::string content = ReadFile(dir + f);
+            EXPECT_FALSE(content.empty()) << f;
+            EXPECT_EQ(content.find(password), std::string::npos) << f;
+        }
+        EXPECT_EQ(p.Error().find(password), std::string::npos);
+    }
+    {
+        // A wrong password: refused by the proxy, and not shown either.
+        const std::string wrong = "wr0ng-Pa55word";
+        TCliProcess p({Tcp(echo.Port()), "--socks5", proxyArg, "--socks-user", "vantor", "--trace",
+                       dir + "/w.trc"},
+                      TInput::DevNull, {{"VANTOR_SOCKS_PASSWORD", wrong}});
+        EXPECT_EQ(p.WaitExit(), ExitConnectFailed) << p.Error();
+        ExpectOneErrorLine(p);
+        EXPECT_EQ(p.Error().find(wrong), std::string::npos) << p.Error();
+        EXPECT_EQ(ReadFile(dir + "/w.trc").find(wrong), std::string::npos);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(CliTest, ListenServesOneClient) {
+    const std::uint16_t port = test::UnusedLoopbackPort();
+    TCliProcess p({"--listen", std::to_string(port)}, TInput::Pipe);
+    ASSERT_TRUE(p.WaitError("waiting for a client")) << p.Error();
+    test::TLoopbackPeer client = test::ConnectLoopback(port);
+    ASSERT_TRUE(client.Valid());
+    ASSERT_TRUE(client.Send("to the listener"));
+    EXPECT_TRUE(p.WaitOutput("to the listener"));
+    ASSERT_TRUE(p.Write("to the client"));
+    EXPECT_TRUE(client.WaitFor("to the client"));
+    client.Close();
+    EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
+}
+
+TEST_F(CliTest, SocksPasswordIsAskedForWithoutEcho) {
+    if (!test::TMicrosocks::Available()) GTEST_SKIP() << "microsocks is not installed";
+    const std::string password = "typed-Pa55word";
+    test::TMicrosocks proxy("vantor", password);
+    test::TEchoServer echo;
+    TCliProcess p({Tcp(echo.Port()), "--socks5", "127.0.0.1:" + std::to_string(proxy.Port()),
+                   "--socks-user", "vantor"},
+                  TInput::Terminal);
+    ASSERT_TRUE(p.WaitOutput("SOCKS password for vantor@127.0.0.1: ")) << p.Output();
+    ASSERT_TRUE(p.Write(password + "\n"));
+    ASSERT_TRUE(p.WaitOutput("Ctrl-A h for help")) << p.Output();
+    ASSERT_TRUE(p.Write("echo me"));
+    EXPECT_TRUE(p.WaitOutput("echo me"));
+    ASSERT_TRUE(p.Write("\x01x"));
+    EXPECT_EQ(p.WaitExit(), ExitOk);
+    EXPECT_EQ(p.Output().find(password), std::string::npos) << p.Output();
+    EXPECT_TRUE(SameTerminalSettings(p.TerminalNow(), p.TerminalBefore()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// A target that vanishes, and comes back
+
+// A socat pty pair under links in a folder of its own; can be stopped and started again under
+// the same names.
+class TLinkedPtys {
+public:
+    TLinkedPtys() {
+        char pattern[] = "/tmp/vantor-cli-link-XXXXXX";
+        dir_ = ::mkdtemp(pattern) != nullptr ? pattern : "";
+    }
+    ~TLinkedPtys() {
+        Stop();
+        std::filesystem::remove_all(dir_);
+    }
+    std::string A() const { return dir_ + "/a"; }
+    // Reads at the far end until text came.
+    bool ReadAtB(const std::string& text) {
+        const int fd = ::open(B().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        std::string got;
+        test::PumpUntil(
+            [&] {
+                char buffer[256];
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+                return got.find(text) != std::string::npos;
+            },
+            20000);
+        ::close(fd);
+        return got.find(text) != std::string::npos;
+    }
+    std::string B() const { return dir_ + "/b"; }
+    bool Start() {
+        if (test::SpawnQuiet(pid_, "socat",
+                             {"socat", "pty,rawer,link=" + A(), "pty,rawer,link=" + B()},
+                             true) != 0) {
+            return false;
+        }
+        return test::PumpUntil(
+            [&] { return std::filesystem::exists(A()) && std::filesystem::exists(B()); }, 20000);
+    }
+    void Stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(CliTest, VanishingDeviceEndsOrIsWaitedFor) {
+    {
+        TLinkedPtys link;
+        ASSERT_TRUE(link.Start());
+        TCliProcess p({link.A()}, TInput::Pipe);
+        ASSERT_TRUE(p.Write("x"));
+        ASSERT_TRUE(link.ReadAtB("x"));
+        link.Stop();
+        EXPECT_EQ(p.WaitExit(), ExitConnectionLost) << p.Error();
+        EXPECT_NE(p.Error().find("--reconnect"), std::string::npos) << p.Error();
+        ExpectOneErrorLine(p);
+    }
+    {
+        TLinkedPtys link;
+        ASSERT_TRUE(link.Start());
+        const std::string trace = "/tmp/vantor-cli-reconnect-" + std::to_string(::getpid());
+        TCliProcess p({link.A(), "--reconnect", "--trace", trace}, TInput::Pipe);
+        ASSERT_TRUE(p.Write("before"));
+        ASSERT_TRUE(link.ReadAtB("before"));
+        link.Stop();
+        EXPECT_TRUE(p.WaitError("waiting for it to return")) << p.Error();
+        ASSERT_TRUE(link.Start());
+        EXPECT_TRUE(p.WaitError("reopened")) << p.Error();
+        // The reopened port carries data again, both ways.
+        std::ofstream(link.B(), std::ios::binary) << "back again";
+        EXPECT_TRUE(p.WaitOutput("back again")) << p.Output();
+        ASSERT_TRUE(p.Write("after"));
+        EXPECT_TRUE(link.ReadAtB("after"));
+        p.Signal(SIGTERM);
+        EXPECT_EQ(p.WaitExit(), 128 + SIGTERM);
+        // The trace holds both connections: the second was added to the first.
+        const std::string traced = ReadFile(trace);
+        EXPECT_NE(traced.find("before"), std::string::npos) << traced;
+        EXPECT_NE(traced.find("after"), std::string::npos) << traced;
+        std::filesystem::remove(trace);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Interactive mode, on a pseudo-terminal of its own
+
+TEST_F(CliTest, InteractiveEscapeKeysAndTerminalRestoredAfterQuit) {
+    fixtures::TPtyPair pty(243);
+    TCliProcess p({pty.SlavePath()}, TInput::Terminal);
+    ASSERT_TRUE(p.WaitOutput("Ctrl-A h for help")) << p.Output();
+    EXPECT_FALSE(SameTerminalSettings(p.TerminalNow(), p.TerminalBefore()));
+    EXPECT_EQ(p.TerminalNow().c_lflag & ICANON, 0u);
+
+    // Ctrl-C and other control bytes pass unchanged; Ctrl-A Ctrl-A sends one Ctrl-A.
+    ASSERT_TRUE(p.Write(std::string("a\x03\x1b\x01\x01z", 6)));
+    std::vector<std::uint8_t> got;
+    ASSERT_TRUE(pty.ReadExactly(got, 5));
+    EXPECT_EQ(std::string(got.begin(), got.end()), std::string("a\x03\x1b\x01z", 5));
+
+    // Far end to the terminal, unchanged.
+    const std::string reply = "reply\n\x07";
+    ASSERT_TRUE(pty.WriteAll({reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()}));
+    EXPECT_TRUE(p.WaitOutput(reply));
+
+    ASSERT_TRUE(p.Write("\x01h"));
+    EXPECT_TRUE(p.WaitOutput("x quit, b send break"));
+    ASSERT_TRUE(
+        p.Write("\x01"
+                "e"));
+    EXPECT_TRUE(p.WaitOutput("local echo on"));
+    ASSERT_TRUE(p.Write("k"));
+    ASSERT_TRUE(pty.ReadExactly(got, 1));
+    EXPECT_TRUE(p.WaitOutput("local echo on\r\nk"));
+    ASSERT_TRUE(
+        p.Write("\x01"
+                "d"));
+    EXPECT_TRUE(p.WaitOutput("DTR off"));
+    ASSERT_TRUE(
+        p.Write("\x01"
+                "b"));
+    EXPECT_TRUE(p.WaitOutput("break"));
+    ASSERT_TRUE(p.Write("\x01x"));
+    EXPECT_EQ(p.WaitExit(), ExitOk);
+    EXPECT_TRUE(SameTerminalSettings(p.TerminalNow(), p.TerminalBefore()));
+}
+
+TEST_F(CliTest, TerminalRestoredAfterSignals) {
+    // SIGINT too: Ctrl-C is a byte in raw mode, but a SIGINT sent by kill ends the session.
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(sig);
+        test::TLoopbackServer server;
+        TCliProcess p({Tcp(server.Port())}, TInput::Terminal);
+        test::TLoopbackPeer peer = server.Accept();
+        ASSERT_TRUE(peer.Valid());
+        ASSERT_TRUE(p.WaitOutput("Ctrl-A h for help")) << p.Output();
+        EXPECT_FALSE(SameTerminalSettings(p.TerminalNow(), p.TerminalBefore()));
+        p.Signal(sig);
+        EXPECT_EQ(p.WaitExit(), 128 + sig);
+        EXPECT_TRUE(SameTerminalSettings(p.TerminalNow(), p.TerminalBefore()));
+        EXPECT_TRUE(peer.WaitClosed());
+    }
+}
+
+}  // namespace
+}  // namespace vantor::clitest

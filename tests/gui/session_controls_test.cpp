@@ -1,0 +1,543 @@
+// The session controls of the main frame: line settings from the Port Settings dialog down to
+// the device (read back with termios on the pty) and in the settings file; break, DTR, RTS,
+// the modem lamps and the line-error counts through the scripted device layer; the port list
+// following device nodes that come and go in a watched folder; a session that waits for its
+// unplugged device and carries on when it returns.
+#include <QAction>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/line_settings.h"
+#include "app/line_settings_dialog.h"
+#include "app/main_form.h"
+#include "app/main_frame.h"
+#include "app/program.h"
+#include "app/session_controls.h"
+#include "app/session_status.h"
+#include "app/settings_store.h"
+#include "fixtures/fake_device_layer.h"
+#include "fixtures/pty_pair.h"
+#include "fixtures/spawn_quiet.h"
+#include "gui_test_support.h"
+#include "main_window_fixture.h"
+#include "platform/serial.h"
+#include "port/port_hooks.h"
+#include "port/winsock_port.h"
+
+namespace vantor::guitest {
+namespace {
+
+using testing::TFakeDeviceLayer;
+
+[[maybe_unused]] ::testing::Environment* const guiEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TGuiEnvironment);
+
+class SessionControlsTest : public TMainWindowFixture {
+protected:
+    static TSessionControls& Session(TMainFrame& frame) {
+        auto* session = frame.findChild<TSessionControls*>();
+        EXPECT_NE(session, nullptr);
+        return *session;
+    }
+    static QString StatusField(TMainFrame& frame, const char* name) {
+        auto* label = frame.statusBar()->findChild<QLabel*>(name);
+        return label != nullptr ? label->text() : QString("<no %1>").arg(name);
+    }
+    static bool Lit(TMainFrame& frame, const char* name) {
+        auto* label = frame.statusBar()->findChild<QLabel*>(name);
+        return label != nullptr && label->property("lit").toBool();
+    }
+    // The port of the form on the scripted device layer.
+    static void UseScriptedDevice(TForm1& form, TFakeDeviceLayer*& layer) {
+        form.thePort().SetDispatcherFactory([&layer](TDizCustomComPort& p) {
+            auto made = std::make_unique<TFakeDeviceLayer>(TFakeDeviceLayer::TMode::Threaded, &p);
+            made->SetAutoSend(true);
+            layer = made.get();
+            return made;
+        });
+    }
+};
+
+// Acts on the Port Settings dialog once it is shown modally.
+void OnSettingsDialog(const std::function<void(TLineSettingsDialog&)>& act) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, act] {
+        if (auto* dialog = qobject_cast<TLineSettingsDialog*>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            act(*dialog);
+        }
+    });
+    poll->start(10);
+}
+
+speed_t OutputSpeed(int fd) {
+    termios t{};
+    ::tcgetattr(fd, &t);
+    return ::cfgetospeed(&t);
+}
+
+tcflag_t ControlFlags(int fd) {
+    termios t{};
+    ::tcgetattr(fd, &t);
+    return t.c_cflag;
+}
+
+TEST_F(SessionControlsTest, TheDialogsSettingsReachThePtyAndTheSettingsFile) {
+    TErrorBoxRecorder errors;
+    fixtures::TPtyPair com1(1);
+    {
+        auto frame = NewFrame();
+        TForm1& form = frame->Form();
+        TSessionControls& session = Session(*frame);
+        EXPECT_EQ(StatusField(*frame, "ConnectionStatus").toStdString(), "Not connected");
+        Pick(form.thePortsComboBox(), 0);
+        Pick(form.theBaudRateCombobox(), 10);  // 115200
+
+        // A rate typed in, two stop bits and RTS/CTS, chosen before Connect. (A pty keeps
+        // the rate, the stop bits and the flow control; it is always 8 bits without parity,
+        // so data bits and parity are checked on the scripted device layer below.)
+        OnSettingsDialog([](TLineSettingsDialog& d) {
+            EXPECT_EQ(d.RateBox()->currentText().toStdString(), "115200");
+            EXPECT_EQ(d.DeviceBox()->currentData().toString().toStdString(), "COM1");
+            d.RateBox()->setCurrentText("abc");
+            d.accept();  // refused: no rate
+            EXPECT_FALSE(d.ProblemLabel()->text().isEmpty());
+            EXPECT_TRUE(d.isVisible());
+            d.RateBox()->setCurrentText("921600");
+            d.StopBitsBox()->setCurrentText("2");
+            d.FlowBox()->setCurrentText("RTS/CTS");
+            d.accept();
+        });
+        session.PortSettingsAction()->trigger();
+        EXPECT_EQ(session.LineSettings().Rate, 921600);
+        EXPECT_EQ(session.LineSettings().Frame(), "8N2");
+
+        form.ConnectButton()->click();
+        ASSERT_TRUE(errors.Messages().empty()) << errors.Messages().front();
+        ASSERT_TRUE(form.thePort().Open());
+        // Master and slave of a pty share one set of line settings.
+        EXPECT_EQ(OutputSpeed(com1.MasterFd()), static_cast<speed_t>(B921600));
+        tcflag_t flags = ControlFlags(com1.MasterFd());
+        EXPECT_NE(flags & CSTOPB, 0u);
+        EXPECT_NE(flags & CRTSCTS, 0u);
+        EXPECT_EQ(StatusField(*frame, "ConnectionStatus").toStdString(), "COM1 921600 8N2 RTS/CTS");
+
+        // Changed while connected: applied at once.
+        TSessionLineSettings eightN1;
+        ASSERT_TRUE(session.ApplyLineSettings(eightN1, 230400));
+        EXPECT_EQ(OutputSpeed(com1.MasterFd()), static_cast<speed_t>(B230400));
+        flags = ControlFlags(com1.MasterFd());
+        EXPECT_EQ(flags & CSTOPB, 0u);
+        EXPECT_EQ(flags & CRTSCTS, 0u);
+        EXPECT_EQ(StatusField(*frame, "ConnectionStatus").toStdString(), "COM1 230400 8N1");
+        EXPECT_TRUE(errors.Messages().empty());
+        form.DisconnectButton()->click();
+    }
+    {
+        // Remembered; a pick in the form's rate chooser takes the rate back.
+        auto frame = NewFrame();
+        TSessionControls& session = Session(*frame);
+        EXPECT_EQ(session.LineSettings().Rate, 230400);
+        EXPECT_EQ(session.LineSettings().Frame(), "8N1");
+        TForm1& form = frame->Form();
+        Pick(form.theBaudRateCombobox(), 6);
+        EXPECT_EQ(session.LineSettings().Rate, 0);
+        form.ConnectButton()->click();
+        ASSERT_TRUE(form.thePort().Open());
+        EXPECT_EQ(OutputSpeed(com1.MasterFd()), static_cast<speed_t>(B9600));
+        EXPECT_EQ(TSessionLineSettings::Load(TSettingsStore(settingsFile_)).Rate, 0);
+    }
+}
+
+TEST_F(SessionControlsTest, MalformedLineSettingsFallBackTo8N1) {
+    const struct {
+        const char* Name;
+        std::string Section;
+        std::string Frame;
+        std::int32_t Rate;
+    } cases[] = {
+        {"garbage everywhere", "rate=fast\ndataBits=12\nparity=Q\nstopBits=7\nflow=magic\n", "8N1",
+         0},
+        {"rate out of range", "rate=99999999\ndataBits=7\nparity=O\n", "7O1", 0},
+        {"a frame no line has", "rate=57600\ndataBits=5\nstopBits=2\nparity=E\n", "8N1", 57600},
+        {"one and a half with five", "dataBits=5\nstopBits=1.5\n", "5N1.5", 0},
+        {"binary bytes", "dataBits=\x01\xff\nparity=\x80\n", "8N1", 0},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(settingsFile_.toStdString(), std::ios::binary | std::ios::trunc)
+            << "[LineSettings]\n"
+            << c.Section;
+        const TSessionLineSettings s = TSessionLineSettings::Load(TSettingsStore(settingsFile_));
+        EXPECT_EQ(s.Frame(), c.Frame) << c.Name;
+        EXPECT_EQ(s.Rate, c.Rate) << c.Name;
+        EXPECT_EQ(s.Flow, TFlowControl::None) << c.Name;
+    }
+}
+
+TEST_F(SessionControlsTest, BreakLineControlLampsAndCountsThroughTheDeviceLayer) {
+    TErrorBoxRecorder errors;
+    fixtures::TPtyPair com1(1);
+    auto frame = NewFrame();
+    TForm1& form = frame->Form();
+    TSessionControls& session = Session(*frame);
+    TFakeDeviceLayer* layer = nullptr;
+    UseScriptedDevice(form, layer);
+    EXPECT_FALSE(session.SendBreakAction()->isEnabled());
+
+    TSessionLineSettings xonxoff;
+    xonxoff.Flow = TFlowControl::XonXoff;
+    xonxoff.Parity = pOdd;
+    xonxoff.DataBits = 7;
+    ASSERT_TRUE(session.ApplyLineSettings(xonxoff, 1500000));
+    Pick(form.thePortsComboBox(), 0);
+    form.ConnectButton()->click();
+    ASSERT_TRUE(errors.Messages().empty()) << errors.Messages().front();
+    ASSERT_NE(layer, nullptr);
+    // Flow control and framing reach the device layer.
+    TLineSettings device = layer->DeviceSettings();
+    EXPECT_EQ(device.BaudRate, 1500000u);
+    EXPECT_EQ(device.Parity, 1);
+    EXPECT_EQ(device.ByteSize, 7);
+    EXPECT_NE(device.Flags & TLineSettings::fOutX, 0u);
+    EXPECT_NE(device.Flags & TLineSettings::fInX, 0u);
+    EXPECT_EQ(device.Flags & TLineSettings::fOutxCtsFlow, 0u);
+
+    // Break: set, then released after a while.
+    ASSERT_TRUE(session.SendBreakAction()->isEnabled());
+    session.SendBreakAction()->trigger();
+    auto calls = [&] { return layer->LineFunctionCalls(); };
+    auto has = [&](std::int32_t code) {
+        const auto c = calls();
+        return std::find(c.begin(), c.end(), code) != c.end();
+    };
+    EXPECT_TRUE(has(LineSetBreak));
+    EXPECT_FALSE(session.SendBreakAction()->isEnabled());
+    ASSERT_TRUE(WaitUntil([&] { return has(LineClrBreak); }));
+    EXPECT_TRUE(session.SendBreakAction()->isEnabled());
+
+    // DTR and RTS follow their menu entries.
+    session.DtrAction()->trigger();
+    EXPECT_FALSE(form.thePort().DTR());
+    EXPECT_TRUE(has(LineClrDTR));
+    session.RtsAction()->trigger();
+    EXPECT_FALSE(form.thePort().RTS());
+    EXPECT_TRUE(has(LineClrRTS));
+    session.DtrAction()->trigger();
+    EXPECT_TRUE(form.thePort().DTR());
+
+    // Modem inputs light their lamps as the device reports them.
+    EXPECT_FALSE(Lit(*frame, "CtsLamp"));
+    layer->SetModemSignals(MsCTS | MsDCD);
+    layer->PushStatus(EvCTS | EvRLSD);
+    ASSERT_TRUE(WaitUntil([&] { return Lit(*frame, "CtsLamp") && Lit(*frame, "CdLamp"); }));
+    EXPECT_FALSE(Lit(*frame, "DsrLamp"));
+    EXPECT_FALSE(Lit(*frame, "RiLamp"));
+    layer->SetModemSignals(MsDSR);
+    layer->PushStatus(EvCTS | EvDSR | EvRLSD);
+    ASSERT_TRUE(WaitUntil([&] { return Lit(*frame, "DsrLamp") && !Lit(*frame, "CtsLamp"); }));
+
+    // Line errors and breaks are counted.
+    layer->RaiseLineErrors(LeFraming | LeParity);
+    layer->PushStatus(EvErr);
+    ASSERT_TRUE(WaitUntil([&] { return session.Status().Counts().Framing == 1; }));
+    layer->RaiseLineErrors(LeBreak);
+    layer->PushStatus(EvBreak);
+    ASSERT_TRUE(WaitUntil([&] { return session.Status().Counts().Breaks == 1; }));
+    layer->RaiseLineErrors(LeOverrun);
+    layer->PushStatus(EvErr);
+    ASSERT_TRUE(WaitUntil([&] { return session.Status().Counts().Overrun == 1; }));
+    const TSessionCounts counts = session.Status().Counts();
+    EXPECT_EQ(counts.Parity, 1u);
+    EXPECT_EQ(counts.Framing, 1u);
+    EXPECT_TRUE(WaitUntil([&] {
+        return StatusField(*frame, "LineErrorCounts") == "FE 1  PE 1  OE 1  BRK 1";
+    })) << StatusField(*frame, "LineErrorCounts").toStdString();
+
+    // Bytes both ways are counted.
+    layer->PushReceived("hello");
+    form.thePort().PutText("abc");
+    EXPECT_TRUE(WaitUntil([&] {
+        const TSessionCounts c = session.Status().Counts();
+        return c.Received == 5 && c.Sent == 3;
+    }));
+    EXPECT_TRUE(WaitUntil([&] { return StatusField(*frame, "ByteCounts") == "Rx 5  Tx 3"; }));
+    EXPECT_TRUE(errors.Messages().empty());
+    form.DisconnectButton()->click();
+    EXPECT_FALSE(session.SendBreakAction()->isEnabled());
+    EXPECT_FALSE(Lit(*frame, "DsrLamp"));
+}
+
+TEST_F(SessionControlsTest, ARateTheDriverRefusesIsNamedAndTheOldSettingsStay) {
+    TErrorBoxRecorder errors;
+    fixtures::TPtyPair com1(1);
+    auto frame = NewFrame();
+    TForm1& form = frame->Form();
+    TSessionControls& session = Session(*frame);
+    TFakeDeviceLayer* layer = nullptr;
+    UseScriptedDevice(form, layer);
+    Pick(form.thePortsComboBox(), 0);
+    Pick(form.theBaudRateCombobox(), 10);
+    form.ConnectButton()->click();
+    ASSERT_TRUE(form.thePort().Open());
+    ASSERT_NE(layer, nullptr);
+
+    layer->SetWriteSettingsResult(-SysErrInvalidParameter);
+    EXPECT_FALSE(session.ApplyLineSettings(TSessionLineSettings{}, 3000000));
+    layer->SetWriteSettingsResult(0);
+    ASSERT_TRUE(WaitUntil([&] { return !errors.Messages().empty(); }));
+    EXPECT_NE(errors.Messages()[0].find("3000000"), std::string::npos) << errors.Messages()[0];
+    EXPECT_EQ(form.thePort().Baud(), 115200);
+    EXPECT_EQ(session.LineSettings().Rate, 0);
+    EXPECT_EQ(TSessionLineSettings::Load(TSettingsStore(settingsFile_)).Rate, 0);
+    EXPECT_EQ(StatusField(*frame, "ConnectionStatus").toStdString(), "COM1 115200 8N1");
+    EXPECT_TRUE(form.thePort().Open());
+}
+
+// The device goes while the session still thinks it is there (a pty whose far end closed):
+// the controls report what fails and the window carries on.
+TEST_F(SessionControlsTest, ADeviceThatVanishesDuringAnOperation) {
+    TErrorBoxRecorder errors;
+    fixtures::TPtyPair com1(1);
+    auto frame = NewFrame();
+    TForm1& form = frame->Form();
+    TSessionControls& session = Session(*frame);
+    Pick(form.thePortsComboBox(), 0);
+    form.ConnectButton()->click();
+    ASSERT_TRUE(form.thePort().Open());
+    com1.CloseMaster();
+    TSessionLineSettings xonxoff;
+    xonxoff.Flow = TFlowControl::XonXoff;
+    session.ApplyLineSettings(xonxoff, 57600);
+    session.SendBreakAction()->trigger();
+    session.DtrAction()->trigger();
+    session.RtsAction()->trigger();
+    Settle();
+    form.DisconnectButton()->click();
+    EXPECT_TRUE(Idle(form));
+    EXPECT_FALSE(form.thePort().Open());
+    EXPECT_EQ(StatusField(*frame, "ConnectionStatus").toStdString(), "Not connected");
+    // A new session on a new device works.
+    fixtures::TPtyPair com2(2);
+    session.RefreshPortList();
+    const int com2Entry = form.thePortsComboBox()->findText("COM2");
+    ASSERT_GE(com2Entry, 0);
+    Pick(form.thePortsComboBox(), com2Entry);
+    form.ConnectButton()->click();
+    EXPECT_TRUE(form.thePort().Open());
+    form.DisconnectButton()->click();
+}
+
+// A pty made visible under a name in a folder of the test's own, as udev makes by-id links.
+TEST_F(SessionControlsTest, ThePortListFollowsDeviceNodesInAWatchedFolder) {
+    QTemporaryDir devices;
+    const std::string linkA = devices.filePath("ttyA").toStdString();
+    const std::string linkB = devices.filePath("ttyB").toStdString();
+    fixtures::TPtyPair ptyA(60);
+    fixtures::TPtyPair ptyB(61);
+    SetComPortPath(5, linkA);
+    SetComPortPath(7, linkB);
+    std::filesystem::create_symlink(ptyB.SlavePath(), linkB);
+    auto frame = NewFrame();
+    TForm1& form = frame->Form();
+    QComboBox* ports = form.thePortsComboBox();
+    EXPECT_EQ(Entries(ports), (std::vector<std::string>{"COM7", "COM60", "COM61", "Telnet"}));
+    Pick(ports, 0);  // COM7
+    EXPECT_EQ(ports->itemData(0, Qt::ToolTipRole).toString().toStdString(),
+              "pseudo terminal\n" + linkB);
+
+    // A device appears before the chosen one: the choice stays with COM7.
+    std::filesystem::create_symlink(ptyA.SlavePath(), linkA);
+    ASSERT_TRUE(WaitUntil([&] { return ports->count() == 5; }));
+    EXPECT_EQ(Entries(ports),
+              (std::vector<std::string>{"COM5", "COM7", "COM60", "COM61", "Telnet"}));
+    EXPECT_EQ(ports->currentText().toStdString(), "COM7");
+    EXPECT_EQ(form.PortIndex(), 1);
+    EXPECT_EQ(form.PortNumbers()[1], 7);
+    EXPECT_EQ(TSettingsStore(settingsFile_).ReadInteger("ComSettings", "lastCom", -1), 1);
+
+    // The chosen one goes: nothing is chosen; it comes back: it is chosen again.
+    std::filesystem::remove(linkB);
+    ASSERT_TRUE(WaitUntil([&] { return ports->count() == 4; }));
+    EXPECT_EQ(Entries(ports), (std::vector<std::string>{"COM5", "COM60", "COM61", "Telnet"}));
+    EXPECT_EQ(ports->currentIndex(), -1);
+    std::filesystem::create_symlink(ptyB.SlavePath(), linkB);
+    ASSERT_TRUE(WaitUntil([&] { return ports->count() == 5; }));
+    EXPECT_EQ(ports->currentText().toStdString(), "COM7");
+    EXPECT_EQ(form.PortNumbers()[1], 7);
+
+    // Connect uses the entry's port.
+    TErrorBoxRecorder errors;
+    form.ConnectButton()->click();
+    ASSERT_TRUE(errors.Messages().empty()) << errors.Messages().front();
+    EXPECT_EQ(form.thePort().ComNumber(), 7);
+    form.DisconnectButton()->click();
+}
+
+// socat joining two ptys that it links into a folder: the device end and the far end.
+class TSocatLink {
+public:
+    explicit TSocatLink(std::string folder) : device_(folder + "/dev"), peer_(folder + "/peer") {}
+    ~TSocatLink() { Stop(); }
+    bool Start() {
+        if (test::SpawnQuiet(
+                pid_, "socat",
+                {"socat", "PTY,link=" + device_ + ",rawer", "PTY,link=" + peer_ + ",rawer"},
+                true) != 0) {
+            return false;
+        }
+        if (!WaitUntil([&] {
+                return std::filesystem::exists(device_) && std::filesystem::exists(peer_);
+            })) {
+            return false;
+        }
+        peerFd_ = ::open(peer_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        termios t{};
+        ::tcgetattr(peerFd_, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(peerFd_, TCSANOW, &t);
+        return peerFd_ >= 0;
+    }
+    void Stop() {
+        if (peerFd_ >= 0) ::close(peerFd_);
+        peerFd_ = -1;
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+    bool Send(const std::string& text) const {
+        return ::write(peerFd_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+    const std::string& DevicePath() const { return device_; }
+
+private:
+    std::string device_;
+    std::string peer_;
+    pid_t pid_ = -1;
+    int peerFd_ = -1;
+};
+
+TEST_F(SessionControlsTest, AnUnpluggedDeviceIsReopenedWhenItReturnsAndTheCaptureGoesOn) {
+    TErrorBoxRecorder errors;
+    QTemporaryDir folder;
+    TSocatLink link(folder.path().toStdString());
+    ASSERT_TRUE(link.Start());
+    SetComPortPath(9, link.DevicePath());
+    auto frame = NewFrame();
+    TForm1& form = frame->Form();
+    TSessionControls& session = Session(*frame);
+    EXPECT_TRUE(session.ReconnectAction()->isChecked());
+    const QString capture = dir_.filePath("session.cap");
+    form.theTerminal()->SetCaptureFile(capture.toStdString());
+    form.theTerminal()->SetCapture(cmOn);
+    Pick(form.thePortsComboBox(), 0);
+    TSessionLineSettings eightN2;
+    eightN2.StopBits = TStopBits::Two;
+    ASSERT_TRUE(session.ApplyLineSettings(eightN2, 460800));
+    ASSERT_EQ(form.thePortsComboBox()->currentText().toStdString(), "COM9");
+    form.ConnectButton()->click();
+    ASSERT_TRUE(form.thePort().Open());
+    ASSERT_TRUE(WaitUntil([&] { return form.theTerminal()->Connected(); }));
+
+    ASSERT_TRUE(link.Send("before unplug\r\n"));
+    TAdTerminalBuffer& buffer = *form.theTerminal()->Buffer();
+    ASSERT_TRUE(WaitUntil([&] { return AllText(buffer) == "before unplug"; }));
+
+    link.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return session.Waiting(); }));
+    EXPECT_FALSE(form.thePort().Open());
+    EXPECT_EQ(StatusField(*frame, "ConnectionStatus").toStdString(),
+              "COM9 unplugged - waiting for it to return");
+    // Disconnect stays available to give up the wait.
+    EXPECT_TRUE(form.DisconnectButton()->isEnabled());
+
+    ASSERT_TRUE(link.Start());
+    ASSERT_TRUE(WaitUntil([&] { return form.thePort().Open() && !session.Waiting(); }));
+    EXPECT_EQ(form.thePort().Baud(), 460800);
+    EXPECT_EQ(form.thePort().StopBits(), 2);
+    EXPECT_EQ(StatusField(*frame, "ConnectionStatus").toStdString(), "COM9 460800 8N2");
+    ASSERT_TRUE(WaitUntil([&] { return form.theTerminal()->Connected(); }));
+    ASSERT_TRUE(link.Send("after replug\r\n"));
+    ASSERT_TRUE(WaitUntil([&] { return AllText(buffer) == "before unplug\nafter replug"; }))
+        << AllText(buffer);
+    form.theTerminal()->SetCapture(cmOff);
+    const std::string captured = ReadFile(capture);
+    EXPECT_NE(captured.find("before unplug"), std::string::npos) << captured;
+    EXPECT_NE(captured.find("after replug"), std::string::npos) << captured;
+    EXPECT_LT(captured.find("before unplug"), captured.find("after replug"));
+    form.DisconnectButton()->click();
+    EXPECT_TRUE(Idle(form));
+}
+
+TEST_F(SessionControlsTest, WithoutReconnectAnUnpluggedSessionEnds) {
+    TErrorBoxRecorder errors;
+    QTemporaryDir folder;
+    TSocatLink link(folder.path().toStdString());
+    ASSERT_TRUE(link.Start());
+    SetComPortPath(9, link.DevicePath());
+    {
+        auto frame = NewFrame();
+        Session(*frame).ReconnectAction()->trigger();
+        EXPECT_FALSE(Session(*frame).ReconnectAction()->isChecked());
+    }
+    auto frame = NewFrame();
+    TForm1& form = frame->Form();
+    TSessionControls& session = Session(*frame);
+    EXPECT_FALSE(session.ReconnectAction()->isChecked());
+    Pick(form.thePortsComboBox(), 0);
+    form.ConnectButton()->click();
+    ASSERT_TRUE(form.thePort().Open());
+    link.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return !form.thePort().Open(); }));
+    EXPECT_FALSE(session.Waiting());
+    EXPECT_TRUE(Idle(form));
+    EXPECT_EQ(StatusField(*frame, "ConnectionStatus").toStdString(), "COM9 unplugged");
+    ASSERT_TRUE(link.Start());
+    ASSERT_TRUE(WaitUntil([&] { return form.thePortsComboBox()->count() == 2; }));
+    EXPECT_FALSE(form.thePort().Open());
+}
+
+TEST_F(SessionControlsTest, ADevicePathTypedInTheDialogGetsACOMNumber) {
+    TErrorBoxRecorder errors;
+    fixtures::TPtyPair pty(70);
+    QTemporaryDir folder;
+    const std::string link = folder.filePath("ttyAMA0").toStdString();
+    std::filesystem::create_symlink(pty.SlavePath(), link);
+    auto frame = NewFrame();
+    TSessionControls& session = Session(*frame);
+    QString problem;
+    EXPECT_FALSE(session.ChooseDevice("/dev/null", problem));
+    EXPECT_FALSE(problem.isEmpty());
+    ASSERT_TRUE(session.ChooseDevice(QString::fromStdString(link), problem))
+        << problem.toStdString();
+    TForm1& form = frame->Form();
+    EXPECT_EQ(form.thePortsComboBox()->currentText().toStdString(), "COM51");
+    EXPECT_EQ(ComPortPath(51), link);
+    EXPECT_EQ(TSettingsStore(settingsFile_).ComPortPaths().at(51), link);
+    // The same path again keeps its number.
+    ASSERT_TRUE(session.ChooseDevice(QString::fromStdString(link), problem));
+    EXPECT_EQ(form.thePortsComboBox()->currentText().toStdString(), "COM51");
+}
+
+}  // namespace
+}  // namespace vantor::guitest

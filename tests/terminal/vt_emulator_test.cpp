@@ -1,0 +1,452 @@
+// TAdVTEmulator: bytes in, screen cells (characters, colours, attributes), cursor, modes and
+// replies out; the alternate screen, resizing, painting code-point cells, pastes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "terminal/vt_emulator.h"
+#include "terminal/vt_unicode.h"
+#include "terminal_test_support.h"
+
+namespace vantor {
+namespace {
+
+using test::FakeView;
+using test::RecordingPort;
+
+// Row text (UTF-8) of an absolute row with trailing spaces removed.
+std::string VtRow(const TAdVTEmulator& emu, std::int32_t row) {
+    std::string text = emu.CellText(row, 1, emu.Buffer()->ColCount());
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+// The screen's rows joined by '|', trailing empty rows dropped.
+std::string VtScreen(const TAdVTEmulator& emu) {
+    std::vector<std::string> rows;
+    for (std::int32_t r = 1; r <= emu.Buffer()->RowCount(); ++r) rows.push_back(VtRow(emu, r));
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    std::string text;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0) text += '|';
+        text += rows[i];
+    }
+    return text;
+}
+
+// An emulator of the given size attached to a view whose port records replies.
+struct VtTerminal {
+    explicit VtTerminal(std::int32_t cols = 80, std::int32_t rows = 24) : view(cols, rows) {
+        emu.SetBuiltIn(true);
+        emu.SetTerminal(&view);
+        view.port = &port;
+        port.replyTerminal = &view;
+        emu.Buffer()->tbSetColCount(cols);
+        emu.Buffer()->tbSetRowCount(rows);
+    }
+    void Feed(std::string_view bytes) { emu.ProcessBlock(bytes, csPort); }
+    TAdTerminalBuffer& Buf() { return *emu.Buffer(); }
+
+    FakeView view;
+    RecordingPort port;
+    TAdVTEmulator emu;
+};
+
+TEST(VtEmulator, ScreenAndCursor) {
+    struct Case {
+        const char* name;
+        std::int32_t cols, rows;
+        std::string input;
+        std::string screen;
+        std::int32_t row, col;
+    };
+    const std::string a10(10, 'a');
+    const Case cases[] = {
+        {"plain text and CR LF", 10, 4, "ab\r\ncd", "ab|cd", 2, 3},
+        {"delayed wrap waits at the last column", 10, 4, a10, a10, 1, 10},
+        {"the next character wraps", 10, 4, a10 + "b", a10 + "|b", 2, 2},
+        {"CR cancels the pending wrap", 10, 4, a10 + "\rb", "b" + a10.substr(1), 1, 2},
+        {"no autowrap overwrites the last column", 10, 4, "\x1b[?7l" + a10 + "xyz", "aaaaaaaaaz", 1,
+         10},
+        {"CUP and defaults", 10, 4, "\x1b[3;4Hx\x1b[Hy", "y||   x", 1, 2},
+        {"CUP clamps and HVP", 10, 4, "\x1b[99;99fx", "|||         x", 4, 10},
+        {"CUU CUD CUF CUB", 10, 4, "\x1b[3;3H\x1b[2A\x1b[3C\x1b[1B\x1b[2Dx", "|   x", 2, 5},
+        {"CNL CPL CHA HPA VPA", 10, 4, "\x1b[2;5H\x1b[Ea\x1b[2Fb\x1b[5Gc\x1b[3`d\x1b[4de",
+         "b d c||a|   e", 4, 5},
+        {"ED 0 from the cursor", 10, 3, "abc\r\ndef\r\nghi\x1b[2;2H\x1b[J", "abc|d", 2, 2},
+        {"ED 1 to the cursor", 10, 3, "abc\r\ndef\r\nghi\x1b[2;2H\x1b[1J", "|  f|ghi", 2, 2},
+        {"ED 2 the whole screen", 10, 3, "abc\r\ndef\x1b[2J", "", 2, 4},
+        {"EL 0 1 2", 10, 3, "abcdef\x1b[3G\x1b[K\r\nabcdef\x1b[3G\x1b[1K\r\nabc\x1b[2K",
+         "ab|   def", 3, 4},
+        {"ECH stays on the row", 6, 3, "abcdef\r\nghi\x1b[1;3H\x1b[99X", "ab|ghi", 1, 3},
+        {"ICH and DCH", 10, 3, "abcdef\x1b[1;2H\x1b[2@\x1b[1;6H\x1b[P", "a  bcef", 1, 6},
+        {"IL keeps the cursor", 10, 4, "1\r\n2\r\n3\x1b[2;3H\x1b[L", "1||2|3", 2, 3},
+        {"DL pulls rows up", 10, 4, "1\r\n2\r\n3\x1b[1;3H\x1b[2M", "3", 1, 3},
+        {"scroll region: LF at the bottom margin", 10, 5,
+         "1\r\n2\r\n3\r\n4\r\n5\x1b[2;4r\x1b[4;1H\nx", "1|3|4|x|5", 4, 2},
+        {"region: RI at the top margin", 10, 5, "1\r\n2\r\n3\r\n4\r\n5\x1b[2;4r\x1b[2;1H\x1bMx",
+         "1|x|2|3|5", 2, 2},
+        {"LF below the region does not scroll", 10, 5, "1\x1b[2;3r\x1b[5;1H\n\nx", "1||||x", 5, 2},
+        {"origin mode addresses within the region", 10, 5, "\x1b[2;4r\x1b[?6h\x1b[1;1Ha\x1b[9;1Hb",
+         "|a||b", 4, 2},
+        {"DECSTBM homes the cursor", 10, 5, "\x1b[3;3Hx\x1b[2;4r", "||  x", 1, 1},
+        {"SU and SD scroll the region", 10, 4, "1\r\n2\r\n3\r\n4\x1b[S\x1b[2T", "||2|3", 4, 2},
+        {"IND NEL", 10, 3,
+         "ab\x1b"
+         "Dc\x1b"
+         "Ed",
+         "ab|  c|d", 3, 2},
+        {"tabs: HT CHT CBT HTS TBC", 30, 3, "\tA\x1b[2IB\x1b[ZC\x1b[3g\x1b[1;5H\x1bH\r\tD",
+         "    D   A               C", 1, 6},
+        {"DECSC / DECRC", 10, 3,
+         "\x1b[2;3H\x1b"
+         "7\x1b[Hx\x1b"
+         "8y",
+         "x|  y", 2, 4},
+        {"CSI s / u", 10, 3, "\x1b[2;3H\x1b[s\x1b[Hx\x1b[uy", "x|  y", 2, 4},
+        {"IRM inserts", 10, 3, "abc\r\x1b[4hxy", "xyabc", 1, 3},
+        {"LNM: LF also returns", 10, 3, "\x1b[20hab\ncd", "ab|cd", 2, 3},
+        {"DEC line drawing with SO/SI", 10, 3, "\x1b)0\x0eqx\x0fq\x1b(0l\x1b(Bk",
+         "\u2500\u2502q\u250Ck", 1, 6},
+        {"UTF-8 text", 10, 3, "h\xC3\xA9llo \xE2\x82\xAC", "h\u00E9llo \u20AC", 1, 8},
+        {"wide characters take two cells", 10, 3, "\xE4\xB8\xAD\xE6\x96\x87x", "\u4E2D\u6587x", 1,
+         6},
+        {"a wide character at the last column wraps first", 5, 3, "abcd\xE4\xB8\xAD", "abcd|\u4E2D",
+         2, 3},
+        {"combining mark joins the cell before", 10, 3, "e\xCC\x81x", "e\u0301x", 1, 3},
+        {"zero-width space is ignored", 10, 3,
+         "a\xE2\x80\x8B"
+         "b",
+         "ab", 1, 3},
+        {"invalid UTF-8: one U+FFFD per maximal subpart", 20, 3,
+         "a\xC3(b\xE2\x82(c\xF0\x9F\x98(d\xFF"
+         "e\xED\xA0\x80"
+         "f",
+         "a\uFFFD(b\uFFFD(c\uFFFD(d\uFFFD"
+         "e\uFFFD\uFFFD\uFFFD"
+         "f",
+         1, 17},
+        {"C0 inside CSI acts", 10, 3, "ab\x1b[\r2Cx", "abx", 1, 4},
+        {"CAN aborts a sequence", 10, 3,
+         "\x1b[2\x18"
+         "Ax",
+         "Ax", 1, 3},
+        {"OSC, DCS and APC are consumed", 10, 3,
+         "a\x1b]2;t\x07"
+         "b\x1bPq#0\x1b\\c\x1b_x\x1b\\d",
+         "abcd", 1, 5},
+        {"unknown sequences are dropped", 10, 3, "a\x1b[?999;5zb\x1b#9c", "abc", 1, 4},
+        {"overflowing parameters are bounded", 10, 3,
+         "\x1b[" + std::string(100, '9') + ";" + std::string(500, '1') + "Hx", "||         x", 3,
+         10},
+        {"DECALN", 3, 2, "\x1b#8", "EEE|EEE", 1, 1},
+        {"RIS clears", 10, 3,
+         "abc\x1b[2;2H\x1b"
+         "c",
+         "", 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VtTerminal t(c.cols, c.rows);
+        t.Feed(c.input);
+        EXPECT_EQ(VtScreen(t.emu), c.screen);
+        EXPECT_EQ(t.Buf().CursorRow(), c.row);
+        EXPECT_EQ(t.Buf().CursorCol(), c.col);
+    }
+}
+
+TEST(VtEmulator, GraphicRendition) {
+    struct Case {
+        const char* name;
+        std::string input;
+        TColor fore, back;
+        TAdCharAttrs attrs;
+    };
+    constexpr TColor red = 0x0000CD;
+    constexpr TColor brightBlue = 0xFF5C5C;
+    const Case cases[] = {
+        {"defaults", "x", clSilver, clBlack, 0},
+        {"bold underline blink reverse invisible strike", "\x1b[1;4;5;7;8;9mx", clSilver, clBlack,
+         tcaBold | tcaUnderline | tcaBlink | tcaReverse | tcaInvisible | tcaStrikethrough},
+        {"attributes off again", "\x1b[1;4;5;7;8;9m\x1b[22;24;25;27;28;29mx", clSilver, clBlack, 0},
+        {"8 colours", "\x1b[31;42mx", red, 0x00CD00, 0},
+        {"16 colours", "\x1b[94;101mx", brightBlue, 0x0000FF, 0},
+        {"256 colours", "\x1b[38;5;196;48;5;244mx", 0x0000FF, 0x808080, 0},
+        {"24-bit colours", "\x1b[38;2;1;2;3;48;2;250;251;252mx", 0x030201, 0xFCFBFA, 0},
+        {"colon forms", "\x1b[38:2::10:20:30;48:5:21mx", 0x1E140A, 0xFF0000, 0},
+        {"colon form without colour space", "\x1b[38:2:10:20:30mx", 0x1E140A, clBlack, 0},
+        {"39 / 49 defaults", "\x1b[31;42m\x1b[39;49mx", clSilver, clBlack, 0},
+        {"0 resets everything", "\x1b[1;31;42m\x1b[mx", clSilver, clBlack, 0},
+        {"faint dims the colour", "\x1b[2;31mx", 0x000066, clBlack, 0},
+        {"underline off by 4:0", "\x1b[4m\x1b[4:0mx", clSilver, clBlack, 0},
+        {"bad extended colour leaves the pen", "\x1b[31m\x1b[38;7;1mx", red, clBlack, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VtTerminal t(10, 3);
+        t.Feed(c.input);
+        EXPECT_EQ(t.Buf().GetForeColorRow(1)[0], c.fore);
+        EXPECT_EQ(t.Buf().GetBackColorRow(1)[0], c.back);
+        EXPECT_EQ(t.Buf().GetAttrRow(1)[0], c.attrs);
+    }
+}
+
+TEST(VtEmulator, Replies) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"DA1", "\x1b[c", "\x1b[?1;0c"},
+        {"DA2", "\x1b[>c", "\x1b[>1;10;0c"},
+        {"DSR 5", "\x1b[5n", "\x1b[0n"},
+        {"DSR 6", "\x1b[3;7H\x1b[6n", "\x1b[3;7R"},
+        {"DSR 6 in origin mode counts from the margin", "\x1b[2;5r\x1b[?6h\x1b[2;3H\x1b[6n",
+         "\x1b[2;3R"},
+        {"DECXCPR", "\x1b[2;2H\x1b[?6n", "\x1b[?2;2R"},
+        {"ENQ answerback", "\x05", std::string(DefaultAnswerback)},
+        {"nothing for unknown requests", "\x1b[7n\x1b[=c", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VtTerminal t;
+        t.Feed(c.input);
+        EXPECT_EQ(t.port.sent, c.reply);
+    }
+    // Without being the port's reply terminal the view answers nothing.
+    VtTerminal t;
+    t.port.replyTerminal = nullptr;
+    t.Feed("\x1b[c\x1b[6n\x05");
+    EXPECT_EQ(t.port.sent, "");
+}
+
+TEST(VtEmulator, ModesTheViewReads) {
+    VtTerminal t;
+    EXPECT_FALSE(t.emu.ApplicationCursorKeys());
+    t.Feed("\x1b[?1h\x1b=\x1b[?2004h\x1b[20h\x1b[?25l");
+    EXPECT_TRUE(t.emu.ApplicationCursorKeys());
+    EXPECT_TRUE(t.emu.ApplicationKeypad());
+    EXPECT_TRUE(t.emu.BracketedPaste());
+    EXPECT_TRUE(t.emu.NewLineMode());
+    EXPECT_FALSE(t.emu.CursorVisible());
+    EXPECT_EQ(t.view.cursorType, ctNone);
+    t.Feed("\x1b[?1l\x1b>\x1b[?2004l\x1b[20l\x1b[?25h");
+    EXPECT_FALSE(t.emu.ApplicationCursorKeys());
+    EXPECT_FALSE(t.emu.ApplicationKeypad());
+    EXPECT_FALSE(t.emu.BracketedPaste());
+    EXPECT_FALSE(t.emu.NewLineMode());
+    EXPECT_EQ(t.view.cursorType, ctBlock);
+    // DECSTR puts the modes back without clearing the screen.
+    t.Feed("x\x1b[?1h\x1b[4h\x1b[?6h\x1b[!p");
+    EXPECT_FALSE(t.emu.ApplicationCursorKeys());
+    EXPECT_FALSE(t.Buf().UseInsertMode());
+    EXPECT_FALSE(t.emu.OriginMode());
+    EXPECT_EQ(VtRow(t.emu, 1), "x");
+}
+
+TEST(VtEmulator, Title) {
+    VtTerminal t;
+    std::vector<std::string> titles;
+    t.emu.OnTitleChange = [&](const std::string& title) { titles.push_back(title); };
+    t.Feed("\x1b]0;one\x07\x1b]2;t\xC3\xA9st\x1b\\\x1b]1;icon\x07\x1b]2;\x07");
+    t.Feed("\x1b]2;bad\xC3(\x01x\x07");
+    EXPECT_EQ(titles, (std::vector<std::string>{"one", "t\u00E9st", "", "bad\uFFFD(x"}));
+    // A title beyond the limit is consumed and dropped; what follows is text again.
+    t.Feed("\x1b]2;" + std::string(100000, 'x') + "\x07" + "ok");
+    EXPECT_EQ(titles.size(), 4u);
+    EXPECT_EQ(t.emu.Title(), "bad\uFFFD(x");
+    EXPECT_EQ(VtRow(t.emu, 1), "ok");
+}
+
+TEST(VtEmulator, AlternateScreenKeepsMainScreenAndScrollback) {
+    for (const char* mode : {"47", "1047", "1049"}) {
+        SCOPED_TRACE(mode);
+        VtTerminal t(10, 3);
+        t.Feed("s1\r\ns2\r\nm1\r\nm2\r\nm3");  // s1, s2 scroll into the scrollback
+        ASSERT_EQ(VtRow(t.emu, 0), "s2");
+        t.Feed(std::string("\x1b[?") + mode + "h");
+        EXPECT_TRUE(t.emu.AlternateScreen());
+        EXPECT_EQ(VtScreen(t.emu), "");
+        // Scrolling the alternate screen pushes nothing into the scrollback.
+        t.Feed("\x1b[Ha1\r\na2\r\na3\r\na4\r\na5");
+        EXPECT_EQ(VtScreen(t.emu), "a3|a4|a5");
+        EXPECT_EQ(VtRow(t.emu, 0), "s2");
+        EXPECT_EQ(VtRow(t.emu, -1), "s1");
+        t.Feed(std::string("\x1b[?") + mode + "l");
+        EXPECT_FALSE(t.emu.AlternateScreen());
+        EXPECT_EQ(VtScreen(t.emu), "m1|m2|m3");
+        EXPECT_EQ(VtRow(t.emu, 0), "s2");
+    }
+    // 1049 also saves and restores the cursor.
+    VtTerminal t(10, 3);
+    t.Feed("\x1b[2;4H\x1b[?1049h\x1b[3;1Hx\x1b[?1049ly");
+    EXPECT_EQ(VtScreen(t.emu), "|   y");
+}
+
+TEST(VtEmulator, ClearScrollback) {
+    VtTerminal t(10, 2);
+    t.Feed("a\r\nb\r\nc\r\nd");
+    ASSERT_EQ(VtRow(t.emu, 0), "b");
+    t.Feed("\x1b[3J");
+    EXPECT_EQ(VtRow(t.emu, 0), "");
+    EXPECT_EQ(VtRow(t.emu, -1), "");
+    EXPECT_EQ(VtScreen(t.emu), "c|d");
+}
+
+TEST(VtEmulator, ResizeKeepsStateValid) {
+    VtTerminal t(20, 10);
+    t.Feed("\x1b[3;8r\x1b[?6h\x1b[5;15H\x1b[?1049h\x1b[6;18H" + std::string(10, 'w'));
+    t.Buf().tbSetColCount(8);
+    t.Buf().tbSetRowCount(4);
+    t.Feed("\x1b[99;99Hx\x1b[?1049l\x1b[5;5Hy\x1b[6n\n\n\n\n\x1b[8");
+    EXPECT_EQ(t.Buf().ColCount(), 8);
+    EXPECT_EQ(t.Buf().RowCount(), 4);
+    EXPECT_GE(t.Buf().CursorRow(), 1);
+    EXPECT_LE(t.Buf().CursorRow(), 4);
+    EXPECT_GE(t.Buf().CursorCol(), 1);
+    EXPECT_LE(t.Buf().CursorCol(), 8);
+    EXPECT_FALSE(t.emu.AlternateScreen());
+    // Growing again: writing everywhere stays inside the buffer.
+    t.Buf().tbSetColCount(30);
+    t.Buf().tbSetRowCount(12);
+    t.Feed("\x1b[12;30H\xE4\xB8\xADz\x1b[1;1H\x1b[2J" + std::string(400, 'q'));
+    EXPECT_EQ(t.Buf().CursorRow(), 12);
+    t.emu.LazyPaint();
+}
+
+TEST(VtEmulator, EightBitMode) {
+    VtTerminal t(10, 2);
+    t.emu.SetUtf8(false);
+    t.Feed("\xE9\x80\xC3\xA9");
+    EXPECT_EQ(VtRow(t.emu, 1), "\u00E9\u20AC\u00C3\u00A9");
+    EXPECT_EQ(t.emu.PasteBytes(U"\u00E9\u4E2D"), "\xE9?");
+}
+
+TEST(VtEmulator, PasteBytes) {
+    VtTerminal t;
+    EXPECT_EQ(t.emu.PasteBytes(U"a\u00E9\r"), "a\xC3\xA9\r");
+    t.Feed("\x1b[?2004h");
+    EXPECT_EQ(t.emu.PasteBytes(U"ls\r"), "\x1b[200~ls\r\x1b[201~");
+    // The text cannot end the bracket early, not even with a marker nested in another.
+    EXPECT_EQ(t.emu.PasteBytes(U"a\x1b[201~b\x1b[20\x1b[201~1~c"), "\x1b[200~abc\x1b[201~");
+}
+
+TEST(VtEmulator, PaintsCodePointsAndWideCharacters) {
+    VtTerminal t(10, 3);
+    t.Feed(
+        "a\xE4\xB8\xAD"
+        "b\x1b[31me\xCC\x81\x1b[m");
+    t.emu.LazyPaint();
+    const TTextCanvas& canvas = t.view.canvas;
+    EXPECT_EQ(canvas.RowUtf8(0),
+              "a\u4E2Db"
+              "e\u0301" +
+                  std::string(5, ' '));
+    EXPECT_EQ(canvas.Cell(0, 0).Text, U"a");
+    EXPECT_EQ(canvas.Cell(1, 0).Text, U"\u4E2D");
+    EXPECT_EQ(canvas.Cell(2, 0).Text, U"");  // right half
+    EXPECT_EQ(canvas.Cell(3, 0).Text, U"b");
+    EXPECT_EQ(canvas.Cell(4, 0).Text, U"e\u0301");
+    EXPECT_EQ(canvas.Cell(4, 0).TextColor, 0x0000CDu);
+    // Overwriting half of a wide character blanks the other half.
+    t.Feed("\x1b[1;3Hx");
+    t.emu.LazyPaint();
+    EXPECT_EQ(VtRow(t.emu, 1), "a xbe\u0301");
+    EXPECT_EQ(canvas.Cell(1, 0).Text, U" ");
+    // Reverse screen swaps the colours everywhere.
+    t.Feed("\x1b[?5h");
+    t.emu.LazyPaint();
+    EXPECT_EQ(canvas.Cell(7, 2).BrushColor, clSilver);
+}
+
+TEST(VtEmulator, CombiningMarksAreBounded) {
+    VtTerminal t(10, 2);
+    // Many marks on one character keep the first few.
+    std::string input = "e";
+    for (int i = 0; i < 50; ++i) input += "\xCC\x81";
+    t.Feed(input);
+    EXPECT_EQ(VtRow(t.emu, 1), "e\u0301\u0301\u0301");
+    // A flood of marked characters never grows the cluster table past its bound, and the
+    // cells that are still on screen keep their marks.
+    for (int i = 0; i < 3 * TAdTerminalBuffer::MaxClusters; ++i) t.Feed("a\xCC\x88");
+    t.Feed("\x1b[Hz\xCC\x88");
+    EXPECT_EQ(VtRow(t.emu, 1).substr(0, 3), "z\u0308");
+}
+
+TEST(VtEmulator, BlocksSplitAnywhereGiveTheSameScreen) {
+    // Sequences, UTF-8 characters and strings cut between blocks at every position.
+    const std::string input =
+        "a\x1b[1;31mred\x1b[m\x1b[2;5H\xE4\xB8\xAD\xC3\xA9"
+        "e\xCC\x81\x1b]2;ti\xC3\xA9\x07"
+        "\x1b[38:2::1:2:3mx\x1b[?1049h\x1b[3;3Hy\x1b[?1049l\x1b)0\x0eq\x0fz\x1bP1$q\x1b\\w";
+    VtTerminal whole(20, 5);
+    whole.Feed(input);
+    for (std::size_t step = 1; step <= 7; ++step) {
+        SCOPED_TRACE(step);
+        VtTerminal t(20, 5);
+        for (std::size_t at = 0; at < input.size(); at += step) {
+            t.Feed(std::string_view(input).substr(at, step));
+        }
+        EXPECT_EQ(VtScreen(t.emu), VtScreen(whole.emu));
+        EXPECT_EQ(t.emu.Title(), "ti\u00E9");
+        EXPECT_EQ(t.Buf().CursorRow(), whole.Buf().CursorRow());
+        EXPECT_EQ(t.Buf().CursorCol(), whole.Buf().CursorCol());
+        for (std::int32_t c = 0; c < 20; ++c) {
+            EXPECT_EQ(t.Buf().GetForeColorRow(1)[c], whole.Buf().GetForeColorRow(1)[c]);
+            EXPECT_EQ(t.Buf().GetForeColorRow(2)[c], whole.Buf().GetForeColorRow(2)[c]);
+        }
+    }
+}
+
+TEST(VtEmulator, EditingSplitsWideCharacters) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string row;
+    };
+    const std::string wide = "\xE4\xB8\xAD";  // U+4E2D
+    const Case cases[] = {
+        {"ECH over a right half", "a" + wide + "b\x1b[1;3H\x1b[X", "a  b"},
+        {"DCH of a left half", "a" + wide + "b\x1b[1;2H\x1b[P", "a b"},
+        {"ICH inside a wide character", "a" + wide + "b\x1b[1;3H\x1b[@", "a   b"},
+        {"ICH pushing a wide character off the row", "abcd" + wide + "\x1b[1;1H\x1b[@", " abcd"},
+        {"EL from a right half", "a" + wide + "b\x1b[1;3H\x1b[K", "a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VtTerminal t(6, 2);
+        t.Feed(c.input);
+        EXPECT_EQ(VtRow(t.emu, 1), c.row);
+        // No cell is left as a right half without its left half.
+        const std::uint32_t* codes = t.Buf().GetCodeRow(1);
+        for (std::int32_t col = 0; col < 6; ++col) {
+            if (codes[col] == TAdTerminalBuffer::WideTailCell) {
+                ASSERT_GT(col, 0);
+                EXPECT_EQ(codes[col - 1], 0x4E2Du);
+            }
+        }
+    }
+}
+
+TEST(VtUnicode, Widths) {
+    EXPECT_EQ(VTCharWidth(U'a'), 1);
+    EXPECT_EQ(VTCharWidth(0x00E9), 1);
+    EXPECT_EQ(VTCharWidth(0x0301), 0);
+    EXPECT_EQ(VTCharWidth(0x200B), 0);
+    EXPECT_EQ(VTCharWidth(0x4E2D), 2);
+    EXPECT_EQ(VTCharWidth(0xAC00), 2);
+    EXPECT_EQ(VTCharWidth(0xFF21), 2);
+    EXPECT_EQ(VTCharWidth(0x1F600), 2);
+    EXPECT_EQ(VTCharWidth(0x303F), 1);
+    EXPECT_EQ(VTCharWidth(0x20000), 2);
+    EXPECT_TRUE(IsCombiningMark(0x0301));
+    EXPECT_FALSE(IsCombiningMark(0x200B));
+    EXPECT_EQ(DecSpecialGraphic('q'), U'\u2500');
+    EXPECT_EQ(DecSpecialGraphic('A'), U'A');
+}
+
+}  // namespace
+}  // namespace vantor
