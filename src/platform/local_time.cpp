@@ -41,4 +41,10 @@ TLocalTime LocalTimeNow() {
     return result;
 }
 
+std::tm LocalTimeOf(std::time_t moment) {
+    std::tm local{};
+    localtime_r(&moment, &local);
+    return local;
+}
+
 }  // namespace vantor

@@ -14,4 +14,7 @@ struct TLocalTime {
 
 TLocalTime LocalTimeNow();
 
+// A moment in local time (thread-safe, unlike std::localtime).
+std::tm LocalTimeOf(std::time_t moment);
+
 }  // namespace vantor

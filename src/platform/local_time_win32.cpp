@@ -26,4 +26,10 @@ TLocalTime LocalTimeNow() {
     return result;
 }
 
+std::tm LocalTimeOf(std::time_t moment) {
+    std::tm local{};
+    localtime_s(&local, &moment);
+    return local;
+}
+
 }  // namespace vantor

@@ -106,4 +106,28 @@ TOutputFile OpenOutputFile(const std::string& path, TOutputFileMode mode) {
     return result;
 }
 
+TInputFile OpenInputFile(const std::string& path) {
+    TInputFile result;
+    const auto fail = [&result](int err, std::string reason = {}) {
+        result.Error = err;
+        result.Reason = reason.empty() ? std::generic_category().message(err) : std::move(reason);
+        if (result.Fd >= 0) ::close(result.Fd);
+        result.Fd = -1;
+        return result;
+    };
+    if (path.empty()) return fail(ENOENT);
+    // Non-blocking, so that a FIFO without a writer cannot hang the open; the flag is taken off
+    // again once the file is known to be a regular one.
+    result.Fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (result.Fd < 0) return fail(errno);
+    struct stat opened {};
+    if (::fstat(result.Fd, &opened) != 0) return fail(errno);
+    if (S_ISDIR(opened.st_mode)) return fail(EISDIR);
+    if (!S_ISREG(opened.st_mode)) return fail(EACCES, "not a regular file");
+    const int status = ::fcntl(result.Fd, F_GETFL);
+    if (status < 0 || ::fcntl(result.Fd, F_SETFL, status & ~O_NONBLOCK) != 0) return fail(errno);
+    result.Size = static_cast<std::int64_t>(opened.st_size);
+    return result;
+}
+
 }  // namespace vantor

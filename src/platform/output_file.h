@@ -1,4 +1,5 @@
-// Files the program writes for the user: the trace, the log and the capture file.
+// Files the program writes for the user: the trace, the log and the capture file; and the
+// files it reads for the user (a file sent down the line).
 //
 // They are often written to a shared folder (the working folder, /tmp), where another user
 // may have planted a symbolic link under the expected name, pointing at a file of the user's
@@ -7,6 +8,7 @@
 // user alone (mode 0600); and only a regular file is ever emptied.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace vantor {
@@ -30,5 +32,19 @@ struct TOutputFile {
 // file opened. What is opened must be a regular file or a character device (such as
 // /dev/null); a FIFO, a socket or a directory is refused.
 TOutputFile OpenOutputFile(const std::string& path, TOutputFileMode mode);
+
+// The outcome of OpenInputFile.
+struct TInputFile {
+    int Fd = -1;             // open for reading (blocking); the caller closes it. -1 on failure.
+    std::int64_t Size = -1;  // the file's length when it was opened
+    int Error = 0;           // on failure: an errno value (EISDIR for a directory, EACCES for
+                             // another kind of object that is not a regular file)
+    std::string Reason;      // on failure: what went wrong, in words, for an error message
+};
+
+// Opens a regular file the user chose for reading (a file sent down the line). A directory, a
+// device or a pipe is refused: reading one could block the reading thread for as long as it
+// has nothing to give, or never end. A FIFO without a writer does not hang the open.
+TInputFile OpenInputFile(const std::string& path);
 
 }  // namespace vantor

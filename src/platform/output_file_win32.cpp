@@ -140,4 +140,45 @@ TOutputFile OpenOutputFile(const std::string& path, TOutputFileMode mode) {
     return result;
 }
 
+TInputFile OpenInputFile(const std::string& path) {
+    TInputFile result;
+    const auto fail = [&result](HANDLE file, int err, std::string reason) {
+        if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+        result.Error = err;
+        result.Reason = std::move(reason);
+        return result;
+    };
+    const auto systemFail = [&fail](HANDLE file, DWORD error) {
+        if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+        const TOutputFile failed = SystemFailed(error);
+        return fail(INVALID_HANDLE_VALUE, failed.Error, failed.Reason);
+    };
+    if (path.empty()) return systemFail(INVALID_HANDLE_VALUE, ERROR_FILE_NOT_FOUND);
+    const std::wstring wide = WidePath(path);
+    if (wide.empty() || wide.find(L'\0') != std::wstring::npos) {
+        return systemFail(INVALID_HANDLE_VALUE, ERROR_INVALID_NAME);
+    }
+    // A directory cannot be opened without FILE_FLAG_BACKUP_SEMANTICS; the others can be
+    // opened and are told apart by their type. The writer may go on writing the file.
+    HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+        if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return fail(INVALID_HANDLE_VALUE, EISDIR, "Is a directory");
+        }
+        return systemFail(INVALID_HANDLE_VALUE, error);
+    }
+    if (::GetFileType(file) != FILE_TYPE_DISK) return fail(file, EACCES, "not a regular file");
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file, &size)) return systemFail(file, ::GetLastError());
+    result.Fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY | _O_RDONLY);
+    if (result.Fd < 0) return systemFail(file, ERROR_TOO_MANY_OPEN_FILES);
+    result.Size = static_cast<std::int64_t>(size.QuadPart);
+    return result;
+}
+
 }  // namespace vantor

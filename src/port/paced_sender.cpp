@@ -1,29 +1,19 @@
 #include "port/paced_sender.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <system_error>
 
 #include "dispatcher/base_dispatcher.h"
 #include "errors/exceptions.h"
-#include "platform/sys_error.h"
+#include "platform/output_file.h"
 #include "port/com_port.h"
 
 namespace vantor {
-
-namespace {
-
-std::string ReasonOf(int error) {
-    std::string reason = SystemErrorText(error);
-    return reason.empty() ? "system error " + std::to_string(error) : reason;
-}
-
-}  // namespace
 
 std::size_t TMemorySendSource::Read(std::span<std::uint8_t> into) {
     const std::size_t n = std::min(into.size(), bytes_.size() - pos_);
@@ -33,35 +23,13 @@ std::size_t TMemorySendSource::Read(std::span<std::uint8_t> into) {
 }
 
 TFileSendSource::TFileSendSource(const std::string& name) : name_(name) {
-    // Non-blocking, so that a FIFO without a writer cannot hang the open; the flag is taken
-    // off again before reading.
-    fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd_ < 0) {
-        const int error = errno;
-        throw EInOutError(error == EACCES || error == EPERM ? 5 : 2,
-                          "Cannot read file \"" + name + "\": " + ReasonOf(error));
+    TInputFile file = OpenInputFile(name);
+    if (file.Fd < 0) {
+        const bool refused = file.Error == EACCES || file.Error == EPERM || file.Error == EISDIR;
+        throw EInOutError(refused ? 5 : 2, "Cannot read file \"" + name + "\": " + file.Reason);
     }
-    // Only a regular file: a device or a pipe could block the reading thread (the GUI's)
-    // for as long as it has nothing to give, or never end.
-    struct stat st {};
-    std::string reason;
-    if (::fstat(fd_, &st) != 0) {
-        reason = ReasonOf(errno);
-    } else if (S_ISDIR(st.st_mode)) {
-        reason = ReasonOf(EISDIR);
-    } else if (!S_ISREG(st.st_mode)) {
-        reason = "not a regular file";
-    }
-    if (!reason.empty()) {
-        ::close(fd_);
-        fd_ = -1;
-        throw EInOutError(5, "Cannot read file \"" + name + "\": " + reason);
-    }
-    size_ = static_cast<std::int64_t>(st.st_size);
-    const int flags = ::fcntl(fd_, F_GETFL);
-    if (flags >= 0) {
-        ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
-    }
+    fd_ = file.Fd;
+    size_ = file.Size;
 }
 
 TFileSendSource::~TFileSendSource() {
@@ -77,7 +45,8 @@ std::size_t TFileSendSource::Read(std::span<std::uint8_t> into) {
             return static_cast<std::size_t>(n);
         }
         if (errno != EINTR) {
-            throw EInOutError(100, "Cannot read file \"" + name_ + "\": " + ReasonOf(errno));
+            throw EInOutError(100, "Cannot read file \"" + name_ +
+                                       "\": " + std::generic_category().message(errno));
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "errors/exceptions.h"
+#include "platform/local_time.h"
 #include "platform/output_file.h"
 #include "platform/sys_error.h"
 
@@ -91,8 +92,7 @@ std::string TCaptureFile::StampNow() {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
         1000;
-    std::tm local{};
-    localtime_r(&seconds, &local);
+    const std::tm local = LocalTimeOf(seconds);
     char text[64];
     const int n = std::snprintf(text, sizeof text, "[%04d-%02d-%02d %02d:%02d:%02d.%03d] ",
                                 local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
