@@ -1,7 +1,7 @@
 // Serial devices through the Windows communications API, on COM ports the test run maps to a
-// pair of ptys joined by socat (scripts/test-windows): VANTOR_TEST_COM_PAIR names the two
-// ports ("COM41,COM42"), VANTOR_TEST_COM_GONE a port whose far end goes away after one byte.
-// Without them the cases skip and say why.
+// pair of ptys joined by socat (scripts/test-windows), named by VANTOR_TEST_COM_PAIR
+// ("COM41,COM42"); without it the cases that need the ports skip and say why. A device that
+// goes away while open is a case of the shared error table (platform/error_cases_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -288,28 +288,6 @@ TEST(SerialCom, ChangingTheEventMaskEndsAWait) {
     ASSERT_TRUE(ended) << "the wait did not end when the mask changed";
     EXPECT_EQ(waiter.get(), 0u);
     EXPECT_EQ(a->EventMask(), 0u);
-}
-
-TEST(SerialCom, FarEndGoneWhileOpen) {
-    const std::string gone = Env("VANTOR_TEST_COM_GONE");
-    if (gone.empty()) {
-        GTEST_SKIP() << "VANTOR_TEST_COM_GONE is not set (scripts/test-windows maps a COM port "
-                        "to a pty whose far end closes after one byte)";
-    }
-    auto device = OpenRaw(gone);
-    ASSERT_NE(device, nullptr);
-    WriteAll(*device, {'!'});  // the far end reads it and goes away
-    int error = 0;
-    std::vector<std::uint8_t> chunk(64);
-    // The device reports readiness with nothing to read at most a few times before the
-    // failure shows; a device that keeps doing so never reports the loss.
-    int n = 0;
-    for (int empty = 0; empty < 1000 && n >= 0; ++empty) {
-        ASSERT_EQ(device->WaitReady(TReadiness::Read, {}, Generous), SerialWaitDevice);
-        n = device->Read(chunk.data(), static_cast<int>(chunk.size()), error);
-    }
-    EXPECT_LT(n, 0) << "the loss of the far end was never reported";
-    EXPECT_EQ(error, SysErrDeviceGone);
 }
 
 }  // namespace
