@@ -123,10 +123,9 @@ int IoErrorClass(DWORD error) {
         case ERROR_ACCESS_DENIED:  // what USB serial drivers give after an unplug
         case ERROR_NOT_READY:
         case ERROR_IO_DEVICE:
-        case ERROR_BROKEN_PIPE:
+        case ERROR_BROKEN_PIPE:  // a pty whose far end closed, under Wine
         case ERROR_HANDLE_EOF:
         case ERROR_FILE_NOT_FOUND:
-        case ERROR_INVALID_FUNCTION:  // what an unbacked pty slave gives under Wine
             return SysErrDeviceGone;
         case ERROR_INVALID_HANDLE:
             return SysErrInvalidHandle;
