@@ -659,7 +659,9 @@ int TSerialDevice::InputQueued() {
     COMSTAT status{};
     int held = 0;
     {
+        // A read that has finished holds received bytes too.
         std::lock_guard guard(state_->ReadMutex);
+        state_->HarvestRead();
         held = static_cast<int>(state_->Received.size() - state_->ReceivedAt);
     }
     return state_->CommStatus(status) ? held + static_cast<int>(status.cbInQue) : held;

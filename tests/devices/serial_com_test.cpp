@@ -258,6 +258,13 @@ TEST(SerialCom, WaitForBytesEndsOnTheCallersEvent) {
     int error = 0;
     EXPECT_EQ(a->Read(&byte, 1, error), 0);
     EXPECT_EQ(error, 0);
+    // Bytes that come while the caller's event is watched too are the device's readiness.
+    auto b = OpenRaw(pair.B);
+    ASSERT_NE(b, nullptr);
+    WriteAll(*b, {'z'});
+    EXPECT_EQ(a->WaitReady(TReadiness::Read, events, Generous), SerialWaitDevice);
+    EXPECT_EQ(a->Read(&byte, 1, error), 1);
+    EXPECT_EQ(byte, 'z');
 }
 
 TEST(SerialCom, FlushDropsWhatWasReceived) {
@@ -265,9 +272,12 @@ TEST(SerialCom, FlushDropsWhatWasReceived) {
     auto a = OpenRaw(pair.A);
     auto b = OpenRaw(pair.B);
     ASSERT_TRUE(a != nullptr && b != nullptr);
-    WriteAll(*a, {'x'});
+    WriteAll(*a, {'x', 'x', 'x'});
     ASSERT_EQ(b->WaitReady(TReadiness::Read, {}, Generous), SerialWaitDevice);
+    // The bytes a finished read brought count as queued, as those the driver still holds do.
+    EXPECT_EQ(b->InputQueued(), 3);
     EXPECT_TRUE(b->Flush(true, false));
+    EXPECT_EQ(b->InputQueued(), 0);
     WriteAll(*a, {'y'});
     EXPECT_EQ(ReadCount(*b, 1), std::vector<std::uint8_t>{'y'});
 }
