@@ -81,14 +81,16 @@ std::string SerialErrorHint(int systemError, std::string_view path) {
 namespace {
 
 // The class of a failed open, in the numbers the layers above test for. The system's own
-// numbers are the classic ones; names it refuses and devices it does not have are "no such
-// device", as on POSIX.
+// numbers are the classic ones; a device it does not have is "no such device", a name it
+// refuses "path not found", as on POSIX.
 int OpenErrorClass(DWORD error) {
     switch (error) {
-        case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
         case ERROR_INVALID_NAME:
         case ERROR_BAD_PATHNAME:
+        case ERROR_FILENAME_EXCED_RANGE:
+            return SysErrPathNotFound;  // a malformed name, as ENOTDIR and ENAMETOOLONG are
+        case ERROR_FILE_NOT_FOUND:
         case ERROR_BAD_NETPATH:
         case ERROR_DEV_NOT_EXIST:
         case ERROR_BAD_UNIT:

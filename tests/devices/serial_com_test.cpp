@@ -123,20 +123,13 @@ TEST(SerialCom, OpenIsExclusiveUntilClosed) {
     EXPECT_NE(again, nullptr) << error;
 }
 
+// Names that name no port are refused before the system is asked, as on POSIX; ports the
+// system lacks and names it refuses are cases of the shared error table.
 TEST(SerialCom, NamesThatAreNoPortAreRefused) {
-    struct TCase {
-        const char* Name;
-        int Error;
-    };
-    const TCase cases[] = {
-        {"COM0", SysErrFileNotFound},       {"COM256", SysErrFileNotFound},
-        {"bogus", SysErrFileNotFound},      {"\\\\.\\COM250", SysErrFileNotFound},
-        {"\\\\.\\NUL", SysErrFileNotFound}, {"", SysErrFileNotFound},
-    };
-    for (const TCase& c : cases) {
+    for (const char* name : {"COM0", "COM256", "COM5x", "bogus", "", "\\\\.\\"}) {
         int error = 0;
-        EXPECT_EQ(TSerialDevice::Open(c.Name, error), nullptr) << c.Name;
-        EXPECT_EQ(error, c.Error) << c.Name;
+        EXPECT_EQ(TSerialDevice::Open(name, error), nullptr) << name;
+        EXPECT_EQ(error, SysErrFileNotFound) << name;
     }
 }
 

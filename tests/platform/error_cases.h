@@ -13,13 +13,15 @@
 
 namespace vantor::error_cases {
 
-// A device name the system refuses to open, and what it is.
+// A device name the system refuses to open, what it is, and the error it gives.
 struct TRefusedName {
     std::string Key;  // the case's name in the test's name
     std::string What;
     std::string Name;
+    int Error;
 };
-// Names this system refuses: one it has no device for, one whose device is no serial port.
+// Names this system refuses: one it has no device for and one whose device is no serial port
+// (no such device, 2), one malformed (path not found, 3).
 std::vector<TRefusedName> RefusedNames();
 
 // An open serial device and the way to make it go away while it stays open. Device is null

@@ -12,8 +12,11 @@ constexpr int VanishingCom = 201;
 }  // namespace
 
 std::vector<TRefusedName> RefusedNames() {
-    return {{"NoSuchDevice", "a path with no device", "/dev/vantor-no-such-tty"},
-            {"NoSerialPort", "a device that is no serial port", "/dev/null"}};
+    return {
+        {"NoSuchDevice", "a path with no device", "/dev/vantor-no-such-tty", SysErrFileNotFound},
+        {"NoSerialPort", "a device that is no serial port", "/dev/null", SysErrFileNotFound},
+        {"MalformedName", "a name longer than a path may be", "/dev/" + std::string(5000, 'x'),
+         SysErrPathNotFound}};
 }
 
 TVanishingDevice OpenVanishingDevice() {

@@ -99,7 +99,7 @@ std::vector<TCase> Cases() {
     for (const TRefusedName& refused : RefusedNames()) {
         cases.push_back({refused.Key, "opening " + refused.What + " (" + refused.Name + ")",
                          [name = refused.Name](std::string&) { return OpenError(name); },
-                         SysErrFileNotFound});
+                         refused.Error});
     }
     cases.push_back({"DeviceGoneWhileOpen", "a serial device whose far end goes away while open",
                      DeviceGoneError, SysErrDeviceGone});

@@ -9,9 +9,11 @@
 namespace vantor::error_cases {
 
 std::vector<TRefusedName> RefusedNames() {
-    return {
-        {"NoSuchDevice", "a COM port the system does not have", ComDeviceName(MaxComNumber - 1)},
-        {"NoSerialPort", "a device that is no serial port", "\\\\.\\NUL"}};
+    return {{"NoSuchDevice", "a COM port the system does not have", ComDeviceName(MaxComNumber - 1),
+             SysErrFileNotFound},
+            {"NoSerialPort", "a device that is no serial port", "\\\\.\\NUL", SysErrFileNotFound},
+            {"MalformedName", "a name with characters no device name may hold", "\\\\.\\COM<1>",
+             SysErrPathNotFound}};
 }
 
 TVanishingDevice OpenVanishingDevice() {
