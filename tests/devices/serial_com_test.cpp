@@ -293,5 +293,24 @@ TEST(SerialCom, ChangingTheEventMaskEndsAWait) {
     EXPECT_EQ(a->EventMask(), 0u);
 }
 
+// A pty has no modem lines and no line errors: the port says so, refuses to drive lines it does
+// not have, and reports neither signals nor errors nor events.
+TEST(SerialCom, PortWithoutModemLinesReportsNone) {
+    REQUIRE_COM_PAIR(pair);
+    auto a = OpenRaw(pair.A);
+    ASSERT_NE(a, nullptr);
+    EXPECT_FALSE(a->HasModemLines());
+    std::uint8_t signals = 0xFF;
+    EXPECT_FALSE(a->GetModemSignals(signals));
+    EXPECT_EQ(signals, 0);
+    EXPECT_FALSE(a->SetDtr(true));
+    EXPECT_FALSE(a->SetRts(false));
+    EXPECT_EQ(a->TakeLineErrors(), 0u);
+    a->SetEventMask(SerialEvCts | SerialEvDsr | SerialEvDcd | SerialEvRing | SerialEvBreak |
+                    SerialEvError);
+    EXPECT_EQ(a->WaitEvent(0), 0u);
+    EXPECT_EQ(a->OutputQueued(), 0);
+}
+
 }  // namespace
 }  // namespace vantor
