@@ -27,7 +27,9 @@ int OpenError(const std::string& name) {
     return device == nullptr ? error : 0;
 }
 
-int DeviceGoneError(std::string& skip) {
+// What a device whose far end goes away while open reports: the failed read that shows the
+// loss, or, when write is set, a write after it.
+int DeviceGoneError(std::string& skip, bool write) {
     TVanishingDevice vanishing = OpenVanishingDevice();
     if (vanishing.Device == nullptr) {
         skip = vanishing.SkipReason;
@@ -40,9 +42,17 @@ int DeviceGoneError(std::string& skip) {
     // The loss shows as a failed read once the device reports readiness; one that reports
     // readiness with nothing to read forever never reports the loss, and the case fails.
     std::uint8_t buffer[64];
-    for (int round = 0; round < 1000; ++round) {
+    bool lost = false;
+    for (int round = 0; round < 1000 && !lost; ++round) {
         if (device.WaitReady(TReadiness::Read, {}, Generous) != SerialWaitDevice) return 0;
-        if (device.Read(buffer, sizeof buffer, error) < 0) return error;
+        lost = device.Read(buffer, sizeof buffer, error) < 0;
+    }
+    if (!lost || !write) return lost ? error : 0;
+    // A write may be taken before its failure shows; the next one reports it.
+    const std::uint8_t byte = 'x';
+    for (int round = 0; round < 1000; ++round) {
+        if (device.Write(&byte, 1, error) < 0) return error;
+        if (device.WaitReady(TReadiness::Write, {}, Generous) != SerialWaitDevice) return 0;
     }
     return 0;
 }
@@ -102,7 +112,11 @@ std::vector<TCase> Cases() {
                          refused.Error});
     }
     cases.push_back({"DeviceGoneWhileOpen", "a serial device whose far end goes away while open",
-                     DeviceGoneError, SysErrDeviceGone});
+                     [](std::string& skip) { return DeviceGoneError(skip, false); },
+                     SysErrDeviceGone});
+    cases.push_back({"WriteAfterDeviceGone", "a write to a serial device whose far end went away",
+                     [](std::string& skip) { return DeviceGoneError(skip, true); },
+                     SysErrDeviceGone});
     cases.push_back(
         {"ConnectionReset", "a connection the peer resets", ConnectionResetError, WsaEConnReset});
     return cases;
