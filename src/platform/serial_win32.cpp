@@ -417,26 +417,40 @@ int TSerialDevice::Read(std::span<const std::span<std::uint8_t>> buffers, int& s
     systemError = 0;
     TState& state = *state_;
     std::lock_guard guard(state.ReadMutex);
-    state.HarvestRead();
-    state.StartRead();
-    if (state.ReceivedAt == state.Received.size() && state.ReadError != 0) {
+    constexpr std::size_t MaxBuffers = 64;
+    const std::size_t bufferCount = std::min(buffers.size(), MaxBuffers);
+    std::size_t buffer = 0;  // where the next byte goes
+    std::size_t offset = 0;
+    std::size_t total = 0;
+    // Two passes: a wait for data finishes with its first byte, and the bytes behind it are
+    // read (at once, the driver holds them) by the second.
+    for (int pass = 0; pass < 2 && buffer < bufferCount; ++pass) {
+        state.HarvestRead();
+        state.StartRead();
+        while (buffer < bufferCount && state.ReceivedAt < state.Received.size()) {
+            const std::span<std::uint8_t>& into = buffers[buffer];
+            const std::size_t take =
+                std::min(into.size() - offset, state.Received.size() - state.ReceivedAt);
+            std::memcpy(into.data() + offset, state.Received.data() + state.ReceivedAt, take);
+            state.ReceivedAt += take;
+            offset += take;
+            total += take;
+            if (offset == into.size()) {
+                ++buffer;
+                offset = 0;
+            }
+        }
+        if (state.ReceivedAt == state.Received.size()) {
+            state.Received.clear();
+            state.ReceivedAt = 0;
+        }
+        if (state.ReadError != 0) break;
+    }
+    // A failure is reported once the bytes before it are handed out.
+    if (total == 0 && state.ReadError != 0) {
         systemError = IoErrorClass(state.ReadError);
         state.ReadError = 0;
         return -1;
-    }
-    std::size_t total = 0;
-    std::size_t used = 0;
-    for (const std::span<std::uint8_t>& buffer : buffers) {
-        if (used++ == 64) break;
-        const std::size_t take = std::min(buffer.size(), state.Received.size() - state.ReceivedAt);
-        if (take == 0) continue;
-        std::memcpy(buffer.data(), state.Received.data() + state.ReceivedAt, take);
-        state.ReceivedAt += take;
-        total += take;
-    }
-    if (state.ReceivedAt == state.Received.size()) {
-        state.Received.clear();
-        state.ReceivedAt = 0;
     }
     return static_cast<int>(total);
 }
