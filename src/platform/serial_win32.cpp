@@ -151,6 +151,11 @@ std::wstring Widen(const std::string& text) {
     return wide;
 }
 
+// How long a read waits for a read of bytes the driver holds to finish. Drivers finish it at
+// once or a moment later (a purge ends it too); past this limit, which only a faulty driver
+// reaches, the bytes come with a later read.
+constexpr DWORD HeldBytesWaitMs = 1000;
+
 // Bytes one read brings at most, and one write takes at most.
 constexpr std::size_t ReadChunk = 16384;
 constexpr std::size_t WriteChunk = 65536;
@@ -214,7 +219,8 @@ struct TSerialDevice::TState {
     std::vector<std::uint8_t> ReadBuffer = std::vector<std::uint8_t>(ReadChunk);
     std::vector<std::uint8_t> Received;
     std::size_t ReceivedAt = 0;
-    DWORD ReadError = 0;  // a failed read, reported by the next Read()
+    DWORD ReadError = 0;           // a failed read, reported by the next Read()
+    bool ReadOfHeldBytes = false;  // the read in flight asked for bytes the driver held
 
     // Writing (the writer; Flush from any thread): the write in flight and its copy of the
     // bytes.
@@ -277,7 +283,8 @@ struct TSerialDevice::TState {
         if (ReadRequest.Pending || HaveReceived()) return;
         COMSTAT status{};
         DWORD want = 1;
-        if (CommStatus(status) && status.cbInQue > 0) {
+        ReadOfHeldBytes = CommStatus(status) && status.cbInQue > 0;
+        if (ReadOfHeldBytes) {
             want = std::min<DWORD>(status.cbInQue, static_cast<DWORD>(ReadBuffer.size()));
         }
         ReadRequest.Prepare();
@@ -427,6 +434,11 @@ int TSerialDevice::Read(std::span<const std::span<std::uint8_t>> buffers, int& s
     for (int pass = 0; pass < 2 && buffer < bufferCount; ++pass) {
         state.HarvestRead();
         state.StartRead();
+        if (state.ReadRequest.Pending && state.ReadOfHeldBytes) {
+            // Some drivers (Wine's) finish even a read of bytes they hold a moment later.
+            ::WaitForSingleObject(state.ReadRequest.Overlapped.hEvent, HeldBytesWaitMs);
+            state.HarvestRead();
+        }
         while (buffer < bufferCount && state.ReceivedAt < state.Received.size()) {
             const std::span<std::uint8_t>& into = buffers[buffer];
             const std::size_t take =

@@ -254,10 +254,12 @@ TEST(SerialCom, WaitForBytesEndsOnTheCallersEvent) {
     // Bytes that come while the caller's event is watched too are the device's readiness.
     auto b = OpenRaw(pair.B);
     ASSERT_NE(b, nullptr);
-    WriteAll(*b, {'z'});
+    WriteAll(*b, {'x', 'y', 'z'});
     EXPECT_EQ(a->WaitReady(TReadiness::Read, events, Generous), SerialWaitDevice);
-    EXPECT_EQ(a->Read(&byte, 1, error), 1);
-    EXPECT_EQ(byte, 'z');
+    // The wait ended with the first byte; the read takes those behind it too.
+    std::uint8_t got[8] = {};
+    EXPECT_EQ(a->Read(got, sizeof got, error), 3);
+    EXPECT_EQ(std::string(got, got + 3), "xyz");
 }
 
 TEST(SerialCom, FlushDropsWhatWasReceived) {
