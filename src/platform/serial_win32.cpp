@@ -194,14 +194,17 @@ struct TOverlappedRequest {
         Overlapped = OVERLAPPED{};
         Overlapped.hEvent = event;
     }
-    // Ends a request in flight (cancelled) and frees the event.
+    // Ends a request in flight (cancelled) and waits until the system is done with it.
+    void Cancel(HANDLE device) {
+        if (!Pending) return;
+        ::CancelIoEx(device, &Overlapped);
+        DWORD ignored = 0;
+        ::GetOverlappedResult(device, &Overlapped, &ignored, TRUE);
+        Pending = false;
+    }
+    // Ends a request in flight and frees the event.
     void Release(HANDLE device) {
-        if (Pending) {
-            ::CancelIoEx(device, &Overlapped);
-            DWORD ignored = 0;
-            ::GetOverlappedResult(device, &Overlapped, &ignored, TRUE);
-            Pending = false;
-        }
+        Cancel(device);
         if (Overlapped.hEvent != nullptr) ::CloseHandle(Overlapped.hEvent);
         Overlapped.hEvent = nullptr;
     }
@@ -763,8 +766,7 @@ std::uint32_t TSerialDevice::WaitEvent(std::uint32_t timeoutMs) {
                                              timeoutMs == Infinite ? INFINITE : timeoutMs);
     if (r == WAIT_OBJECT_0 + 1) {
         // The mask changed; SetCommMask has ended the wait in flight (or is about to).
-        request.Release(state.Device);
-        request.Create();
+        request.Cancel(state.Device);
         return 0;
     }
     if (r != WAIT_OBJECT_0) return 0;
