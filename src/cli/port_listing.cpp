@@ -1,4 +1,4 @@
-// --list: serial ports from sysfs, never opened.
+// --list: the serial ports the system lists, never opened.
 #include "cli/port_listing.h"
 
 #include <algorithm>
@@ -33,13 +33,7 @@ std::vector<TListedPort> ListSerialPorts() {
         if (!path.empty()) comByPath[Canonical(path)] = n;
     }
     std::vector<TListedPort> ports;
-    std::error_code ec;
-    for (const auto& entry :
-         fs::directory_iterator(fs::path(CurrentSysfsRoot()) / "class/tty", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (!fs::exists(entry.path() / "device", ec)) continue;  // virtual consoles, ptys
-        const std::string path = "/dev/" + name;
-        if (InspectSerialNode(path) != TSerialNode::Present) continue;
+    for (const std::string& path : ListSerialDevicePaths()) {
         TListedPort port;
         port.Path = path;
         port.What = DescribeSerialDevice(path);

@@ -188,6 +188,8 @@ inline constexpr int SerialWaitFailed = -2;
 
 // An open serial device: exclusive (flock, TIOCEXCL, and a live UUCP lock file of another
 // program counts as in use), non-blocking. Closing releases the lock and the exclusive mode.
+// On Windows the port is opened without sharing for overlapped I/O; reads, writes and event
+// waits are overlapped requests, and WaitReady waits on their events.
 //
 // Threads: Read and WaitReady(Read) belong to one reader, Write and WaitReady(Write) to one
 // writer, WaitEvent to one status waiter; the other operations may be called from any thread.
@@ -205,6 +207,8 @@ public:
     // SerialErrorFromErrno. Nothing is configured.
     static std::unique_ptr<TSerialDevice> Open(std::string_view deviceName, int& systemError);
 
+    // The descriptor (POSIX) or the communications handle (Windows) the device is known by.
+    // On POSIX it can be polled; on Windows waits go through WaitReady.
     TPlatformHandle Fd() const { return fd_; }
     const std::string& Path() const { return path_; }
     // Whether the device has modem lines (TIOCMGET works) and line-error counters.

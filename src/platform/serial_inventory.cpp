@@ -11,6 +11,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 
@@ -174,6 +175,20 @@ std::string DescribeSerialDevice(const std::string& path) {
         add("driver " + info.Driver);
     }
     return text;
+}
+
+std::vector<std::string> ListSerialDevicePaths() {
+    namespace fs = std::filesystem;
+    std::vector<std::string> paths;
+    std::error_code ec;
+    for (const auto& entry :
+         fs::directory_iterator(fs::path(CurrentSysfsRoot()) / "class/tty", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!fs::exists(entry.path() / "device", ec)) continue;  // virtual consoles, ptys
+        std::string path = "/dev/" + name;
+        if (InspectSerialNode(path) == TSerialNode::Present) paths.push_back(std::move(path));
+    }
+    return paths;
 }
 
 }  // namespace vantor

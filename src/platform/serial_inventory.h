@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vantor {
 
@@ -29,5 +30,11 @@ TSerialDeviceInfo InspectSerialDevice(const std::string& path);
 // One line for people: "FTDI FT232R USB UART (0403:6001) serial A10K3XYZ, driver ftdi_sio",
 // "pseudo terminal", "16550A UART, driver serial"; "" when nothing is known about the device.
 std::string DescribeSerialDevice(const std::string& path);
+
+// The serial devices the system has now, by path, without opening any: on Linux the ttys
+// sysfs files under a device (/dev/ttyS0, /dev/ttyUSB0; no virtual consoles, no ptys) that
+// InspectSerialNode finds present; on Windows the COM ports the registry lists
+// (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM) as "\\.\COM<n>".
+std::vector<std::string> ListSerialDevicePaths();
 
 }  // namespace vantor

@@ -4,3 +4,8 @@ vantor_add_test(serial_device_test LABELS devices
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/serial_device_test.cpp)
 vantor_add_test(serial_port_test LABELS devices THREADS
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/serial_port_test.cpp)
+# The Windows build's serial devices on COM ports that scripts/test-windows maps to ptys.
+if(WIN32)
+  vantor_add_test(serial_com_test LABELS devices THREADS
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/serial_com_test.cpp)
+endif()

@@ -22,3 +22,11 @@ if(NOT WIN32)
   vantor_add_test(platform_serial_inventory_test LABELS platform SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/serial_inventory_test.cpp)
 endif()
+# The same bad input on every system: one table, a helper per system that makes each case.
+if(WIN32)
+  set(error_cases_system_source ${CMAKE_CURRENT_LIST_DIR}/error_cases_win32.cpp)
+else()
+  set(error_cases_system_source ${CMAKE_CURRENT_LIST_DIR}/error_cases_posix.cpp)
+endif()
+vantor_add_test(platform_error_cases_test LABELS platform SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/error_cases_test.cpp ${error_cases_system_source})

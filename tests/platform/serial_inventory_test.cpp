@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -169,6 +170,44 @@ TEST_F(SerialInventory, MissingTreesAndNodesGiveNothing) {
 bool HasChange(const std::vector<TDeviceChange>& changes, const std::string& path, bool added) {
     return std::any_of(changes.begin(), changes.end(),
                        [&](const TDeviceChange& c) { return c.Path == path && c.Added == added; });
+}
+
+// The list of serial devices: a tty class entry with a device behind it whose node is a tty
+// with hardware; not a class entry without a device (a virtual console), nor one whose node is
+// no tty, nor a tty whose UART type says no hardware answered.
+TEST_F(SerialInventory, ListsTheTtysWithHardwareBehindThem) {
+    struct stat uart {};
+    struct stat tty {};
+    struct stat console {};
+    struct stat null {};
+    if (::stat("/dev/ttyS0", &uart) != 0 || ::stat("/dev/tty", &tty) != 0 ||
+        ::stat("/dev/tty1", &console) != 0 || ::stat("/dev/null", &null) != 0) {
+        GTEST_SKIP() << "this system has no /dev/ttyS0 or /dev/tty1";
+    }
+    const std::string root = sys_.Path();
+    // The kernel's folder of each device node, filed under its class by its subsystem link.
+    auto node = [&root](const struct stat& info, const std::string& name, const std::string& cls,
+                        const std::string& type) {
+        const std::string folder = root + "/devices/virtual/" + name;
+        fs::create_directories(folder);
+        fs::create_directories(root + "/class/" + cls);
+        fs::create_directory_symlink(root + "/class/" + cls, folder + "/subsystem");
+        Write(folder + "/type", type + "\n");
+        fs::create_directories(root + "/dev/char");
+        fs::create_directory_symlink(folder, root + "/dev/char/" +
+                                                 std::to_string(major(info.st_rdev)) + ":" +
+                                                 std::to_string(minor(info.st_rdev)));
+    };
+    node(uart, "ttyS0", "tty", "4");
+    node(tty, "tty", "tty", "0");  // no UART answered
+    node(console, "tty1", "tty", "4");
+    node(null, "null", "mem", "4");
+    for (const char* name : {"ttyS0", "tty", "null"}) {
+        fs::create_directories(root + "/class/tty/" + name + "/device");
+    }
+    fs::create_directories(root + "/class/tty/tty1");  // a virtual console: no device folder
+
+    EXPECT_EQ(ListSerialDevicePaths(), std::vector<std::string>{"/dev/ttyS0"});
 }
 
 TEST(DeviceWatcher, NodesComingAndGoingAndAFolderThatAppearsLater) {
