@@ -22,6 +22,7 @@
 #include "errors/error_codes.h"
 #include "errors/exceptions.h"
 #include "platform/scope_exit.h"
+#include "platform/sync.h"
 
 namespace vantor {
 namespace {
@@ -134,10 +135,6 @@ static_assert(std::is_trivially_destructible_v<TRecordDepot>);
 
 constinit TRecordDepot recordDepot;
 
-// Set when the calling thread's cache is gone (the thread is ending): records it frees after
-// that go straight back to the allocator.
-thread_local bool recordCacheGone = false;
-
 // A thread's own blocks: Spare to allocate from, Freed collecting what the thread frees.
 struct TRecordCache {
     TRecordBatch Spare;
@@ -147,19 +144,40 @@ struct TRecordCache {
     TRecordCache(const TRecordCache&) = delete;
     TRecordCache& operator=(const TRecordCache&) = delete;
     ~TRecordCache() {
-        recordCacheGone = true;
         Spare.ReleaseAll();
         Freed.ReleaseAll();
     }
 };
 
-thread_local TRecordCache recordCache;
+// Each thread's cache hangs in a thread slot, whose clean-up gives the blocks back when the
+// thread ends. The slot is never destroyed: records may be freed while the program ends.
+TThreadSlot& RecordCacheSlot() noexcept {
+    static TThreadSlot& slot =
+        *new TThreadSlot([](void* cache) { delete static_cast<TRecordCache*>(cache); });
+    return slot;
+}
+
+// The calling thread's cache, made on first use; null when none can be had (the records then
+// go to the allocator directly).
+TRecordCache* ThreadRecordCache() noexcept {
+    TThreadSlot& slot = RecordCacheSlot();
+    auto* cache = static_cast<TRecordCache*>(slot.Get());
+    if (cache == nullptr) {
+        cache = new (std::nothrow) TRecordCache;
+        if (cache != nullptr && !slot.Set(cache)) {
+            delete cache;
+            cache = nullptr;
+        }
+    }
+    return cache;
+}
 
 void* ReuseRecordBlock() {
-    if (recordCacheGone) {
+    TRecordCache* const own = ThreadRecordCache();
+    if (own == nullptr) {
         return nullptr;
     }
-    TRecordCache& cache = recordCache;
+    TRecordCache& cache = *own;
     if (cache.Spare.Count == 0) {
         std::lock_guard guard(recordDepot.Mutex);
         if (recordDepot.Count > 0) {
@@ -179,11 +197,12 @@ void* ReuseRecordBlock() {
 }
 
 void KeepRecordBlock(void* block) noexcept {
-    if (recordCacheGone) {
+    TRecordCache* const own = ThreadRecordCache();
+    if (own == nullptr) {
         ::operator delete(block);
         return;
     }
-    TRecordCache& cache = recordCache;
+    TRecordCache& cache = *own;
     MarkKept(block);
     cache.Freed.Blocks[cache.Freed.Count++] = block;
     if (cache.Freed.Count < RecordBatchSize) {

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -156,6 +157,20 @@ int ProcessFdCount() {
     // The directory listing holds a descriptor of its own while it is read.
     int n = CountDirEntries("/proc/self/fd");
     return n > 0 ? n - 1 : n;
+}
+
+TThreadSlot::TThreadSlot(TCleanUp cleanUp) noexcept {
+    pthread_key_t key{};
+    valid_ = ::pthread_key_create(&key, cleanUp) == 0;
+    key_ = static_cast<std::uint32_t>(key);
+}
+
+void* TThreadSlot::Get() const noexcept {
+    return valid_ ? ::pthread_getspecific(static_cast<pthread_key_t>(key_)) : nullptr;
+}
+
+bool TThreadSlot::Set(void* value) noexcept {
+    return valid_ && ::pthread_setspecific(static_cast<pthread_key_t>(key_), value) == 0;
 }
 
 }  // namespace vantor

@@ -168,6 +168,27 @@ private:
     std::thread thread_;
 };
 
+// A pointer kept for each thread, with a clean-up that runs on each thread that set a non-null
+// value, with that value, when the thread ends. The clean-up touches only the caller's own
+// memory: unlike a thread_local object with a destructor, it does not depend on the order in
+// which the C++ run-time and the system take a thread's storage apart (MinGW's emulated
+// thread-local storage is given back before the C++ destructors run). Make a slot once and
+// keep it for the life of the program.
+class TThreadSlot {
+public:
+    using TCleanUp = void (*)(void*);
+    // When the system has no slot left, Get gives null and Set fails.
+    explicit TThreadSlot(TCleanUp cleanUp) noexcept;
+    TThreadSlot(const TThreadSlot&) = delete;
+    TThreadSlot& operator=(const TThreadSlot&) = delete;
+    void* Get() const noexcept;
+    bool Set(void* value) noexcept;
+
+private:
+    std::uint32_t key_ = 0;
+    bool valid_ = false;
+};
+
 std::thread::id CurrentThreadId();
 // Lets another thread that is ready to run have the processor; returns at once when none is.
 void YieldThread();

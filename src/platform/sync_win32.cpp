@@ -102,4 +102,21 @@ int ProcessFdCount() {
     return static_cast<int>(count);
 }
 
+// Fiber-local storage: its call-back runs on the ending thread with the thread's value (the
+// call-back types differ only in a calling convention this system does not have on x86-64).
+TThreadSlot::TThreadSlot(TCleanUp cleanUp) noexcept {
+    const DWORD index =
+        ::FlsAlloc(reinterpret_cast<PFLS_CALLBACK_FUNCTION>(reinterpret_cast<void (*)()>(cleanUp)));
+    valid_ = index != FLS_OUT_OF_INDEXES;
+    key_ = static_cast<std::uint32_t>(index);
+}
+
+void* TThreadSlot::Get() const noexcept {
+    return valid_ ? ::FlsGetValue(key_) : nullptr;
+}
+
+bool TThreadSlot::Set(void* value) noexcept {
+    return valid_ && ::FlsSetValue(key_, value) != FALSE;
+}
+
 }  // namespace vantor
