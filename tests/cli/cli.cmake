@@ -12,3 +12,18 @@ endif()
 # libFuzzer target for the command line.
 vantor_add_fuzz_target(fuzz_cli_options SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_cli_options.cpp
                        LIBS vantor_cli)
+
+# The option parser alone, on both systems.
+vantor_add_test(cli_options_test LABELS cli SOURCES ${CMAKE_CURRENT_LIST_DIR}/cli_options_test.cpp
+                LIBS vantor_cli)
+
+# vantor-cli.exe as a child process on pipes (the pty-driven cases above stay with Linux).
+if(WIN32)
+  vantor_add_test(cli_windows_test LABELS cli TIMEOUT 180
+                  SOURCES ${CMAKE_CURRENT_LIST_DIR}/cli_windows_test.cpp LIBS vantor_cli ws2_32)
+  if(TARGET cli_windows_test)
+    target_compile_definitions(cli_windows_test PRIVATE
+      VANTOR_CLI_RELATIVE_PATH="$<PATH:RELATIVE_PATH,$<TARGET_FILE:vantor-cli>,$<TARGET_FILE_DIR:cli_windows_test>>")
+    add_dependencies(cli_windows_test vantor-cli)
+  endif()
+endif()

@@ -1,0 +1,382 @@
+// vantor-cli.exe on Windows as a child process on pipes (its script and streaming modes): a
+// loopback TCP echo written here on Winsock, busybox telnetd on the Linux host when the test
+// run names it (VANTOR_TEST_TELNETD=127.0.0.1:PORT, started by scripts/test-windows), usage
+// errors and a reader that goes away. The interactive cases need a console of the test's own
+// and stay with the Linux suite, which drives them through a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include "cli/cli_options.h"
+
+// After the library's headers: the system's headers define macros named like the message
+// numbers the library declares. winsock2.h must come before windows.h.
+// clang-format off
+#include <winsock2.h>
+#include <windows.h>
+// clang-format on
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vantor::clitest {
+namespace {
+
+using cli::ExitConnectFailed;
+using cli::ExitOk;
+using cli::ExitOutputClosed;
+using cli::ExitUsage;
+
+// Generous limit for a wait on the program.
+constexpr DWORD ProgramWaitMs = 20000;
+
+std::string AllBytes() {
+    std::string s;
+    for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
+    return s;
+}
+
+// The program, found from this test's own place (the build folder's layout).
+std::wstring ProgramPath() {
+    wchar_t self[MAX_PATH];
+    const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::filesystem::path dir = std::filesystem::path(std::wstring(self, n)).parent_path();
+    return (dir / VANTOR_CLI_RELATIVE_PATH).lexically_normal().wstring();
+}
+
+// One argument quoted the way the C runtime splits a command line again.
+std::wstring Quoted(const std::string& arg) {
+    std::wstring out = L"\"";
+    std::size_t slashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++slashes;
+            continue;
+        }
+        out.append(c == '"' ? slashes * 2 + 1 : slashes, L'\\');
+        slashes = 0;
+        out += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    }
+    out.append(slashes * 2, L'\\');
+    return out + L"\"";
+}
+
+// Collects what the child writes to one pipe.
+class TPipeReader {
+public:
+    explicit TPipeReader(HANDLE pipe) : pipe_(pipe) {
+        thread_ = std::thread([this] {
+            char buffer[4096];
+            DWORD n = 0;
+            while (::ReadFile(pipe_, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+                std::lock_guard lock(mutex_);
+                text_.append(buffer, n);
+            }
+        });
+    }
+    ~TPipeReader() {
+        Finish();
+        ::CloseHandle(pipe_);
+    }
+    // Waits until the child closed its end (it ended).
+    void Finish() {
+        if (thread_.joinable()) thread_.join();
+    }
+    std::string Text() {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+private:
+    HANDLE pipe_;
+    std::mutex mutex_;
+    std::string text_;
+    std::thread thread_;
+};
+
+class TWinCliProcess {
+public:
+    enum class TInput { Pipe, File };
+
+    TWinCliProcess(const std::vector<std::string>& args, TInput input = TInput::Pipe,
+                   const std::wstring& inputFile = {}, bool readOutput = true) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE childIn = nullptr;
+        HANDLE childOut = nullptr;
+        HANDLE childErr = nullptr;
+        HANDLE outRead = nullptr;
+        HANDLE errRead = nullptr;
+        if (input == TInput::Pipe) {
+            if (!::CreatePipe(&childIn, &in_, &inherit, 0)) return;
+            ::SetHandleInformation(in_, HANDLE_FLAG_INHERIT, 0);
+        } else {
+            childIn = ::CreateFileW(inputFile.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
+                                    OPEN_EXISTING, 0, nullptr);
+        }
+        if (!::CreatePipe(&outRead, &childOut, &inherit, 0) ||
+            !::CreatePipe(&errRead, &childErr, &inherit, 0)) {
+            return;
+        }
+        ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+        ::SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+        std::wstring commandLine = Quoted(std::filesystem::path(ProgramPath()).string());
+        for (const std::string& a : args) commandLine += L" " + Quoted(a);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = childIn;
+        startup.hStdOutput = childOut;
+        startup.hStdError = childErr;
+        PROCESS_INFORMATION info{};
+        const std::wstring program = ProgramPath();
+        if (::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                             CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info)) {
+            process_ = info.hProcess;
+            ::CloseHandle(info.hThread);
+        }
+        ::CloseHandle(childIn);
+        ::CloseHandle(childOut);
+        ::CloseHandle(childErr);
+        if (readOutput) {
+            out_ = std::make_unique<TPipeReader>(outRead);
+        } else {
+            ::CloseHandle(outRead);  // a reader that went away
+        }
+        err_ = std::make_unique<TPipeReader>(errRead);
+    }
+
+    ~TWinCliProcess() {
+        CloseInput();
+        if (process_ != nullptr) {
+            if (::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
+                ::TerminateProcess(process_, 1);
+            }
+            ::CloseHandle(process_);
+        }
+    }
+    TWinCliProcess(const TWinCliProcess&) = delete;
+    TWinCliProcess& operator=(const TWinCliProcess&) = delete;
+
+    bool Started() const { return process_ != nullptr; }
+
+    bool Write(const std::string& bytes) {
+        DWORD written = 0;
+        return in_ != nullptr &&
+               ::WriteFile(in_, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                           nullptr) &&
+               written == bytes.size();
+    }
+    void CloseInput() {
+        if (in_ != nullptr) ::CloseHandle(in_);
+        in_ = nullptr;
+    }
+
+    // The exit code, or -1 when the program did not end in time (it is then ended).
+    int WaitExit(DWORD timeoutMs = ProgramWaitMs) {
+        if (process_ == nullptr) return -1;
+        if (::WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0) {
+            ::TerminateProcess(process_, 1);
+            ::WaitForSingleObject(process_, INFINITE);
+            return -1;
+        }
+        DWORD code = 0;
+        ::GetExitCodeProcess(process_, &code);
+        if (out_) out_->Finish();
+        err_->Finish();
+        return static_cast<int>(code);
+    }
+
+    std::string Output() { return out_ ? out_->Text() : std::string(); }
+    std::string Error() { return err_->Text(); }
+
+private:
+    HANDLE process_ = nullptr;
+    HANDLE in_ = nullptr;
+    std::unique_ptr<TPipeReader> out_;
+    std::unique_ptr<TPipeReader> err_;
+};
+
+// A loopback TCP peer on Winsock: accepts one client, then runs its part in a thread.
+class TEchoPeer {
+public:
+    TEchoPeer() {
+        WSADATA data{};
+        ::WSAStartup(MAKEWORD(2, 2), &data);
+        listener_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~TEchoPeer() {
+        ::closesocket(listener_);
+        if (thread_.joinable()) thread_.join();
+        ::WSACleanup();
+    }
+
+    std::uint16_t Port() const { return port_; }
+    std::string Target() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+
+    // Echoes what comes until count bytes came back, then closes (which ends the program).
+    void EchoThenClose(std::size_t count) {
+        thread_ = std::thread([this, count] {
+            const SOCKET client = ::accept(listener_, nullptr, nullptr);
+            if (client == INVALID_SOCKET) return;
+            std::size_t echoed = 0;
+            char buffer[4096];
+            while (echoed < count) {
+                const int n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                std::lock_guard lock(mutex_);
+                received_.append(buffer, n);
+                if (::send(client, buffer, n, 0) != n) break;
+                echoed += static_cast<std::size_t>(n);
+            }
+            ::shutdown(client, SD_BOTH);
+            ::closesocket(client);
+        });
+    }
+    // Sends text, then waits for the client to go (what it sent is kept).
+    void SendThenRead(const std::string& text) {
+        thread_ = std::thread([this, text] {
+            const SOCKET client = ::accept(listener_, nullptr, nullptr);
+            if (client == INVALID_SOCKET) return;
+            ::send(client, text.data(), static_cast<int>(text.size()), 0);
+            char buffer[4096];
+            for (;;) {
+                const int n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                std::lock_guard lock(mutex_);
+                received_.append(buffer, n);
+            }
+            ::closesocket(client);
+        });
+    }
+    std::string Received() {
+        if (thread_.joinable()) thread_.join();
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+
+private:
+    SOCKET listener_ = INVALID_SOCKET;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::string received_;
+};
+
+// One line on standard error, naming the program.
+void ExpectOneErrorLine(const std::string& e) {
+    EXPECT_EQ(e.rfind("vantor-cli: ", 0), 0u) << e;
+    EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
+}
+
+TEST(CliWindows, UsageVersionAndRefusedTable) {
+    // A port nobody listens on: bound and closed again.
+    std::uint16_t unused = 0;
+    {
+        TEchoPeer closed;
+        unused = closed.Port();
+    }
+    struct TRow {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+        std::string outPart;
+        std::string errorPart;
+    };
+    const std::vector<TRow> rows = {
+        {"version", {"--version"}, ExitOk, "vantor-cli ", ""},
+        {"unknown option", {"COM11", "--nope"}, ExitUsage, "", "unknown option"},
+        {"refused",
+         {"tcp://127.0.0.1:" + std::to_string(unused)},
+         ExitConnectFailed,
+         "",
+         "refused"},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        TWinCliProcess p(row.args);
+        ASSERT_TRUE(p.Started());
+        p.CloseInput();
+        EXPECT_EQ(p.WaitExit(), row.code) << p.Error();
+        EXPECT_NE(p.Output().find(row.outPart), std::string::npos) << p.Output();
+        if (!row.errorPart.empty()) {
+            EXPECT_NE(p.Error().find(row.errorPart), std::string::npos) << p.Error();
+            ExpectOneErrorLine(p.Error());
+        }
+    }
+}
+
+TEST(CliWindows, AllByteValuesPassBothWaysOverRawTcp) {
+    TEchoPeer peer;
+    const std::string bytes = AllBytes();
+    peer.EchoThenClose(bytes.size());
+    TWinCliProcess p({peer.Target()});
+    ASSERT_TRUE(p.Started());
+    ASSERT_TRUE(p.Write(bytes));
+    // The peer's close ends the session; the input stays open until then.
+    EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
+    EXPECT_EQ(p.Output(), bytes);
+    EXPECT_EQ(peer.Received(), bytes);
+}
+
+TEST(CliWindows, FileOnStandardInputIsSentWholeWithLineEnds) {
+    // A file cannot be waited on like a pipe: it is read at the session's own pace.
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() /
+        ("vantor-cli-input-" + std::to_string(::GetCurrentProcessId()));
+    std::string content;
+    for (int i = 0; i < 2000; ++i) content += "line " + std::to_string(i) + "\n";
+    std::ofstream(path, std::ios::binary) << content;
+    std::string expected;
+    for (char c : content) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    TEchoPeer peer;
+    peer.EchoThenClose(expected.size());
+    TWinCliProcess p({peer.Target(), "--line-end", "crlf"}, TWinCliProcess::TInput::File,
+                     path.wstring());
+    ASSERT_TRUE(p.Started());
+    EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
+    EXPECT_TRUE(peer.Received() == expected) << peer.Received().size();
+    std::filesystem::remove(path);
+}
+
+TEST(CliWindows, ClosedStandardOutputEndsCleanly) {
+    TEchoPeer peer;
+    peer.SendThenRead("output nobody reads\n");
+    TWinCliProcess p({peer.Target()}, TWinCliProcess::TInput::Pipe, {}, /*readOutput=*/false);
+    ASSERT_TRUE(p.Started());
+    EXPECT_EQ(p.WaitExit(), ExitOutputClosed);
+    EXPECT_NE(p.Error().find("standard output was closed"), std::string::npos) << p.Error();
+    ExpectOneErrorLine(p.Error());
+}
+
+TEST(CliWindows, TelnetSessionWithBusybox) {
+    const char* telnetd = std::getenv("VANTOR_TEST_TELNETD");
+    if (telnetd == nullptr || *telnetd == '\0') {
+        GTEST_SKIP() << "VANTOR_TEST_TELNETD names no busybox telnetd (scripts/test-windows "
+                        "starts one)";
+    }
+    TWinCliProcess p({std::string("telnet://") + telnetd, "--send", "echo vantor$((40+2))",
+                      "--line-end", "cr", "--expect", "vantor42", "--send", "exit", "--timeout",
+                      "10000"});
+    ASSERT_TRUE(p.Started());
+    p.CloseInput();
+    EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
+    EXPECT_NE(p.Output().find("vantor42"), std::string::npos) << p.Output();
+}
+
+}  // namespace
+}  // namespace vantor::clitest
