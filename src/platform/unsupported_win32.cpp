@@ -13,10 +13,6 @@
 #include <winsock2.h>
 #include <windows.h>
 // clang-format on
-// windows.h makes these names macros for its A and W functions; here they are the loop's.
-#undef PostMessage
-#undef SendMessage
-#undef SendMessageTimeout
 
 namespace vantor {
 
