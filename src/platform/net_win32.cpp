@@ -75,7 +75,9 @@ void NetSetLastError(int code) {
 }
 
 int NetStartup(std::uint16_t* version) {
-    if (version != nullptr) *version = Winsock().Version();
+    // Winsock 2 offers every call of the 1.1 interface, which is what this layer presents
+    // (net.h): the version reported is that one, as on POSIX systems.
+    if (version != nullptr) *version = Winsock().StartError() == 0 ? 0x0101 : 0;
     return Winsock().StartError();
 }
 
