@@ -15,6 +15,8 @@
 // clang-format on
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -103,8 +105,11 @@ class TWinCliProcess {
 public:
     enum class TInput { Pipe, File };
 
+    // ownGroup: the program gets a process group of its own (for console control events) and
+    // shares this test's console; otherwise it runs on a console of its own without a window.
     TWinCliProcess(const std::vector<std::string>& args, TInput input = TInput::Pipe,
-                   const std::wstring& inputFile = {}, bool readOutput = true) {
+                   const std::wstring& inputFile = {}, bool readOutput = true,
+                   bool ownGroup = false) {
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
         HANDLE childIn = nullptr;
         HANDLE childOut = nullptr;
@@ -135,8 +140,10 @@ public:
         PROCESS_INFORMATION info{};
         const std::wstring program = ProgramPath();
         if (::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                             CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info)) {
+                             ownGroup ? CREATE_NEW_PROCESS_GROUP : CREATE_NO_WINDOW, nullptr,
+                             nullptr, &startup, &info)) {
             process_ = info.hProcess;
+            id_ = info.dwProcessId;
             ::CloseHandle(info.hThread);
         }
         ::CloseHandle(childIn);
@@ -163,6 +170,7 @@ public:
     TWinCliProcess& operator=(const TWinCliProcess&) = delete;
 
     bool Started() const { return process_ != nullptr; }
+    DWORD Id() const { return id_; }
 
     bool Write(const std::string& bytes) {
         DWORD written = 0;
@@ -196,6 +204,7 @@ public:
 
 private:
     HANDLE process_ = nullptr;
+    DWORD id_ = 0;
     HANDLE in_ = nullptr;
     std::unique_ptr<TPipeReader> out_;
     std::unique_ptr<TPipeReader> err_;
@@ -259,9 +268,20 @@ public:
                 if (n <= 0) break;
                 std::lock_guard lock(mutex_);
                 received_.append(buffer, n);
+                came_.notify_all();
             }
             ::closesocket(client);
         });
+    }
+    // Waits until count bytes came from the client.
+    bool WaitReceived(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return came_.wait_for(lock, std::chrono::milliseconds(ProgramWaitMs),
+                              [&] { return received_.size() >= count; });
+    }
+    std::string ReceivedSoFar() {
+        std::lock_guard lock(mutex_);
+        return received_;
     }
     std::string Received() {
         if (thread_.joinable()) thread_.join();
@@ -274,6 +294,7 @@ private:
     std::uint16_t port_ = 0;
     std::thread thread_;
     std::mutex mutex_;
+    std::condition_variable came_;
     std::string received_;
 };
 
@@ -361,6 +382,25 @@ TEST(CliWindows, ClosedStandardOutputEndsCleanly) {
     EXPECT_EQ(p.WaitExit(), ExitOutputClosed);
     EXPECT_NE(p.Error().find("standard output was closed"), std::string::npos) << p.Error();
     ExpectOneErrorLine(p.Error());
+}
+
+TEST(CliWindows, ConsoleBreakEndsInOrderLikeAnInterrupt) {
+    // The console control handler stands for SIGINT: the session ends in order with 130, and
+    // what came before is written out.
+    // Control events reach the processes of a console: the test needs one to share.
+    DWORD mode = 0;
+    if (!::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode)) ::AllocConsole();
+    TEchoPeer peer;
+    peer.SendThenRead("before the break\n");
+    TWinCliProcess p({peer.Target()}, TWinCliProcess::TInput::Pipe, {}, true, /*ownGroup=*/true);
+    ASSERT_TRUE(p.Started());
+    ASSERT_TRUE(p.Write("sent\n"));
+    // The program is connected once the peer has what it sent.
+    ASSERT_TRUE(peer.WaitReceived(5));
+    EXPECT_EQ(peer.ReceivedSoFar(), "sent\n");
+    ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, p.Id())) << ::GetLastError();
+    EXPECT_EQ(p.WaitExit(), 130) << p.Error();
+    EXPECT_EQ(p.Output(), "before the break\n");
 }
 
 TEST(CliWindows, TelnetSessionWithBusybox) {
