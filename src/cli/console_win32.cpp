@@ -347,7 +347,8 @@ struct TConsole::TState {
                 queue->posted = false;
                 if (queue->paused) return 0;
             }
-            if (ready) ready();
+            // A copy: the call may end the watch, which drops the stored one.
+            if (const std::function<void()> call = ready) call();
             // Like a level-triggered watch: called again while something is left.
             if (queue) {
                 std::lock_guard lock(queue->mutex);

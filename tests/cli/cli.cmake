@@ -25,5 +25,24 @@ if(WIN32)
     target_compile_definitions(cli_windows_test PRIVATE
       VANTOR_CLI_RELATIVE_PATH="$<PATH:RELATIVE_PATH,$<TARGET_FILE:vantor-cli>,$<TARGET_FILE_DIR:cli_windows_test>>")
     add_dependencies(cli_windows_test vantor-cli)
+    # The interactive case needs a console to share with the program. Wine makes one only on
+    # a terminal, so under Wine the case runs on a pseudo-terminal that script(1) opens.
+    set(console_case CliWindows.InteractiveKeysPassRawAndConsoleIsRestoredAfterQuit)
+    if(CMAKE_CROSSCOMPILING)
+      find_program(VANTOR_SCRIPT script NO_CMAKE_FIND_ROOT_PATH)
+      if(VANTOR_SCRIPT AND VANTOR_WINE)
+        add_test(NAME cli_windows_console_test
+                 COMMAND ${VANTOR_SCRIPT} -qec
+                         "${VANTOR_WINE} $<TARGET_FILE:cli_windows_test> --gtest_filter=${console_case}"
+                         /dev/null)
+      endif()
+    else()
+      add_test(NAME cli_windows_console_test
+               COMMAND cli_windows_test --gtest_filter=${console_case})
+    endif()
+    if(TEST cli_windows_console_test)
+      set_tests_properties(cli_windows_console_test PROPERTIES LABELS cli TIMEOUT 120
+        ENVIRONMENT "WINEPREFIX=${PROJECT_BINARY_DIR}/wine;WINEDEBUG=-all")
+    endif()
   endif()
 endif()

@@ -78,6 +78,7 @@ public:
             while (::ReadFile(pipe_, buffer, sizeof buffer, &n, nullptr) && n > 0) {
                 std::lock_guard lock(mutex_);
                 text_.append(buffer, n);
+                came_.notify_all();
             }
         });
     }
@@ -93,20 +94,27 @@ public:
         std::lock_guard lock(mutex_);
         return text_;
     }
+    bool WaitText(const std::string& part) {
+        std::unique_lock lock(mutex_);
+        return came_.wait_for(lock, std::chrono::milliseconds(ProgramWaitMs),
+                              [&] { return text_.find(part) != std::string::npos; });
+    }
 
 private:
     HANDLE pipe_;
     std::mutex mutex_;
+    std::condition_variable came_;
     std::string text_;
     std::thread thread_;
 };
 
 class TWinCliProcess {
 public:
-    enum class TInput { Pipe, File };
-
     // ownGroup: the program gets a process group of its own (for console control events) and
     // shares this test's console; otherwise it runs on a console of its own without a window.
+    // Console: standard input is the console this test shares with the program (CONIN$).
+    enum class TInput { Pipe, File, Console };
+
     TWinCliProcess(const std::vector<std::string>& args, TInput input = TInput::Pipe,
                    const std::wstring& inputFile = {}, bool readOutput = true,
                    bool ownGroup = false) {
@@ -119,9 +127,13 @@ public:
         if (input == TInput::Pipe) {
             if (!::CreatePipe(&childIn, &in_, &inherit, 0)) return;
             ::SetHandleInformation(in_, HANDLE_FLAG_INHERIT, 0);
-        } else {
+        } else if (input == TInput::File) {
             childIn = ::CreateFileW(inputFile.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
                                     OPEN_EXISTING, 0, nullptr);
+        } else {
+            childIn = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                                    nullptr);
         }
         if (!::CreatePipe(&outRead, &childOut, &inherit, 0) ||
             !::CreatePipe(&errRead, &childErr, &inherit, 0)) {
@@ -140,8 +152,10 @@ public:
         PROCESS_INFORMATION info{};
         const std::wstring program = ProgramPath();
         if (::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                             ownGroup ? CREATE_NEW_PROCESS_GROUP : CREATE_NO_WINDOW, nullptr,
-                             nullptr, &startup, &info)) {
+                             ownGroup                   ? CREATE_NEW_PROCESS_GROUP
+                             : input == TInput::Console ? 0
+                                                        : CREATE_NO_WINDOW,
+                             nullptr, nullptr, &startup, &info)) {
             process_ = info.hProcess;
             id_ = info.dwProcessId;
             ::CloseHandle(info.hThread);
@@ -200,6 +214,7 @@ public:
     }
 
     std::string Output() { return out_ ? out_->Text() : std::string(); }
+    bool WaitError(const std::string& part) { return err_->WaitText(part); }
     std::string Error() { return err_->Text(); }
 
 private:
@@ -401,6 +416,56 @@ TEST(CliWindows, ConsoleBreakEndsInOrderLikeAnInterrupt) {
     ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, p.Id())) << ::GetLastError();
     EXPECT_EQ(p.WaitExit(), 130) << p.Error();
     EXPECT_EQ(p.Output(), "before the break\n");
+}
+
+// Types text into the console as key presses.
+bool TypeKeys(HANDLE console, const std::wstring& text) {
+    std::vector<INPUT_RECORD> records;
+    for (wchar_t c : text) {
+        for (BOOL down : {TRUE, FALSE}) {
+            INPUT_RECORD r{};
+            r.EventType = KEY_EVENT;
+            r.Event.KeyEvent.bKeyDown = down;
+            r.Event.KeyEvent.wRepeatCount = 1;
+            r.Event.KeyEvent.uChar.UnicodeChar = c;
+            records.push_back(r);
+        }
+    }
+    DWORD written = 0;
+    return ::WriteConsoleInputW(console, records.data(), static_cast<DWORD>(records.size()),
+                                &written) &&
+           written == records.size();
+}
+
+TEST(CliWindows, InteractiveKeysPassRawAndConsoleIsRestoredAfterQuit) {
+    // The program shares this test's console: keys typed into it (Ctrl-C and Ctrl-A among them)
+    // go to the peer as bytes, Ctrl-A x quits, and the console's modes are as before.
+    DWORD mode = 0;
+    if (!::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode)) ::AllocConsole();
+    HANDLE console =
+        ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(console, INVALID_HANDLE_VALUE);
+    DWORD before = 0;
+    ASSERT_TRUE(::GetConsoleMode(console, &before));
+    TEchoPeer peer;
+    peer.SendThenRead("from the peer");
+    // Ctrl-C typed while the console is not yet raw must not end this test.
+    ::SetConsoleCtrlHandler(nullptr, TRUE);
+    TWinCliProcess p({peer.Target()}, TWinCliProcess::TInput::Console);
+    ASSERT_TRUE(p.Started());
+    // The console is raw once the program says it is connected.
+    ASSERT_TRUE(p.WaitError("connected to")) << p.Error();
+    ASSERT_TRUE(TypeKeys(console, L"h\x03\x01\x01\u00e9"));
+    ASSERT_TRUE(peer.WaitReceived(5)) << p.Error();
+    EXPECT_EQ(peer.ReceivedSoFar(), "h\x03\x01\xc3\xa9");
+    ASSERT_TRUE(TypeKeys(console, L"\x01x"));
+    EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
+    EXPECT_NE(p.Output().find("from the peer"), std::string::npos) << p.Output();
+    DWORD after = 0;
+    ASSERT_TRUE(::GetConsoleMode(console, &after));
+    EXPECT_EQ(after, before);
+    ::CloseHandle(console);
 }
 
 TEST(CliWindows, TelnetSessionWithBusybox) {
