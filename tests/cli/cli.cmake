@@ -25,9 +25,10 @@ if(WIN32)
     target_compile_definitions(cli_windows_test PRIVATE
       VANTOR_CLI_RELATIVE_PATH="$<PATH:RELATIVE_PATH,$<TARGET_FILE:vantor-cli>,$<TARGET_FILE_DIR:cli_windows_test>>")
     add_dependencies(cli_windows_test vantor-cli)
-    # The interactive case needs a console to share with the program. Wine makes one only on
-    # a terminal, so under Wine the case runs on a pseudo-terminal that script(1) opens.
-    set(console_case CliWindows.InteractiveKeysPassRawAndConsoleIsRestoredAfterQuit)
+    # The console cases need a console to share with the program. Wine makes one only on a
+    # terminal, so under Wine they run on a pseudo-terminal that script(1) opens.
+    set(console_case
+        CliWindows.InteractiveKeysPassRawAndConsoleIsRestoredAfterQuit:CliWindows.SocksPasswordIsAskedOnTheConsoleWithoutEcho)
     if(CMAKE_CROSSCOMPILING)
       find_program(VANTOR_SCRIPT script NO_CMAKE_FIND_ROOT_PATH)
       if(VANTOR_SCRIPT AND VANTOR_WINE)

@@ -225,37 +225,59 @@ private:
     std::unique_ptr<TPipeReader> err_;
 };
 
-// A loopback TCP peer on Winsock: accepts one client, then runs its part in a thread.
-class TEchoPeer {
+// A listening socket on 127.0.0.1, on a port the system picks.
+class TListener {
 public:
-    TEchoPeer() {
+    TListener() {
         WSADATA data{};
         ::WSAStartup(MAKEWORD(2, 2), &data);
-        listener_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         int length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 1) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(socket_, 1) != 0 ||
+            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             return;
         }
         port_ = ntohs(address.sin_port);
     }
-    ~TEchoPeer() {
-        ::closesocket(listener_);
-        if (thread_.joinable()) thread_.join();
+    ~TListener() {
+        Close();
         ::WSACleanup();
     }
+    TListener(const TListener&) = delete;
+    TListener& operator=(const TListener&) = delete;
 
+    SOCKET Socket() const { return socket_; }
     std::uint16_t Port() const { return port_; }
-    std::string Target() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+    // Also ends an accept that waits.
+    void Close() {
+        if (socket_ != INVALID_SOCKET) ::closesocket(socket_);
+        socket_ = INVALID_SOCKET;
+    }
+
+private:
+    SOCKET socket_ = INVALID_SOCKET;
+    std::uint16_t port_ = 0;
+};
+
+// A loopback TCP peer on Winsock: accepts one client, then runs its part in a thread.
+class TEchoPeer {
+public:
+    ~TEchoPeer() {
+        listener_.Close();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    std::uint16_t Port() const { return listener_.Port(); }
+    std::string Target() const { return "tcp://127.0.0.1:" + std::to_string(Port()); }
 
     // Echoes what comes until count bytes came back, then closes (which ends the program).
     void EchoThenClose(std::size_t count) {
         thread_ = std::thread([this, count] {
-            const SOCKET client = ::accept(listener_, nullptr, nullptr);
+            const SOCKET client = ::accept(listener_.Socket(), nullptr, nullptr);
             if (client == INVALID_SOCKET) return;
             std::size_t echoed = 0;
             char buffer[4096];
@@ -274,7 +296,7 @@ public:
     // Sends text, then waits for the client to go (what it sent is kept).
     void SendThenRead(const std::string& text) {
         thread_ = std::thread([this, text] {
-            const SOCKET client = ::accept(listener_, nullptr, nullptr);
+            const SOCKET client = ::accept(listener_.Socket(), nullptr, nullptr);
             if (client == INVALID_SOCKET) return;
             ::send(client, text.data(), static_cast<int>(text.size()), 0);
             char buffer[4096];
@@ -305,12 +327,86 @@ public:
     }
 
 private:
-    SOCKET listener_ = INVALID_SOCKET;
-    std::uint16_t port_ = 0;
+    TListener listener_;
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable came_;
     std::string received_;
+};
+
+// A SOCKS 5 proxy that takes a user name and password, keeps them, and then holds the
+// connection as if it led to the target.
+class TSocks5Peer {
+public:
+    TSocks5Peer() {
+        thread_ = std::thread([this] {
+            const SOCKET client = ::accept(listener_.Socket(), nullptr, nullptr);
+            if (client == INVALID_SOCKET) return;
+            std::string b;
+            // Greeting: version, methods; the answer picks user name and password.
+            if (Take(client, 2, b) && Take(client, static_cast<unsigned char>(b[1]), b)) {
+                Put(client, std::string("\x05\x02", 2));
+            }
+            std::string user;
+            std::string password;
+            if (Take(client, 2, b) && Take(client, static_cast<unsigned char>(b[1]), user) &&
+                Take(client, 1, b) && Take(client, static_cast<unsigned char>(b[0]), password)) {
+                {
+                    std::lock_guard lock(mutex_);
+                    user_ = user;
+                    password_ = password;
+                }
+                Put(client, std::string("\x01\x00", 2));
+            }
+            // The request (IPv4 or a name), answered as granted.
+            if (Take(client, 4, b)) {
+                const std::size_t rest = b[3] == 1 ? 6 : 0;
+                if (b[3] == 3 && Take(client, 1, b)) {
+                    Take(client, static_cast<unsigned char>(b[0]) + 2u, b);
+                } else if (rest != 0) {
+                    Take(client, rest, b);
+                }
+                Put(client, std::string("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10));
+            }
+            char buffer[256];
+            while (::recv(client, buffer, sizeof buffer, 0) > 0) {
+            }
+            ::closesocket(client);
+        });
+    }
+    ~TSocks5Peer() {
+        listener_.Close();
+        if (thread_.joinable()) thread_.join();
+    }
+    std::uint16_t Port() const { return listener_.Port(); }
+    std::string Password() {
+        std::lock_guard lock(mutex_);
+        return password_;
+    }
+    std::string User() {
+        std::lock_guard lock(mutex_);
+        return user_;
+    }
+
+private:
+    static bool Take(SOCKET s, std::size_t n, std::string& out) {
+        out.assign(n, '\0');
+        for (std::size_t done = 0; done < n;) {
+            const int got = ::recv(s, out.data() + done, static_cast<int>(n - done), 0);
+            if (got <= 0) return false;
+            done += static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+    static void Put(SOCKET s, const std::string& bytes) {
+        ::send(s, bytes.data(), static_cast<int>(bytes.size()), 0);
+    }
+
+    TListener listener_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::string user_;
+    std::string password_;
 };
 
 // One line on standard error, naming the program.
@@ -428,6 +524,8 @@ bool TypeKeys(HANDLE console, const std::wstring& text) {
             r.Event.KeyEvent.bKeyDown = down;
             r.Event.KeyEvent.wRepeatCount = 1;
             r.Event.KeyEvent.uChar.UnicodeChar = c;
+            // Line input ends a line on the Enter key.
+            if (c == L'\r') r.Event.KeyEvent.wVirtualKeyCode = VK_RETURN;
             records.push_back(r);
         }
     }
@@ -435,6 +533,27 @@ bool TypeKeys(HANDLE console, const std::wstring& text) {
     return ::WriteConsoleInputW(console, records.data(), static_cast<DWORD>(records.size()),
                                 &written) &&
            written == records.size();
+}
+
+// What the console's screen buffer shows, as text (ASCII; other characters as '?').
+std::string ConsoleScreenText() {
+    HANDLE out =
+        ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    std::string text;
+    if (out != INVALID_HANDLE_VALUE && ::GetConsoleScreenBufferInfo(out, &info)) {
+        const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+        std::wstring buffer(cells, L' ');
+        DWORD read = 0;
+        if (::ReadConsoleOutputCharacterW(out, buffer.data(), cells, COORD{0, 0}, &read)) {
+            for (DWORD i = 0; i < read; ++i) {
+                text += buffer[i] < 0x80 ? static_cast<char>(buffer[i]) : '?';
+            }
+        }
+    }
+    if (out != INVALID_HANDLE_VALUE) ::CloseHandle(out);
+    return text;
 }
 
 TEST(CliWindows, InteractiveKeysPassRawAndConsoleIsRestoredAfterQuit) {
@@ -462,6 +581,40 @@ TEST(CliWindows, InteractiveKeysPassRawAndConsoleIsRestoredAfterQuit) {
     ASSERT_TRUE(TypeKeys(console, L"\x01x"));
     EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
     EXPECT_NE(p.Output().find("from the peer"), std::string::npos) << p.Output();
+    DWORD after = 0;
+    ASSERT_TRUE(::GetConsoleMode(console, &after));
+    EXPECT_EQ(after, before);
+    ::CloseHandle(console);
+}
+
+TEST(CliWindows, SocksPasswordIsAskedOnTheConsoleWithoutEcho) {
+    // No password in the environment: it is asked for on the console, and goes to the proxy.
+    DWORD mode = 0;
+    if (!::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode)) ::AllocConsole();
+    HANDLE console =
+        ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(console, INVALID_HANDLE_VALUE);
+    DWORD before = 0;
+    ASSERT_TRUE(::GetConsoleMode(console, &before));
+    TSocks5Peer proxy;
+    ::SetEnvironmentVariableA("VANTOR_SOCKS_PASSWORD", nullptr);
+    TWinCliProcess p({"tcp://127.0.0.1:9", "--socks5", "127.0.0.1:" + std::to_string(proxy.Port()),
+                      "--socks-user", "vantor"},
+                     TWinCliProcess::TInput::Console);
+    ASSERT_TRUE(p.Started());
+    // Typed ahead: the console keeps the keys until the prompt reads them.
+    ASSERT_TRUE(TypeKeys(console, L"typed-Pa55word\r"));
+    ASSERT_TRUE(p.WaitError("connected to")) << p.Error();
+    EXPECT_EQ(proxy.User(), "vantor");
+    EXPECT_EQ(proxy.Password(), "typed-Pa55word");
+    ASSERT_TRUE(TypeKeys(console, L"\x01x"));
+    EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
+    EXPECT_EQ(p.Error().find("Pa55word"), std::string::npos) << p.Error();
+    // The console shows the prompt and not the password.
+    const std::string screen = ConsoleScreenText();
+    EXPECT_NE(screen.find("SOCKS password for vantor@127.0.0.1: "), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Pa55word"), std::string::npos) << screen;
     DWORD after = 0;
     ASSERT_TRUE(::GetConsoleMode(console, &after));
     EXPECT_EQ(after, before);
