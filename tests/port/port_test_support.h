@@ -14,6 +14,7 @@
 
 #include "errors/exceptions.h"
 #include "fixtures/fake_device_layer.h"
+#include "fixtures/test_system.h"
 #include "platform/message_loop.h"
 #include "port/com_port.h"
 #include "port/port_hooks.h"
@@ -95,9 +96,7 @@ std::int32_t RaisedCode(Fn&& fn) {
 class TTempDir {
 public:
     TTempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vantor-port-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+        path_ = test::MakeTempFolder("vantor-port-");
     }
     ~TTempDir() {
         std::error_code ignored;
