@@ -13,9 +13,9 @@
 namespace vantor::porttest {
 namespace {
 
-class PortPackets : public TPortTest {};
+class PortPacketsSerial : public TPortTest {};
 
-TEST_F(PortPackets, SerialDeliveryRunsOnTheMainThread) {
+TEST_F(PortPacketsSerial, SerialDeliveryRunsOnTheMainThread) {
     fixtures::TPtyPair pty(212);
     TDizWinsockPort port;
     port.SetComNumber(212);
