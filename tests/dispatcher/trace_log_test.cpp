@@ -311,7 +311,8 @@ TEST_F(TraceAndLog, FilesAreTheUsersOwn) {
     ASSERT_EQ(d.WriteTraceFile(File("link.trc"), false, true, false), 0);
     EXPECT_NE(ReadFile(File("mine.trc")).find("Transmit"), std::string::npos);
 
-    if (!test::RunningAsSuperUser()) GTEST_SKIP() << "a link of another user can only be made as root";
+    if (!test::RunningAsSuperUser())
+        GTEST_SKIP() << "a link of another user can only be made as root";
     std::ofstream(File("victim")) << "precious";
     for (const char* name : {"planted.trc", "planted.log"}) {
         fs::create_symlink(File("victim"), File(name));

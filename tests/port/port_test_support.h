@@ -95,9 +95,7 @@ std::int32_t RaisedCode(Fn&& fn) {
 // A fresh folder for files the port writes; removed again by the destructor.
 class TTempDir {
 public:
-    TTempDir() {
-        path_ = test::MakeTempFolder("vantor-port-");
-    }
+    TTempDir() { path_ = test::MakeTempFolder("vantor-port-"); }
     ~TTempDir() {
         std::error_code ignored;
         if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
