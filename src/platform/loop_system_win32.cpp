@@ -11,6 +11,7 @@
 //
 // Descriptor watches (WatchFd) and LoopFd are POSIX only: on Windows the GUI is not built and
 // nothing watches descriptors; they fail with ERROR_NOT_SUPPORTED.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +46,9 @@ using namespace loop_detail;
 // cannot be served, rather than a socket being left out of the wait without a word.
 constexpr std::size_t OwnHandles = 2;
 constexpr std::size_t MaxSocketWatches = MAXIMUM_WAIT_OBJECTS - OwnHandles;
+
+// Dispatches from the ready list between two looks at all signalled sockets.
+constexpr std::size_t HarvestEvery = 16;
 
 constexpr long AllSocketEvents = FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
 
@@ -215,16 +219,21 @@ public:
     TWatchResult DispatchReady(bool& mayHarvest) override {
         for (;;) {
             std::lock_guard lock(mutex_);
-            if (ready_.empty()) {
-                if (!mayHarvest) return TWatchResult::Nothing;
+            // The signalled sockets are collected when the list is empty, and also after a
+            // number of dispatches from a list that the main thread keeps refilling (see
+            // Reenable), so that a busy socket does not starve the others.
+            if (mayHarvest && (ready_.empty() || sinceHarvest_ >= HarvestEvery)) {
                 mayHarvest = false;
+                sinceHarvest_ = 0;
                 for (auto& [handle, w] : watches_) {
+                    if (std::find(ready_.begin(), ready_.end(), handle) != ready_.end()) continue;
                     if (w->recheck || ::WaitForSingleObject(w->event.get(), 0) == WAIT_OBJECT_0) {
                         ready_.push_back(handle);
                     }
                 }
-                if (ready_.empty()) return TWatchResult::Nothing;
             }
+            if (ready_.empty()) return TWatchResult::Nothing;
+            ++sinceHarvest_;
             const TPlatformHandle handle = ready_.front();
             ready_.pop_front();
             auto it = watches_.find(handle);
@@ -338,8 +347,14 @@ public:
         if (events & FD_READ) w.readArmed = true;
         if (events & FD_WRITE) w.writeArmed = true;
         if (events & FD_ACCEPT) w.acceptArmed = true;
-        if (events & (FD_READ | FD_WRITE | FD_ACCEPT)) {
-            w.recheck = true;
+        if ((events & (FD_READ | FD_WRITE | FD_ACCEPT)) == 0 || w.recheck) return;
+        w.recheck = true;
+        if (IsMainThread()) {
+            // The socket layer re-enables after each receive, on the main thread: the watch is
+            // looked at on the next dispatch without a round through the wait.
+            if (std::find(ready_.begin(), ready_.end(), handle) == ready_.end())
+                ready_.push_back(handle);
+        } else {
             ::SetEvent(w.event.get());
         }
     }
@@ -359,6 +374,7 @@ private:
     HANDLE changeEvent_ = nullptr;
     std::unordered_map<TPlatformHandle, std::shared_ptr<TSocketWatch>> watches_;
     std::deque<TPlatformHandle> ready_;
+    std::size_t sinceHarvest_ = 0;
 };
 
 TWin32LoopSystem& System() {

@@ -75,8 +75,9 @@ void NetSetLastError(int code) {
 }
 
 int NetStartup(std::uint16_t* version) {
-    // Winsock 2 offers every call of the 1.1 interface, which is what this layer presents
-    // (net.h): the version reported is that one, as on POSIX systems.
+    // The layer offers the interface of version 1.1 (what its callers ask for) on top of
+    // Winsock 2.2, as the POSIX build does on BSD sockets: the version Winsock itself started
+    // with is not the one the layer offers.
     if (version != nullptr) *version = Winsock().StartError() == 0 ? 0x0101 : 0;
     return Winsock().StartError();
 }
