@@ -431,6 +431,9 @@ TEST(CliWindows, UsageVersionAndRefusedTable) {
     };
     const std::vector<TRow> rows = {
         {"version", {"--version"}, ExitOk, "vantor-cli ", ""},
+        // The device map's ports (Wine's prefix names COM1 there), or a notice that there are
+        // none; never a failure.
+        {"list", {"--list"}, ExitOk, "", ""},
         {"unknown option", {"COM11", "--nope"}, ExitUsage, "", "unknown option"},
         {"refused",
          {"tcp://127.0.0.1:" + std::to_string(unused)},
