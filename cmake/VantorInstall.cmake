@@ -143,8 +143,11 @@ endif()
 # The command-line client, beside the program (built with and without the GUI).
 if(TARGET vantor-cli)
   install(TARGETS vantor-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/vantor-cli.1
-    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # Windows has no manual pages; the README's Windows section describes the differences.
+  if(NOT WIN32)
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/vantor-cli.1
+      DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md
   DESTINATION ${VANTOR_INSTALL_DOCDIR})

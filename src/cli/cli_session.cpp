@@ -1,15 +1,8 @@
 // The session of vantor-cli.
 #include "cli/cli_session.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 
 #include "devices/serial_dispatcher.h"
@@ -83,45 +76,10 @@ std::string LiteralPattern(const std::string& text) {
     return out;
 }
 
-// The password from the controlling terminal, without echo. false when there is none.
-bool PromptPassword(const std::string& prompt, std::string& password) {
-    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    termios saved{};
-    const bool haveTermios = ::tcgetattr(fd, &saved) == 0;
-    if (haveTermios) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        quiet.c_lflag |= ECHONL;
-        ::tcsetattr(fd, TCSAFLUSH, &quiet);
-    }
-    [[maybe_unused]] ssize_t w = ::write(fd, prompt.data(), prompt.size());
-    password.clear();
-    bool ok = false;
-    for (;;) {
-        char c = 0;
-        const ssize_t n = ::read(fd, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (c == '\n' || c == '\r') {
-            ok = true;
-            break;
-        }
-        password += c;
-    }
-    if (haveTermios) ::tcsetattr(fd, TCSAFLUSH, &saved);
-    ::close(fd);
-    return ok;
-}
-
 }  // namespace
 
-TCliSession::TCliSession(const TCliOptions& options, int inFd, int outFd, int errFd)
-    : options_(options),
-      inFd_(inFd),
-      outFd_(outFd),
-      errFd_(errFd),
-      received_(std::make_unique<char[]>(ReceiveCapacity)) {}
+TCliSession::TCliSession(const TCliOptions& options, TConsole& console)
+    : options_(options), console_(console), received_(std::make_unique<char[]>(ReceiveCapacity)) {}
 
 TCliSession::~TCliSession() {
     StopInput();
@@ -130,8 +88,8 @@ TCliSession::~TCliSession() {
     if (window_ != 0) DestroyWindow(window_);
     SetThreadExceptionDisplay(nullptr);
     SetComponentExceptionHandler(nullptr);
-    if (captureFd_ >= 0) ::close(captureFd_);
-    rawTerminal_.reset();
+    CloseFile(captureFd_);
+    console_.Restore();
 }
 
 std::string TCliSession::TargetText() const {
@@ -156,20 +114,14 @@ void TCliSession::Notice(const std::string& text) {
     FlushReceived();
     std::string line = "vantor-cli: " + text;
     // In raw mode the terminal does not turn LF into CR LF.
-    const bool raw = rawTerminal_ && rawTerminal_->Active();
+    const bool raw = console_.Raw();
     std::string out;
     for (char c : line) {
         if (c == '\n' && raw) out += '\r';
         out += c;
     }
     out += raw ? "\r\n" : "\n";
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::write(errFd_, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
+    console_.WriteError(out);
 }
 
 bool TCliSession::PrepareFiles() {
@@ -189,12 +141,12 @@ bool TCliSession::ObtainSocksPassword(std::string& password) {
     if (const char* env = std::getenv("VANTOR_SOCKS_PASSWORD"); env != nullptr) {
         password = env;
         // Not passed on to anything this program might start.
-        ::unsetenv("VANTOR_SOCKS_PASSWORD");
+        DropEnvironmentVariable("VANTOR_SOCKS_PASSWORD");
         return true;
     }
     const std::string prompt =
         "SOCKS password for " + options_.SocksUser + "@" + options_.SocksHost + ": ";
-    if (PromptPassword(prompt, password)) return true;
+    if (PromptHidden(prompt, password)) return true;
     Notice("--socks-user " + options_.SocksUser +
            " needs a password: set VANTOR_SOCKS_PASSWORD or run from a terminal to be asked");
     return false;
@@ -347,9 +299,8 @@ bool TCliSession::OpenPort() {
 
 int TCliSession::Run() {
     InitMainThread();
-    signals_ = std::make_unique<TSignalPipe>();
     // --send and --expect make a script, also when standard input is a terminal.
-    interactive_ = options_.Steps.empty() && ::isatty(inFd_) == 1;
+    interactive_ = options_.Steps.empty() && console_.InputIsTerminal();
     readInput_ = !options_.HasSend;
 
     RegisterWindowClass(SessionWindowClass,
@@ -368,10 +319,12 @@ int TCliSession::Run() {
         threadError_ = message;
         PostMessage(window_, MsgThreadError, 0, 0);
     });
-    WatchFd(signals_->ReadFd(), TReadiness::Read, [this](TReadiness) { OnSignal(); });
+    console_.WatchSignals([this](int exitCode) { OnStopRequest(exitCode); },
+                          [this] { ReportWindowSize(); });
 
     if (!PrepareFiles()) return ExitRuntimeError;
     if (!ConfigurePort()) return finishing_ ? exitCode_ : ExitConnectFailed;
+    ReportWindowSize();
 
     port_->OnTriggerAvail = [this](TDizCustomComPort&, std::uint16_t count) { OnReceived(count); };
     // Expectations: one data packet each, armed one after the other.
@@ -391,7 +344,7 @@ int TCliSession::Run() {
     }
 
     if (interactive_) {
-        rawTerminal_ = std::make_unique<TRawTerminal>(inFd_);
+        console_.MakeRaw();
     }
     const bool opened = OpenPort();
     if (!opened && !finishing_) {
@@ -422,7 +375,7 @@ int TCliSession::Run() {
         if (code == ExitOk) code = ExitRuntimeError;
     }
     ProcessMessages();
-    if (rawTerminal_) rawTerminal_->Restore();
+    console_.Restore();
     return code;
 }
 
@@ -529,10 +482,8 @@ void TCliSession::OnConnected() {
 
 void TCliSession::StartInput() {
     if (inputEnded_ || inputWatched_) return;
-    struct stat st {};
-    inputIsFile_ = ::fstat(inFd_, &st) == 0 && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode) &&
-                   !S_ISCHR(st.st_mode);
-    if (!inputIsFile_ && WatchFd(inFd_, TReadiness::Read, [this](TReadiness) { OnInputReady(); })) {
+    inputIsFile_ = console_.InputKind() == TConsoleInput::File;
+    if (!inputIsFile_ && console_.WatchInput([this] { OnInputReady(); })) {
         inputWatched_ = true;
         return;
     }
@@ -548,7 +499,7 @@ void TCliSession::StopInput() {
     if (inputIsFile_) {
         KillTimer(window_, TimerInputFile);
     } else {
-        UnwatchFd(inFd_);
+        console_.UnwatchInput();
     }
 }
 
@@ -562,12 +513,10 @@ void TCliSession::ReadInputFile() {
 void TCliSession::OnInputReady() {
     if (finishing_ || inputEnded_) return;
     char buffer[InputChunk];
-    const ssize_t n = ::read(inFd_, buffer, sizeof buffer);
-    if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN) return;
-        Notice(std::string("reading standard input: ") + std::strerror(errno));
-    }
-    if (n <= 0) {
+    const TConsoleRead read = console_.ReadInput(buffer, sizeof buffer);
+    if (read.Again) return;
+    if (!read.Error.empty()) Notice("reading standard input: " + read.Error);
+    if (read.Ended) {
         inputEnded_ = true;
         lastActivityMs_ = TimeGetTime();
         StopInput();
@@ -578,7 +527,7 @@ void TCliSession::OnInputReady() {
         }
         return;
     }
-    HandleInputBytes(buffer, static_cast<std::size_t>(n));
+    HandleInputBytes(buffer, read.Count);
 }
 
 void TCliSession::HandleInputBytes(const char* bytes, std::size_t n) {
@@ -711,7 +660,7 @@ void TCliSession::FlushPending() {
     if (!pending_.empty()) {
         // Wait for room: stop reading input meanwhile.
         if (inputWatched_ && !inputIsFile_ && !inputPaused_) {
-            ModifyFdWatch(inFd_, TReadiness::None);
+            console_.PauseInput(true);
             inputPaused_ = true;
         }
         SetTimer(window_, TimerFlush, 2);
@@ -720,33 +669,23 @@ void TCliSession::FlushPending() {
     KillTimer(window_, TimerFlush);
     if (inputPaused_) {
         inputPaused_ = false;
-        if (inputWatched_) ModifyFdWatch(inFd_, TReadiness::Read);
+        if (inputWatched_) console_.PauseInput(false);
     }
     if (inputEnded_ || !readInput_) CheckScriptEnd();
 }
 
 bool TCliSession::WriteOut(const char* bytes, std::size_t n) {
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t w = ::write(outFd_, bytes + done, n - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && errno == EAGAIN) {
-            pollfd p{outFd_, POLLOUT, 0};
-            ::poll(&p, 1, 1000);
-            continue;
-        }
-        if (w <= 0) {
-            if (errno == EPIPE) {
-                Finish(ExitOutputClosed, "standard output was closed; ending");
-            } else {
-                Finish(ExitRuntimeError,
-                       std::string("cannot write standard output: ") + std::strerror(errno));
-            }
+    switch (console_.WriteOutput(bytes, n)) {
+        case TConsoleWrite::Done:
+            return true;
+        case TConsoleWrite::Closed:
+            Finish(ExitOutputClosed, "standard output was closed; ending");
             return false;
-        }
-        done += static_cast<std::size_t>(w);
+        case TConsoleWrite::Failed:
+            break;
     }
-    return true;
+    Finish(ExitRuntimeError, "cannot write standard output: " + LastConsoleError());
+    return false;
 }
 
 void TCliSession::OnReceived(std::uint16_t count) {
@@ -773,18 +712,11 @@ void TCliSession::FlushReceived() {
     receivedFill_ = 0;
     if (finishing_ && exitCode_ == ExitOutputClosed) return;
     if (captureFd_ >= 0) {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t w = ::write(captureFd_, bytes.data() + done, bytes.size() - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                Notice("cannot write the capture file " + options_.CapturePath + ": " +
-                       std::strerror(errno) + "; capture stopped");
-                ::close(captureFd_);
-                captureFd_ = -1;
-                break;
-            }
-            done += static_cast<std::size_t>(w);
+        if (WriteFileAll(captureFd_, bytes.data(), bytes.size()) != TConsoleWrite::Done) {
+            Notice("cannot write the capture file " + options_.CapturePath + ": " +
+                   LastConsoleError() + "; capture stopped");
+            CloseFile(captureFd_);
+            captureFd_ = -1;
         }
     }
     WriteOut(bytes.data(), bytes.size());
@@ -948,10 +880,15 @@ void TCliSession::TryReopen() {
     FlushPending();
 }
 
-void TCliSession::OnSignal() {
-    const int sig = signals_->Take();
-    if (sig == 0) return;
-    Finish(128 + sig);
+void TCliSession::OnStopRequest(int exitCode) {
+    Finish(exitCode);
+}
+
+void TCliSession::ReportWindowSize() {
+    // A Telnet peer that asks for the window size (NAWS) is told that of the local terminal.
+    TConsoleSize size;
+    if (port_ && interactive_ && console_.WindowSize(size))
+        port_->SetTerminalSize(size.Cols, size.Rows);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,8 +3,8 @@
 // script mode (input sent, expectations waited for with data packets, exit codes).
 //
 // Everything runs on the main thread in the platform's message loop: standard input and the
-// signal pipe are descriptor watches, time limits are window timers of a hidden window, and the
-// port's events arrive through its own hidden window.
+// stop signals come through the console's watches, time limits are window timers of a hidden
+// window, and the port's events arrive through its own hidden window.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cli/cli_options.h"
-#include "cli/raw_terminal.h"
+#include "cli/console.h"
 #include "platform/message_loop.h"
 #include "port/data_packet.h"
 #include "port/winsock_port.h"
@@ -23,8 +23,8 @@ namespace vantor::cli {
 
 class TCliSession {
 public:
-    // The streams are those of the program: input, output, error output.
-    TCliSession(const TCliOptions& options, int inFd, int outFd, int errFd);
+    // The console holds the program's standard streams.
+    TCliSession(const TCliOptions& options, TConsole& console);
     ~TCliSession();
     TCliSession(const TCliSession&) = delete;
     TCliSession& operator=(const TCliSession&) = delete;
@@ -59,7 +59,8 @@ private:
     void OnReceived(std::uint16_t count);
     void FlushReceived();
     bool WriteOut(const char* bytes, std::size_t n);
-    void OnSignal();
+    void OnStopRequest(int exitCode);
+    void ReportWindowSize();
     void OnThreadError();
     void OnPortError(std::int32_t code);
     void OnPeerClosed();
@@ -84,9 +85,7 @@ private:
     void FinishAfterDrain(int code);
 
     const TCliOptions& options_;
-    int inFd_;
-    int outFd_;
-    int errFd_;
+    TConsole& console_;
     bool interactive_ = false;
     bool readInput_ = false;
     bool inputWatched_ = false;
@@ -97,8 +96,6 @@ private:
     TWnd window_ = 0;
     std::unique_ptr<TDizWinsockPort> port_;
     std::vector<std::unique_ptr<TDizDataPacket>> packets_;
-    std::unique_ptr<TRawTerminal> rawTerminal_;
-    std::unique_ptr<TSignalPipe> signals_;
     int captureFd_ = -1;
     std::string devicePath_;
     int comNumber_ = 0;

@@ -35,16 +35,6 @@ std::string Unquote(const std::string& value) {
 
 }  // namespace
 
-std::string SettingsFilePath() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') {
-        return std::string(xdg) + "/Vantor.ini";
-    }
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        return std::string(home) + "/.config/Vantor.ini";
-    }
-    return {};
-}
-
 std::map<int, std::string> ReadComPortMapping(const std::string& path) {
     std::map<int, std::string> mapping;
     std::error_code ec;

@@ -1,7 +1,8 @@
 // The COM number mapping the program keeps in its settings file, read without Qt, so that
 // "vantor-cli COM5" opens the device the window's COM5 opens.
 //
-// The file is the program's per-user "Vantor.ini" ($XDG_CONFIG_HOME, else ~/.config); its
+// The file is the program's per-user "Vantor.ini" ($XDG_CONFIG_HOME, else ~/.config; on
+// Windows %APPDATA%); its
 // [ComPorts] section holds lines "COM<n>=<device path>". Only that section is read; a missing
 // or unreadable file, or one over 1 MiB, gives no mapping.
 #pragma once
@@ -11,7 +12,8 @@
 
 namespace vantor::cli {
 
-// The settings file's path ("" when neither XDG_CONFIG_HOME nor HOME is set).
+// The settings file's path ("" when neither XDG_CONFIG_HOME nor HOME is set; on Windows when
+// APPDATA is not). Written per system (settings_file_*.cpp).
 std::string SettingsFilePath();
 
 // COM number -> device path from the [ComPorts] section of the file.

@@ -1,8 +1,5 @@
 // vantor-cli: a serial port or a Telnet/TCP host on the command line, for SSH sessions,
 // scripts and test rigs, on Vantor's Qt-free library.
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -11,12 +8,12 @@
 #include "cli/cli_options.h"
 #include "cli/cli_session.h"
 #include "cli/com_mapping.h"
+#include "cli/console.h"
 #include "cli/port_listing.h"
 
 int main(int argc, char** argv) {
     using namespace vantor::cli;
-    // A reader that goes away is seen as EPIPE on the write, which ends the session in order.
-    ::signal(SIGPIPE, SIG_IGN);
+    PrepareConsoleProcess();
 
     std::vector<std::string> args(argv + 1, argv + argc);
     TCliOptions options;
@@ -47,7 +44,8 @@ int main(int argc, char** argv) {
     // An exception is caught here, so that the session is unwound (the terminal restored, the
     // port closed) before the program ends.
     try {
-        TCliSession session(options, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
+        TConsole console;
+        TCliSession session(options, console);
         return session.Run();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vantor-cli: %s; this is a fault of the program\n", e.what());

@@ -1,4 +1,5 @@
-// --list: the serial ports the system lists, never opened.
+// --list: the serial ports the system lists (sysfs on Linux, the registry's device map on
+// Windows), never opened, and the listing's text.
 #include "cli/port_listing.h"
 
 #include <algorithm>

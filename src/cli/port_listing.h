@@ -1,5 +1,6 @@
 // --list: the serial ports present, with their COM number, device path and what each is,
-// found from the kernel's description (sysfs) without opening any device.
+// found from the system's description (sysfs on Linux, the device map's registry key on
+// Windows) without opening any device.
 #pragma once
 
 #include <string>
@@ -10,7 +11,8 @@ namespace vantor::cli {
 struct TListedPort {
     int ComNumber = 0;  // 0 when no COM number leads to the path
     std::string Path;
-    std::string What;  // what the kernel tells of the device (DescribeSerialDevice)
+    std::string What;  // what the system tells of the device (DescribeSerialDevice; on Windows
+                       // the driver's device name)
 };
 
 // The serial ports present: every tty of sysfs with a device behind it (legacy UARTs with no

@@ -1,22 +1,18 @@
-// The program's one message loop: windows, the message queue, window timers, descriptor and
-// socket watches, all dispatched on the main thread. What a socket's readiness means (which
-// socket notification is due) is decided in socket_watch.cpp.
+// The program's one message loop, the part that is the same on every system: window classes,
+// windows, the message queue, window timers, sends and calls from other threads, and the
+// dispatch on the main thread. How the main thread waits, how it is woken and how watched
+// descriptors and sockets become ready is the system part's business (loop_system.cpp on
+// POSIX, loop_system_win32.cpp on Windows; the contract is in loop_internal.h).
 //
 // Work reaches the loop through one mutex-protected FIFO queue (posted messages, sends from
-// other threads, calls to run on the main thread) plus an eventfd that is readable exactly
-// while the queue is not empty. That eventfd and every watched descriptor sit in one epoll
-// set, whose descriptor (LoopFd) is therefore readable whenever there is work. Window timers
-// live in a list of due times checked on every dispatch.
+// other threads, calls to run on the main thread); the system part is told when the queue
+// becomes non-empty and empty, and keeps a wake-up signal set exactly while it holds items.
+// Window timers live in a list of due times checked on every dispatch; their next due time is
+// the limit of every wait.
 #include "platform/message_loop.h"
-
-#include <poll.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -27,7 +23,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -37,7 +32,6 @@
 #include "platform/loop_internal.h"
 #include "platform/scope_exit.h"
 #include "platform/sync.h"
-#include "platform/sys_error.h"
 
 namespace vantor {
 
@@ -48,9 +42,6 @@ using namespace loop_detail;
 using SteadyClock = std::chrono::steady_clock;
 using TimePoint = SteadyClock::time_point;
 
-// How often sockets that are neither connecting, connected nor listening are looked at again
-// (a socket is usually watched just before connect or listen is called on it).
-constexpr auto UnconnectedRecheck = std::chrono::milliseconds(50);
 // Longest single sleep of a main-thread wait while an external pump has to be served.
 constexpr int PumpSliceMs = 10;
 
@@ -107,35 +98,12 @@ struct TTimer {
     TimePoint due;
 };
 
-struct TWatch {
-    int fd;
-    std::uint32_t interest = 0;    // poll events wanted (descriptor watches)
-    std::uint32_t registered = 0;  // epoll events currently set, 0 = not in the set
-    bool inSet = false;
-    std::function<void(short)> fn;  // descriptor watch
-    std::optional<TSocketState> socket;
-};
-
 struct TLimits {
     std::uint64_t maxSeq = ~std::uint64_t{0};
     std::optional<TimePoint> timerLimit;
     bool harvestOnce = false;
     bool harvested = false;
 };
-
-short PollEventsFor(TReadiness wanted) {
-    return static_cast<short>((Has(wanted, TReadiness::Read) ? POLLIN : 0) |
-                              (Has(wanted, TReadiness::Write) ? POLLOUT : 0));
-}
-
-TReadiness ReadinessOf(short revents) {
-    TReadiness ready = TReadiness::None;
-    if (revents & (POLLIN | POLLPRI | POLLRDHUP)) ready |= TReadiness::Read;
-    if (revents & POLLOUT) ready |= TReadiness::Write;
-    if (revents & (POLLERR | POLLNVAL)) ready |= TReadiness::Error;
-    if (revents & POLLHUP) ready |= TReadiness::HangUp;
-    return ready;
-}
 
 int MsUntil(TimePoint due, TimePoint now) {
     if (due <= now) return 0;
@@ -145,22 +113,7 @@ int MsUntil(TimePoint due, TimePoint now) {
 
 class TLoop {
 public:
-    TLoop() {
-        epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
-        if (epollFd_ < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
-        wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.fd = wakeFd_;
-        if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &ev) != 0) {
-            throw std::system_error(errno, std::generic_category(), "epoll_ctl");
-        }
-    }
-    ~TLoop() {
-        ::close(wakeFd_);
-        ::close(epollFd_);
-    }
+    TLoop() : system_(MakeLoopSystem()) {}
     TLoop(const TLoop&) = delete;
     TLoop& operator=(const TLoop&) = delete;
 
@@ -354,63 +307,32 @@ public:
         return true;
     }
     int NextTimerDelay() {
-        std::lock_guard lock(mutex_);
         std::optional<TimePoint> next;
-        for (const auto& t : timers_) {
-            if (!next || t.due < *next) next = t.due;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& t : timers_) {
+                if (!next || t.due < *next) next = t.due;
+            }
         }
-        if (recheckDue_ && (!next || *recheckDue_ < *next)) next = recheckDue_;
+        // The system part's own due time (say a re-check of idle sockets) counts as a timer.
+        const auto systemDue = system_->NextDue();
+        if (systemDue && (!next || *systemDue < *next)) next = systemDue;
         if (!next) return -1;
         return MsUntil(*next, SteadyClock::now());
     }
 
-    // ---- descriptor watches ----
-    bool WatchFd(int fd, short events, std::function<void(short)> fn) {
-        if (fd < 0 || fd == wakeFd_ || fd == epollFd_ || !fn) return false;
+    // ---- for the system part ----
+    bool PostNotices(const std::vector<TPost>& posts) {
         std::lock_guard lock(mutex_);
-        auto watch = std::make_shared<TWatch>();
-        watch->fd = fd;
-        watch->interest = static_cast<std::uint16_t>(events);
-        watch->fn = std::move(fn);
-        return InstallLocked(std::move(watch));
+        bool posted = false;
+        for (const auto& p : posts) posted |= PostLocked(p.wnd, p.msg, p.wParam, p.lParam);
+        return posted;
     }
-    bool ModifyFd(int fd, short events) {
+    void Wake() {
         std::lock_guard lock(mutex_);
-        auto it = watches_.find(fd);
-        if (it == watches_.end() || it->second->socket) return false;
-        it->second->interest = static_cast<std::uint16_t>(events);
-        return ApplyLocked(*it->second);
+        WakeLocked();
     }
-    void Unwatch(int fd) {
-        std::lock_guard lock(mutex_);
-        auto it = watches_.find(fd);
-        if (it == watches_.end()) return;
-        RemoveFromSetLocked(*it->second);
-        watches_.erase(it);
-    }
-
-    bool InstallSocket(int fd, const TSocketState& state) {
-        if (fd < 0 || fd == wakeFd_ || fd == epollFd_) return false;
-        std::lock_guard lock(mutex_);
-        if (!FindWindowLocked(state.wnd)) return false;
-        auto watch = std::make_shared<TWatch>();
-        watch->fd = fd;
-        const TSocketState& s = watch->socket.emplace(state);
-        if (!InstallLocked(watch)) return false;
-        if (s.phase == TSocketPhase::Unconnected) {
-            // Look again as soon as the loop runs: connect or listen usually follows at once.
-            recheckDue_ = SteadyClock::now();
-            WakeLocked();
-        }
-        return true;
-    }
-    void ChangeSocket(int fd, const std::function<void(TSocketState&)>& change) {
-        std::lock_guard lock(mutex_);
-        auto it = watches_.find(fd);
-        if (it == watches_.end() || !it->second->socket) return;
-        change(*it->second->socket);
-        ApplyLocked(*it->second);
-    }
+    TLoopSystem& System() { return *system_; }
 
     // ---- dispatch ----
     bool ProcessOne(TLimits& limits);
@@ -444,7 +366,6 @@ public:
         exitCode = quitCode_;
         return true;
     }
-    int Fd() const { return epollFd_; }
 
 private:
     std::shared_ptr<TWindow> FindWindowLocked(TWnd wnd) {
@@ -502,7 +423,7 @@ private:
         UpdateWakeLocked();
     }
 
-    // A wake item makes LoopFd readable so that the driver of the loop looks at the timers and
+    // A wake item sets the wake-up signal so that the driver of the loop looks at the timers and
     // socket re-checks again; one pending is enough.
     void WakeLocked() {
         if (std::none_of(queue_.begin(), queue_.end(),
@@ -516,80 +437,16 @@ private:
         UpdateWakeLocked();
     }
 
-    // The wake eventfd is readable exactly while the queue holds items.
+    // The system part's wake-up signal is set exactly while the queue holds items.
     void UpdateWakeLocked() {
-        if (!queue_.empty() && !wakeSet_) {
-            std::uint64_t one = 1;
-            while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
-            }
-            wakeSet_ = true;
-        } else if (queue_.empty() && wakeSet_) {
-            std::uint64_t value = 0;
-            while (::read(wakeFd_, &value, sizeof value) < 0 && errno == EINTR) {
-            }
-            wakeSet_ = false;
-        }
+        if (queue_.empty() == !wakeSet_) return;
+        wakeSet_ = !queue_.empty();
+        system_->SignalQueue(wakeSet_);
     }
-
-    bool InstallLocked(std::shared_ptr<TWatch> watch) {
-        auto it = watches_.find(watch->fd);
-        if (it != watches_.end()) {
-            RemoveFromSetLocked(*it->second);
-            watches_.erase(it);
-        }
-        auto& slot = watches_[watch->fd];
-        slot = std::move(watch);
-        if (!ApplyLocked(*slot)) {
-            watches_.erase(slot->fd);
-            return false;
-        }
-        return true;
-    }
-
-    // Brings the epoll set in line with the watch. Descriptors without interest leave the set:
-    // epoll reports hang-ups and errors whatever the interest, and the loop would spin on them.
-    bool ApplyLocked(TWatch& w) {
-        const std::uint32_t want = w.socket ? SocketInterest(*w.socket) : w.interest;
-        if (want == 0) {
-            RemoveFromSetLocked(w);
-            return true;
-        }
-        if (w.inSet && want == w.registered) return true;
-        epoll_event ev{};
-        ev.events = want;
-        ev.data.fd = w.fd;
-        if (w.inSet) {
-            if (::epoll_ctl(epollFd_, EPOLL_CTL_MOD, w.fd, &ev) != 0) {
-                // The descriptor was closed behind the watch's back.
-                w.inSet = false;
-                w.registered = 0;
-                if (w.socket) w.socket->phase = TSocketPhase::Dead;
-                return false;
-            }
-        } else if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, w.fd, &ev) != 0) {
-            if (errno != EEXIST || ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, w.fd, &ev) != 0) {
-                return false;
-            }
-        }
-        w.inSet = true;
-        w.registered = want;
-        return true;
-    }
-
-    void RemoveFromSetLocked(TWatch& w) {
-        if (w.inSet) ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, w.fd, nullptr);
-        w.inSet = false;
-        w.registered = 0;
-    }
-
-    enum class TWatchResult { Nothing, Called, Posted };
-    TWatchResult DispatchWatch(int fd);
-    bool RecheckSockets();
 
     mutable std::mutex mutex_;
     std::atomic<std::thread::id> mainThread_{};
-    int epollFd_ = -1;
-    int wakeFd_ = -1;
+    std::unique_ptr<TLoopSystem> system_;
     bool wakeSet_ = false;
     std::map<std::string, TWindowProc> classes_;
     std::unordered_map<TWnd, std::shared_ptr<TWindow>> windows_;
@@ -597,66 +454,10 @@ private:
     std::deque<TQueueItem> queue_;
     std::uint64_t nextSeq_ = 1;
     std::vector<TTimer> timers_;
-    std::unordered_map<int, std::shared_ptr<TWatch>> watches_;
-    std::deque<int> ready_;
-    std::optional<TimePoint> recheckDue_;
     bool quitPending_ = false;
     int quitCode_ = 0;
     std::shared_ptr<std::function<void()>> pump_;
 };
-
-TLoop::TWatchResult TLoop::DispatchWatch(int fd) {
-    std::shared_ptr<TWatch> watch;
-    std::vector<TPost> posts;
-    std::function<void(short)> fn;
-    short revents = 0;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = watches_.find(fd);
-        if (it == watches_.end()) return TWatchResult::Nothing;
-        watch = it->second;
-        if (!watch->inSet) return TWatchResult::Nothing;
-        // Readiness is looked at afresh: an earlier dispatch may have consumed it.
-        short events =
-            static_cast<short>(watch->registered & (EPOLLIN | EPOLLOUT | EPOLLPRI | EPOLLRDHUP));
-        revents = PollNow(fd, events);
-        if (revents == 0) return TWatchResult::Nothing;
-        if (revents & POLLNVAL) {
-            RemoveFromSetLocked(*watch);
-            watches_.erase(it);
-            return TWatchResult::Nothing;
-        }
-        if (watch->socket) {
-            EvaluateSocket(*watch->socket, fd, revents, posts);
-            if (posts.empty()) ParkIfStillReady(*watch->socket, fd);
-            ApplyLocked(*watch);
-            bool posted = false;
-            for (const auto& p : posts) posted |= PostLocked(p.wnd, p.msg, p.wParam, p.lParam);
-            return posted ? TWatchResult::Posted : TWatchResult::Nothing;
-        }
-        fn = watch->fn;
-    }
-    fn(revents);
-    return TWatchResult::Called;
-}
-
-bool TLoop::RecheckSockets() {
-    std::lock_guard lock(mutex_);
-    if (!recheckDue_ || *recheckDue_ > SteadyClock::now()) return false;
-    recheckDue_.reset();
-    std::vector<TPost> posts;
-    bool idle = false;
-    for (auto& [fd, watch] : watches_) {
-        if (!watch->socket || watch->socket->phase != TSocketPhase::Unconnected) continue;
-        EvaluateSocket(*watch->socket, fd, 0, posts);
-        ApplyLocked(*watch);
-        if (watch->socket->phase == TSocketPhase::Unconnected) idle = true;
-    }
-    if (idle) recheckDue_ = SteadyClock::now() + UnconnectedRecheck;
-    bool posted = false;
-    for (const auto& p : posts) posted |= PostLocked(p.wnd, p.msg, p.wParam, p.lParam);
-    return posted;
-}
 
 bool TLoop::ProcessOne(TLimits& limits) {
     if (!ClaimMain()) return false;
@@ -759,59 +560,35 @@ bool TLoop::ProcessOne(TLimits& limits) {
             continue;
         }
 
-        const bool recheck = recheckDue_ && *recheckDue_ <= now;
         lock.unlock();
-        if (recheck && RecheckSockets()) {
-            // Notifications found now belong to what is pending now.
-            std::lock_guard relock(mutex_);
-            limits.maxSeq = std::max(limits.maxSeq, nextSeq_ - 1);
-            continue;
+        // Ready watches: a descriptor watch's function is called, a socket's notices are
+        // queued and dispatched as part of this call. The system is asked for new readiness at
+        // most once per call (and once per ProcessMessages).
+        bool mayHarvest = !harvestedHere && !(limits.harvestOnce && limits.harvested);
+        const bool couldHarvest = mayHarvest;
+        const TWatchResult result = system_->DispatchReady(mayHarvest);
+        if (couldHarvest && !mayHarvest) {
+            harvestedHere = true;
+            limits.harvested = true;
         }
-
-        // Ready descriptors, one per call; the list is refilled from the epoll set when empty,
-        // at most once per call.
-        for (;;) {
-            int fd = -1;
-            {
-                std::lock_guard relock(mutex_);
-                if (ready_.empty()) {
-                    if (harvestedHere || (limits.harvestOnce && limits.harvested)) return false;
-                    harvestedHere = true;
-                    limits.harvested = true;
-                    epoll_event events[32];
-                    int n;
-                    do {
-                        n = ::epoll_wait(epollFd_, events, 32, 0);
-                    } while (n < 0 && errno == EINTR);
-                    for (int i = 0; i < n; ++i) {
-                        if (events[i].data.fd != wakeFd_) ready_.push_back(events[i].data.fd);
-                    }
-                    if (ready_.empty()) return false;
-                }
-                fd = ready_.front();
-                ready_.pop_front();
-            }
-            const TWatchResult result = DispatchWatch(fd);
-            if (result == TWatchResult::Called) return true;
-            if (result == TWatchResult::Posted) {
-                // A socket notification was queued: dispatch it as part of this call.
-                std::lock_guard relock(mutex_);
-                limits.maxSeq = std::max(limits.maxSeq, nextSeq_ - 1);
-                break;
-            }
-        }
+        if (result == TWatchResult::Called) return true;
+        if (result == TWatchResult::Nothing) return false;
+        // Notices found now belong to what is pending now.
+        std::lock_guard relock(mutex_);
+        limits.maxSeq = std::max(limits.maxSeq, nextSeq_ - 1);
     }
 }
 
 bool TLoop::HasWorkNow() {
-    std::lock_guard lock(mutex_);
-    if (!queue_.empty() || !ready_.empty()) return true;
-    const auto now = SteadyClock::now();
-    if (recheckDue_ && *recheckDue_ <= now) return true;
-    for (const auto& t : timers_) {
-        if (t.due <= now) return true;
+    {
+        std::lock_guard lock(mutex_);
+        if (!queue_.empty()) return true;
+        const auto now = SteadyClock::now();
+        for (const auto& t : timers_) {
+            if (t.due <= now) return true;
+        }
     }
-    return false;
+    return system_->HasReadyNow();
 }
 
 bool TLoop::WaitForWork(std::uint32_t timeoutMs) {
@@ -827,10 +604,9 @@ bool TLoop::WaitForWork(std::uint32_t timeoutMs) {
         const int timer = NextTimerDelay();
         if (timer >= 0 && (wait < 0 || timer < wait)) wait = timer;
         if (pump && (wait < 0 || wait > PumpSliceMs)) wait = PumpSliceMs;
-        pollfd p{epollFd_, POLLIN, 0};
-        int r = ::poll(&p, 1, wait);
+        const int r = system_->Wait(wait);
         if (r > 0) return true;
-        if (r < 0 && errno != EINTR) return false;
+        if (r < 0) return false;
     }
 }
 
@@ -940,9 +716,6 @@ void RunOnMainThread(const std::function<void()>& fn) {
     Loop().RunOnMain(fn);
 }
 
-TPlatformHandle LoopFd() {
-    return Loop().Fd();
-}
 int NextTimerDelayMs() {
     return Loop().NextTimerDelay();
 }
@@ -982,45 +755,21 @@ bool WaitWhileProcessing(const std::function<bool()>& pred, std::uint32_t timeou
     }
 }
 
-bool WatchFd(TPlatformHandle fd, TReadiness wanted, std::function<void(TReadiness ready)> fn) {
-    if (!fn) return Loop().WatchFd(fd, PollEventsFor(wanted), {});
-    return Loop().WatchFd(fd, PollEventsFor(wanted),
-                          [fn = std::move(fn)](short revents) { fn(ReadinessOf(revents)); });
-}
-bool ModifyFdWatch(TPlatformHandle fd, TReadiness wanted) {
-    return Loop().ModifyFd(fd, PollEventsFor(wanted));
-}
-void UnwatchFd(TPlatformHandle fd) {
-    Loop().Unwatch(fd);
-}
-
 namespace loop_detail {
 
-short PollNow(int fd, short events) {
-    pollfd p{fd, events, 0};
-    for (;;) {
-        int r = ::poll(&p, 1, 0);
-        if (r < 0 && errno == EINTR) continue;
-        return r > 0 ? p.revents : 0;
-    }
+bool PostNotices(const std::vector<TPost>& posts) {
+    return Loop().PostNotices(posts);
 }
-
-bool InstallSocketWatch(int fd, const TSocketState& state) {
-    return Loop().InstallSocket(fd, state);
+void WakeLoop() {
+    Loop().Wake();
 }
-void ChangeSocketWatch(int fd, const std::function<void(TSocketState&)>& change) {
-    Loop().ChangeSocket(fd, change);
+bool WindowExists(TWnd wnd) {
+    return IsWindow(wnd);
 }
-void RemoveWatch(int fd) {
-    Loop().Unwatch(fd);
+TLoopSystem& LoopSystem() {
+    return Loop().System();
 }
 
 }  // namespace loop_detail
-
-void MessageBeep() {
-    if (::isatty(STDERR_FILENO) == 1) {
-        [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, "\a", 1);
-    }
-}
 
 }  // namespace vantor

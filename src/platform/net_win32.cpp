@@ -75,7 +75,10 @@ void NetSetLastError(int code) {
 }
 
 int NetStartup(std::uint16_t* version) {
-    if (version != nullptr) *version = Winsock().Version();
+    // The layer offers the interface of version 1.1 (what its callers ask for) on top of
+    // Winsock 2.2, as the POSIX build does on BSD sockets: the version Winsock itself started
+    // with is not the one the layer offers.
+    if (version != nullptr) *version = Winsock().StartError() == 0 ? 0x0101 : 0;
     return Winsock().StartError();
 }
 

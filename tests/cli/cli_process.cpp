@@ -209,6 +209,13 @@ int TCliProcess::WaitExit(std::uint32_t timeoutMs) {
     return -1;
 }
 
+bool TCliProcess::SetWindowSize(unsigned short cols, unsigned short rows) {
+    winsize size{};
+    size.ws_col = cols;
+    size.ws_row = rows;
+    return master_ >= 0 && ::ioctl(master_, TIOCSWINSZ, &size) == 0;
+}
+
 void TCliProcess::Signal(int sig) {
     if (pid_ > 0 && !exited_) ::kill(pid_, sig);
 }

@@ -40,6 +40,8 @@ public:
     // program is then killed).
     int WaitExit(std::uint32_t timeoutMs = ProgramWaitMs);
     void Signal(int sig);
+    // Terminal mode: gives the terminal a new window size (the program gets SIGWINCH).
+    bool SetWindowSize(unsigned short cols, unsigned short rows);
 
     const std::string& Output() const { return out_; }
     const std::string& Error() const { return err_; }

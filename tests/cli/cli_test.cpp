@@ -68,94 +68,6 @@ protected:
 // ---------------------------------------------------------------------------------------------
 // The command line
 
-TEST_F(CliTest, OptionTable) {
-    struct TRow {
-        std::vector<std::string> args;
-        bool ok;
-        std::string errorPart;
-    };
-    const std::vector<TRow> rows = {
-        {{"COM11"}, true, ""},
-        {{"/dev/ttyUSB0", "-b", "9600", "--framing", "7E2", "--flow", "rtscts"}, true, ""},
-        {{"/dev/ttyUSB0", "--framing", "5N1.5"}, true, ""},
-        {{"telnet://host"}, true, ""},
-        {{"tcp://host:80", "--socks5", "proxy:1080", "--socks-user", "u"}, true, ""},
-        {{"tcp://host:80", "--socks4", "proxy:1080", "--socks4a"}, true, ""},
-        {{"--listen", "2323"}, true, ""},
-        {{"--list"}, true, ""},
-        {{}, false, "no target"},
-        {{"COM11", "--bogus"}, false, "unknown option '--bogus'"},
-        {{"COM11", "-b", "fast"}, false, "-b wants a rate"},
-        {{"COM11", "-b", "0"}, false, "-b wants a rate"},
-        {{"COM11", "-b"}, false, "-b wants a value"},
-        {{"COM11", "--framing", "9N1"}, false, "--framing wants"},
-        {{"COM11", "--framing", "8X1"}, false, "--framing wants"},
-        {{"COM11", "--framing", "8N3"}, false, "--framing wants"},
-        {{"COM11", "--framing", "8N1.5"}, false, "one and a half"},
-        {{"COM11", "--flow", "maybe"}, false, "--flow wants"},
-        {{"COM11", "--dtr", "yes"}, false, "--dtr wants on or off"},
-        {{"tcp://host"}, false, "needs a port"},
-        {{"tcp://host:0"}, false, "port of 1 .. 65535"},
-        {{"tcp://host:70000"}, false, "port of 1 .. 65535"},
-        {{"ftp://host"}, false, "unknown target"},
-        {{"COM11", "COM12"}, false, "more than one target"},
-        {{"COM11", "--socks5", "p:1"}, false, "telnet:// and tcp://"},
-        {{"tcp://h:1", "--socks4a"}, false, "--socks4a goes with --socks4"},
-        {{"tcp://h:1", "--socks-user", "u"}, false, "goes with a proxy"},
-        {{"tcp://h:1", "--reconnect"}, false, "serial ports only"},
-        {{"tcp://h:1", "--timeout", "-5"}, false, "--timeout wants milliseconds"},
-        {{"tcp://h:1", "--expect", ""}, false, "not empty"},
-        {{"tcp://h:1", "--send", "a\\q"}, false, "unknown escape"},
-        {{"tcp://h:1", "--send", "\\x4"}, false, "two hex digits"},
-        {{"tcp://h:1", "--line-end", "nl"}, false, "--line-end wants"},
-        // What is quoted back stays on one line.
-        {{"COM11", "--bad\nline\x1b"}, false, "unknown option '--bad?line?'"},
-    };
-    for (const TRow& row : rows) {
-        std::string joined;
-        for (const auto& a : row.args) joined += a + " ";
-        SCOPED_TRACE(joined);
-        cli::TCliOptions options;
-        std::string error;
-        EXPECT_EQ(cli::ParseCliOptions(row.args, options, error), row.ok) << error;
-        if (!row.ok) {
-            EXPECT_NE(error.find(row.errorPart), std::string::npos) << error;
-        }
-    }
-}
-
-TEST_F(CliTest, OptionValuesAndEscapes) {
-    cli::TCliOptions o;
-    std::string error;
-    const std::vector<std::string> args = {"--send",
-                                           "AT\\r\\x00\\\\",
-                                           "--expect",
-                                           "OK",
-                                           "COM31",
-                                           "--framing=7O2",
-                                           "--send",
-                                           "x",
-                                           "-b",
-                                           "57600",
-                                           "--socks-user=ignored"};
-    // --socks-user without a proxy is refused; drop it and look at the rest.
-    std::vector<std::string> good(args.begin(), args.end() - 1);
-    ASSERT_TRUE(cli::ParseCliOptions(good, o, error)) << error;
-    EXPECT_EQ(o.ComNumber, 31);
-    EXPECT_EQ(o.Baud, 57600);
-    EXPECT_EQ(o.DataBits, 7);
-    EXPECT_EQ(o.Parity, pOdd);
-    EXPECT_EQ(o.StopBits, 2);
-    ASSERT_EQ(o.Steps.size(), 3u);
-    EXPECT_EQ(o.Steps[0].Text, std::string("AT\r\0\\", 5));
-    EXPECT_EQ(o.Steps[1].Kind, cli::TScriptStep::TKind::Expect);
-    EXPECT_EQ(o.Steps[2].Text, "x");
-    cli::TCliOptions t;
-    ASSERT_TRUE(cli::ParseCliOptions(std::vector<std::string>{"telnet://example.org"}, t, error));
-    EXPECT_EQ(t.NetPort, 23);
-    EXPECT_EQ(t.Host, "example.org");
-}
-
 TEST_F(CliTest, ComNumbersFollowTheSettingsFileMapping) {
     namespace fs = std::filesystem;
     const fs::path dir =
@@ -579,6 +491,28 @@ TEST_F(CliTest, InteractiveEscapeKeysAndTerminalRestoredAfterQuit) {
     ASSERT_TRUE(p.Write("\x01x"));
     EXPECT_EQ(p.WaitExit(), ExitOk);
     EXPECT_TRUE(SameTerminalSettings(p.TerminalNow(), p.TerminalBefore()));
+}
+
+TEST_F(CliTest, TelnetPeerIsToldTheWindowSizeAndItsChanges) {
+    // A Telnet peer that asks (DO NAWS) hears the local terminal's size, and again whenever
+    // the window changes.
+    test::TLoopbackServer server;
+    TCliProcess p({"telnet://127.0.0.1:" + std::to_string(server.Port())}, TInput::Terminal);
+    ASSERT_TRUE(p.SetWindowSize(100, 40));
+    test::TLoopbackPeer peer = server.Accept();
+    ASSERT_TRUE(peer.Valid());
+    ASSERT_TRUE(p.WaitOutput("Ctrl-A h for help")) << p.Output();
+    ASSERT_TRUE(peer.Send(std::string("\xff\xfd\x1f", 3)));  // DO NAWS
+    // WILL NAWS, then IAC SB NAWS 100 40 IAC SE.
+    const std::string first("\xff\xfb\x1f\xff\xfa\x1f\x00\x64\x00\x28\xff\xf0", 12);
+    ASSERT_TRUE(peer.WaitReceived(first.size()));
+    EXPECT_EQ(peer.ReceivedText(), first);
+    ASSERT_TRUE(p.SetWindowSize(132, 50));
+    const std::string changed("\xff\xfa\x1f\x00\x84\x00\x32\xff\xf0", 9);
+    ASSERT_TRUE(peer.WaitReceived(first.size() + changed.size()));
+    EXPECT_EQ(peer.ReceivedText(), first + changed);
+    ASSERT_TRUE(p.Write("\x01x"));
+    EXPECT_EQ(p.WaitExit(), ExitOk) << p.Output();
 }
 
 TEST_F(CliTest, TerminalRestoredAfterSignals) {

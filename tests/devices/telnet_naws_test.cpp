@@ -112,6 +112,10 @@ TEST(TelnetWindowSize, BusyboxShellSeesTheSizeAndTheTerminalType) {
     c.port.SetTerminalType("xterm");
     c.port.SetOpen(true);
     ASSERT_TRUE(WaitWhileProcessing([&] { return c.connected; }, WaitMs));
+    // telnetd asks for the size before it says anything else: once text has arrived, the
+    // size reply is on its way ahead of the command. A command sent earlier may reach the
+    // shell before telnetd has the size.
+    ASSERT_TRUE(WaitWhileProcessing([&] { return !c.received.empty(); }, WaitMs));
 
     c.port.PutText("echo size=$(stty size) term=$TERM.\r");
     ASSERT_TRUE(WaitWhileProcessing(

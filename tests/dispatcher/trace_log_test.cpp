@@ -16,6 +16,7 @@
 #include "dispatcher/io_queue.h"
 #include "errors/error_codes.h"
 #include "fixtures/fake_device_layer.h"
+#include "fixtures/test_system.h"
 #include "platform/message_loop.h"
 
 namespace vantor {
@@ -310,11 +311,12 @@ TEST_F(TraceAndLog, FilesAreTheUsersOwn) {
     ASSERT_EQ(d.WriteTraceFile(File("link.trc"), false, true, false), 0);
     EXPECT_NE(ReadFile(File("mine.trc")).find("Transmit"), std::string::npos);
 
-    if (::geteuid() != 0) GTEST_SKIP() << "a link of another user can only be made as root";
+    if (!test::RunningAsSuperUser())
+        GTEST_SKIP() << "a link of another user can only be made as root";
     std::ofstream(File("victim")) << "precious";
     for (const char* name : {"planted.trc", "planted.log"}) {
         fs::create_symlink(File("victim"), File(name));
-        ASSERT_EQ(::lchown(File(name).c_str(), 65534, 65534), 0);
+        ASSERT_TRUE(test::ChangeLinkOwner(File(name), 65534, 65534));
     }
     d.RecordLogEvent(19, 0, 2, "b", 1);
     const std::int32_t queued = d.LogQueue().Count();

@@ -110,7 +110,9 @@ TEST_F(HostLookup, GivingUpReturnsAtOnceAndDropsTheLateResult) {
     THeldResolver resolver(HeldName, NetHostToNetLong(0x0A000006));
     TTickWindow window;
     bool giveUp = false;
-    window.onTick = [&](int) { giveUp = true; };
+    // Given up on a timer tick once the worker is inside the resolver (a thread may take a
+    // while to start; the case is about giving up while the name is held).
+    window.onTick = [&](int) { giveUp = resolver.Started() == 1; };
     ASSERT_NE(SetTimer(window.Handle(), TimerId, 5), 0u);
     bool cancelled = false;
     const std::uint32_t address = NetLookupHostProcessing(

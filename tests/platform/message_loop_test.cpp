@@ -1,8 +1,6 @@
 #include "platform/message_loop.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -11,65 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "message_loop_fixture.h"
 #include "platform/sync.h"
 
 namespace vantor {
 namespace {
-
-constexpr std::uint32_t Generous = 10000;
-constexpr std::uint32_t MsgA = WM_USER + 1;
-constexpr std::uint32_t MsgB = WM_USER + 2;
-constexpr std::uint32_t MsgDouble = WM_USER + 3;
-
-struct TSeen {
-    std::uint32_t msg;
-    TWParam wParam;
-    TLParam lParam;
-    bool onMain;
-};
-
-bool LoopFdReadable() {
-    pollfd p{LoopFd(), POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
-}
-
-class MessageLoopTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        InitMainThread();
-        RegisterWindowClass("vantorTestWindow",
-                            [](TWnd, std::uint32_t, TWParam, TLParam) { return TLResult{0}; });
-        ProcessMessages();
-    }
-    void TearDown() override {
-        for (TWnd w : windows_) DestroyWindow(w);
-        SetExternalEventPump({});
-        ProcessMessages();
-    }
-
-    // A window that records what it receives; extra runs first and may return a result.
-    TWnd Recorder(std::function<TLResult(TWnd, std::uint32_t, TWParam, TLParam)> extra = {}) {
-        auto seen = std::make_shared<std::vector<TSeen>>();
-        TWnd w = CreateWindowOfClass(
-            "vantorTestWindow", [seen, extra](TWnd wnd, std::uint32_t msg, TWParam wp, TLParam lp) {
-                seen->push_back({msg, wp, lp, IsMainThread()});
-                return extra ? extra(wnd, msg, wp, lp) : TLResult{0};
-            });
-        EXPECT_NE(w, 0u);
-        windows_.push_back(w);
-        seen_.push_back(seen);
-        return w;
-    }
-    std::vector<TSeen>& Seen(std::size_t index = 0) { return *seen_.at(index); }
-    std::size_t Count(std::uint32_t msg, std::size_t index = 0) {
-        std::size_t n = 0;
-        for (const auto& s : Seen(index)) n += s.msg == msg;
-        return n;
-    }
-
-    std::vector<TWnd> windows_;
-    std::vector<std::shared_ptr<std::vector<TSeen>>> seen_;
-};
 
 TEST_F(MessageLoopTest, WindowClassesAndWindows) {
     EXPECT_TRUE(IsWindowClassRegistered("vantorTestWindow"));
@@ -138,22 +82,6 @@ TEST_F(MessageLoopTest, TimersFireInDueOrderWithOnePendingEach) {
     EXPECT_EQ(SetTimer(w, 0, 10), 0u);
 }
 
-TEST_F(MessageLoopTest, LoopFdIsReadableExactlyWhileWorkIsQueued) {
-    TWnd w = Recorder();
-    ProcessMessages();
-    EXPECT_FALSE(LoopFdReadable());
-    EXPECT_FALSE(ProcessOneMessage());
-    PostMessage(w, MsgA, 1, 0);
-    PostMessage(w, MsgA, 2, 0);
-    EXPECT_TRUE(LoopFdReadable());
-    EXPECT_TRUE(WaitForMessage(0));
-    EXPECT_TRUE(ProcessOneMessage());
-    EXPECT_TRUE(LoopFdReadable());
-    EXPECT_TRUE(ProcessOneMessage());
-    EXPECT_FALSE(LoopFdReadable());
-    EXPECT_FALSE(WaitForMessage(10));
-}
-
 TEST_F(MessageLoopTest, SendFromWorkerBlocksUntilTheMainThreadRanIt) {
     std::atomic<bool> senderReturned{false};
     std::atomic<bool> returnedEarly{false};
@@ -202,7 +130,7 @@ TEST_F(MessageLoopTest, TimedOutSendIsWithdrawnWhenNotStarted) {
     EXPECT_EQ(result, 0);
     ProcessMessages();
     EXPECT_EQ(Count(MsgA), 0u);
-    EXPECT_FALSE(LoopFdReadable());
+    EXPECT_FALSE(WaitForMessage(0));  // the withdrawn send left no wake-up behind
 }
 
 TEST_F(MessageLoopTest, TimedOutSendThatIsRunningFinishesWhileTheSenderGoesOn) {
@@ -330,37 +258,6 @@ TEST_F(MessageLoopTest, RunMessageLoopEndsOnQuitAfterEarlierMessages) {
     EXPECT_EQ(RunMessageLoop(), 7);
     worker.join();
     EXPECT_EQ(Count(MsgA), 10u);
-}
-
-TEST_F(MessageLoopTest, DescriptorWatches) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    std::vector<TReadiness> calls;
-    ASSERT_TRUE(WatchFd(fds[0], TReadiness::Read, [&](TReadiness revents) {
-        calls.push_back(revents);
-        char buffer[16];
-        [[maybe_unused]] auto n = ::read(fds[0], buffer, sizeof buffer);
-    }));
-    EXPECT_FALSE(WatchFd(-1, TReadiness::Read, [](TReadiness) {}));
-    EXPECT_FALSE(LoopFdReadable());
-    ASSERT_EQ(::write(fds[1], "x", 1), 1);
-    ASSERT_TRUE(WaitWhileProcessing([&] { return !calls.empty(); }, Generous));
-    EXPECT_TRUE(Has(calls[0], TReadiness::Read));
-
-    // Paused: data waits, the loop stays quiet.
-    ASSERT_TRUE(ModifyFdWatch(fds[0], TReadiness::None));
-    ASSERT_EQ(::write(fds[1], "y", 1), 1);
-    EXPECT_FALSE(LoopFdReadable());
-    EXPECT_FALSE(ProcessOneMessage());
-    ASSERT_TRUE(ModifyFdWatch(fds[0], TReadiness::Read));
-    ASSERT_TRUE(WaitWhileProcessing([&] { return calls.size() == 2; }, Generous));
-
-    UnwatchFd(fds[0]);
-    EXPECT_FALSE(ModifyFdWatch(fds[0], TReadiness::Read));
-    ASSERT_EQ(::write(fds[1], "z", 1), 1);
-    EXPECT_FALSE(LoopFdReadable());
-    ::close(fds[0]);
-    ::close(fds[1]);
 }
 
 TEST_F(MessageLoopTest, WaitsCallTheExternalPump) {

@@ -3,10 +3,17 @@ vantor_add_test(platform_sync_test LABELS platform SOURCES
 vantor_add_test(platform_clock_error_test LABELS platform SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/clock_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sys_error_test.cpp)
-vantor_add_test(platform_message_loop_test LABELS platform SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/message_loop_test.cpp THREADS)
-vantor_add_test(platform_socket_watch_test LABELS platform SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/socket_watch_test.cpp)
+# The loop's cases that use POSIX descriptors (pipes, LoopFd, BSD sockets directly) are built
+# on POSIX only; the socket notices over the platform's own sockets run everywhere.
+set(message_loop_test_sources ${CMAKE_CURRENT_LIST_DIR}/message_loop_test.cpp)
+set(socket_watch_test_sources ${CMAKE_CURRENT_LIST_DIR}/socket_watch_net_test.cpp)
+if(NOT WIN32)
+  list(APPEND message_loop_test_sources ${CMAKE_CURRENT_LIST_DIR}/message_loop_posix_test.cpp)
+  list(APPEND socket_watch_test_sources ${CMAKE_CURRENT_LIST_DIR}/socket_watch_test.cpp)
+endif()
+vantor_add_test(platform_message_loop_test LABELS platform SOURCES ${message_loop_test_sources}
+  THREADS)
+vantor_add_test(platform_socket_watch_test LABELS platform SOURCES ${socket_watch_test_sources})
 vantor_add_test(platform_output_file_test LABELS platform SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/output_file_test.cpp)
 vantor_add_test(platform_host_lookup_test LABELS platform SOURCES

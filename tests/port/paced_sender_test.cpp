@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "errors/exceptions.h"
+#include "fixtures/test_system.h"
 #include "port/winsock_port.h"
 
 namespace vantor {
@@ -149,9 +150,8 @@ TEST(PacedSender, EndsEarlyWhenTheSinkGoesOrFailsOrOnCancel) {
 class FileSourceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vantor-send-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = test::MakeTempFolder("vantor-send-");
+        ASSERT_FALSE(dir_.empty());
     }
     void TearDown() override {
         std::remove((dir_ + "/data").c_str());
@@ -187,7 +187,7 @@ TEST_F(FileSourceTest, AFileIsSentByteForByteAndAnUnreadableOneIsReported) {
     std::vector<TBad> bad = {{dir_ + "/missing", "No such file"},
                              {dir_, "Is a directory"},
                              {"/dev/zero", "not a regular file"}};
-    if (::geteuid() != 0) bad.push_back({locked, "Permission denied"});
+    if (!test::RunningAsSuperUser()) bad.push_back({locked, "Permission denied"});
     for (const auto& b : bad) {
         try {
             TFileSendSource s(b.Path);

@@ -8,8 +8,12 @@ vantor_add_test(port_network_test LABELS port
                 SOURCES ${CMAKE_CURRENT_LIST_DIR}/port_network_test.cpp)
 vantor_add_test(port_socks_test LABELS port
                 SOURCES ${CMAKE_CURRENT_LIST_DIR}/port_socks_test.cpp)
-vantor_add_test(port_packet_test LABELS port THREADS
-                SOURCES ${CMAKE_CURRENT_LIST_DIR}/port_packet_test.cpp)
+# The serial delivery case needs a pty: POSIX only.
+set(port_packet_test_sources ${CMAKE_CURRENT_LIST_DIR}/port_packet_test.cpp)
+if(NOT WIN32)
+  list(APPEND port_packet_test_sources ${CMAKE_CURRENT_LIST_DIR}/port_packet_pty_test.cpp)
+endif()
+vantor_add_test(port_packet_test LABELS port THREADS SOURCES ${port_packet_test_sources})
 
 # libFuzzer target for the data-packet matching, on the scripted device layer.
 vantor_add_fuzz_target(fuzz_packet_matcher

@@ -1,5 +1,6 @@
 // Data packets: start and end conditions, patterns, case, racing packets, time-outs, invalid
-// combinations, the manager's life, and delivery from a serial port's dispatch thread.
+// combinations, and the manager's life (delivery from a serial port's dispatch thread is in
+// port_packet_pty_test.cpp, which needs a pty).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "errors/error_codes.h"
-#include "fixtures/pty_pair.h"
 #include "port/data_packet.h"
 #include "port/winsock_port.h"
 #include "port_test_support.h"
@@ -395,30 +395,6 @@ TEST_F(PortPackets, PacketsFollowThePortAndTheirManagerEnds) {
     EXPECT_EQ(packet->ComPort(), nullptr);
     packet.reset();
     EXPECT_TRUE(WaitUntil([&] { return list.Count() == managersBefore; }));
-}
-
-TEST_F(PortPackets, SerialDeliveryRunsOnTheMainThread) {
-    fixtures::TPtyPair pty(212);
-    TDizWinsockPort port;
-    port.SetComNumber(212);
-    port.SetOpen(true);
-    TDizDataPacket packet;
-    std::vector<std::string> got;
-    bool onMainThread = true;
-    packet.OnStringPacket = [&](TDizDataPacket&, const std::string& data) {
-        onMainThread = onMainThread && IsMainThread();
-        got.push_back(data);
-    };
-    StartEnd("<", ecString, ">", 0, false)(packet);
-    packet.SetComPort(&port);
-    packet.SetEnabled(true);
-    const std::string input = "noise<one>more<two><three>";
-    ASSERT_TRUE(pty.WriteAll(std::vector<std::uint8_t>(input.begin(), input.end())));
-    EXPECT_TRUE(WaitUntil([&] { return got.size() == 3; }));
-    EXPECT_EQ(got, (std::vector<std::string>{"one", "two", "three"}));
-    EXPECT_TRUE(onMainThread);
-    packet.SetComPort(nullptr);
-    port.SetOpen(false);
 }
 
 }  // namespace

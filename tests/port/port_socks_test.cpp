@@ -347,7 +347,7 @@ TEST_F(PortSocks, ThePasswordDoesNotStayInTheOutputRing) {
 }
 
 TEST_F(PortSocks, MicrosocksCarriesTheConnectionToAnEchoServer) {
-    if (!TMicrosocks::Available()) GTEST_SKIP() << "microsocks is not installed (scripts/setup)";
+    if (!TMicrosocks::Available()) GTEST_SKIP() << TMicrosocks::Missing();
     TEchoServer echo;
     TMicrosocks proxy("vantor", "pa55word");
     struct TPasswordRow {

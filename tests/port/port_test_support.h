@@ -14,6 +14,7 @@
 
 #include "errors/exceptions.h"
 #include "fixtures/fake_device_layer.h"
+#include "fixtures/test_system.h"
 #include "platform/message_loop.h"
 #include "port/com_port.h"
 #include "port/port_hooks.h"
@@ -94,11 +95,7 @@ std::int32_t RaisedCode(Fn&& fn) {
 // A fresh folder for files the port writes; removed again by the destructor.
 class TTempDir {
 public:
-    TTempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vantor-port-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-    }
+    TTempDir() { path_ = test::MakeTempFolder("vantor-port-"); }
     ~TTempDir() {
         std::error_code ignored;
         if (!path_.empty()) std::filesystem::remove_all(path_, ignored);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "errors/exceptions.h"
+#include "fixtures/test_system.h"
 
 namespace vantor {
 namespace {
@@ -21,9 +22,8 @@ namespace {
 class CaptureFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vantor-capture-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = test::MakeTempFolder("vantor-capture-");
+        ASSERT_FALSE(dir_.empty());
     }
     void TearDown() override {
         std::remove(Path("cap").c_str());

@@ -1,0 +1,101 @@
+// vantor-cli's option parser, on every system the program is built for.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/cli_options.h"
+
+namespace vantor::clitest {
+namespace {
+
+TEST(CliOptions, OptionTable) {
+    struct TRow {
+        std::vector<std::string> args;
+        bool ok;
+        std::string errorPart;
+    };
+    const std::vector<TRow> rows = {
+        {{"COM11"}, true, ""},
+        {{"/dev/ttyUSB0", "-b", "9600", "--framing", "7E2", "--flow", "rtscts"}, true, ""},
+        {{"/dev/ttyUSB0", "--framing", "5N1.5"}, true, ""},
+        {{"telnet://host"}, true, ""},
+        {{"tcp://host:80", "--socks5", "proxy:1080", "--socks-user", "u"}, true, ""},
+        {{"tcp://host:80", "--socks4", "proxy:1080", "--socks4a"}, true, ""},
+        {{"--listen", "2323"}, true, ""},
+        {{"--list"}, true, ""},
+        {{}, false, "no target"},
+        {{"COM11", "--bogus"}, false, "unknown option '--bogus'"},
+        {{"COM11", "-b", "fast"}, false, "-b wants a rate"},
+        {{"COM11", "-b", "0"}, false, "-b wants a rate"},
+        {{"COM11", "-b"}, false, "-b wants a value"},
+        {{"COM11", "--framing", "9N1"}, false, "--framing wants"},
+        {{"COM11", "--framing", "8X1"}, false, "--framing wants"},
+        {{"COM11", "--framing", "8N3"}, false, "--framing wants"},
+        {{"COM11", "--framing", "8N1.5"}, false, "one and a half"},
+        {{"COM11", "--flow", "maybe"}, false, "--flow wants"},
+        {{"COM11", "--dtr", "yes"}, false, "--dtr wants on or off"},
+        {{"tcp://host"}, false, "needs a port"},
+        {{"tcp://host:0"}, false, "port of 1 .. 65535"},
+        {{"tcp://host:70000"}, false, "port of 1 .. 65535"},
+        {{"ftp://host"}, false, "unknown target"},
+        {{"COM11", "COM12"}, false, "more than one target"},
+        {{"COM11", "--socks5", "p:1"}, false, "telnet:// and tcp://"},
+        {{"tcp://h:1", "--socks4a"}, false, "--socks4a goes with --socks4"},
+        {{"tcp://h:1", "--socks-user", "u"}, false, "goes with a proxy"},
+        {{"tcp://h:1", "--reconnect"}, false, "serial ports only"},
+        {{"tcp://h:1", "--timeout", "-5"}, false, "--timeout wants milliseconds"},
+        {{"tcp://h:1", "--expect", ""}, false, "not empty"},
+        {{"tcp://h:1", "--send", "a\\q"}, false, "unknown escape"},
+        {{"tcp://h:1", "--send", "\\x4"}, false, "two hex digits"},
+        {{"tcp://h:1", "--line-end", "nl"}, false, "--line-end wants"},
+        // What is quoted back stays on one line.
+        {{"COM11", "--bad\nline\x1b"}, false, "unknown option '--bad?line?'"},
+    };
+    for (const TRow& row : rows) {
+        std::string joined;
+        for (const auto& a : row.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        cli::TCliOptions options;
+        std::string error;
+        EXPECT_EQ(cli::ParseCliOptions(row.args, options, error), row.ok) << error;
+        if (!row.ok) {
+            EXPECT_NE(error.find(row.errorPart), std::string::npos) << error;
+        }
+    }
+}
+
+TEST(CliOptions, OptionValuesAndEscapes) {
+    cli::TCliOptions o;
+    std::string error;
+    const std::vector<std::string> args = {"--send",
+                                           "AT\\r\\x00\\\\",
+                                           "--expect",
+                                           "OK",
+                                           "COM31",
+                                           "--framing=7O2",
+                                           "--send",
+                                           "x",
+                                           "-b",
+                                           "57600",
+                                           "--socks-user=ignored"};
+    // --socks-user without a proxy is refused; drop it and look at the rest.
+    std::vector<std::string> good(args.begin(), args.end() - 1);
+    ASSERT_TRUE(cli::ParseCliOptions(good, o, error)) << error;
+    EXPECT_EQ(o.ComNumber, 31);
+    EXPECT_EQ(o.Baud, 57600);
+    EXPECT_EQ(o.DataBits, 7);
+    EXPECT_EQ(o.Parity, pOdd);
+    EXPECT_EQ(o.StopBits, 2);
+    ASSERT_EQ(o.Steps.size(), 3u);
+    EXPECT_EQ(o.Steps[0].Text, std::string("AT\r\0\\", 5));
+    EXPECT_EQ(o.Steps[1].Kind, cli::TScriptStep::TKind::Expect);
+    EXPECT_EQ(o.Steps[2].Text, "x");
+    cli::TCliOptions t;
+    ASSERT_TRUE(cli::ParseCliOptions(std::vector<std::string>{"telnet://example.org"}, t, error));
+    EXPECT_EQ(t.NetPort, 23);
+    EXPECT_EQ(t.Host, "example.org");
+}
+
+}  // namespace
+}  // namespace vantor::clitest
