@@ -91,7 +91,8 @@ void PostQuitMessage(int exitCode);
 void RunOnMainThread(const std::function<void()>& fn);
 
 // For the GUI adapter: a descriptor that becomes readable when the loop has work, and the
-// delay until the next timer is due (-1 for none).
+// delay until the next timer is due (-1 for none). LoopFd is POSIX only: the GUI is not built
+// for Windows, where it gives NoPlatformHandle (ERROR_NOT_SUPPORTED).
 TPlatformHandle LoopFd();
 int NextTimerDelayMs();
 // The GUI adapter installs a pump that lets the toolkit process its own events; every wait of
@@ -105,7 +106,7 @@ bool WaitWhileProcessing(const std::function<bool()>& pred, std::uint32_t timeou
 
 // Descriptor watches, run on the main thread: fn(ready) is called when the handle becomes ready
 // for any of the wanted readiness (Error and HangUp are always reported). Modify changes what
-// is wanted (None pauses the watch).
+// is wanted (None pauses the watch). POSIX only: on Windows they fail (ERROR_NOT_SUPPORTED).
 bool WatchFd(TPlatformHandle fd, TReadiness wanted, std::function<void(TReadiness ready)> fn);
 bool ModifyFdWatch(TPlatformHandle fd, TReadiness wanted);
 void UnwatchFd(TPlatformHandle fd);
@@ -122,7 +123,9 @@ inline constexpr std::uint32_t FD_OOB = 0x04;
 inline constexpr std::uint32_t FD_ACCEPT = 0x08;
 inline constexpr std::uint32_t FD_CONNECT = 0x10;
 inline constexpr std::uint32_t FD_CLOSE = 0x20;
-// Replaces any earlier watch of the socket; eventMask 0 removes it.
+// Replaces any earlier watch of the socket; eventMask 0 removes it. On Windows one loop
+// serves at most 62 sockets (its wait takes 64 handles, two are its own); a further watch
+// fails with WSAENOBUFS (10055) in NetLastError and watches nothing.
 bool WatchSocket(TPlatformHandle fd, TWnd wnd, std::uint32_t msg, std::uint32_t eventMask);
 void ReenableSocketEvents(TPlatformHandle fd, std::uint32_t events);
 void UnwatchSocket(TPlatformHandle fd);
