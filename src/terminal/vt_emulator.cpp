@@ -666,19 +666,7 @@ void TAdVTEmulator::CsiDispatch(std::uint8_t final) {
                 EraseDisplay(Param(0, 0));
                 break;
             case 'K':
-                switch (Param(0, 0)) {
-                    case 0:
-                        ExecuteCommand(ecEraseToEOL, nullptr);
-                        break;
-                    case 1:
-                        ExecuteCommand(ecEraseFromBOL, nullptr);
-                        break;
-                    case 2:
-                        ExecuteCommand(ecEraseLine, nullptr);
-                        break;
-                    default:
-                        break;
-                }
+                EraseInLine(Param(0, 0));
                 break;
             case 'n':
                 if (Param(0, 0) == 6) {
@@ -749,19 +737,7 @@ void TAdVTEmulator::CsiDispatch(std::uint8_t final) {
             EraseDisplay(Param(0, 0));
             break;
         case 'K':
-            switch (Param(0, 0)) {
-                case 0:
-                    ExecuteCommand(ecEraseToEOL, nullptr);
-                    break;
-                case 1:
-                    ExecuteCommand(ecEraseFromBOL, nullptr);
-                    break;
-                case 2:
-                    ExecuteCommand(ecEraseLine, nullptr);
-                    break;
-                default:
-                    break;
-            }
+            EraseInLine(Param(0, 0));
             break;
         case 'L':
         case 'M':
@@ -863,6 +839,22 @@ void TAdVTEmulator::EraseDisplay(std::int32_t how) {
             break;
         case 3:
             if (!altScreen_) b.ClearScrollback();
+            break;
+        default:
+            break;
+    }
+}
+
+void TAdVTEmulator::EraseInLine(std::int32_t how) {
+    switch (how) {
+        case 0:
+            ExecuteCommand(ecEraseToEOL, nullptr);
+            break;
+        case 1:
+            ExecuteCommand(ecEraseFromBOL, nullptr);
+            break;
+        case 2:
+            ExecuteCommand(ecEraseLine, nullptr);
             break;
         default:
             break;

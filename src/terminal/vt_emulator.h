@@ -125,6 +125,7 @@ private:
     void SaveCursor();
     void RestoreCursor();
     void EraseDisplay(std::int32_t how);
+    void EraseInLine(std::int32_t how);
     void SoftReset();
     void FullReset();
     void Reply(std::string_view text);
