@@ -141,6 +141,27 @@ void TAdTerminalEmulator::PaintRows(TAdTerminalHost& view, std::int32_t firstRow
     }
 }
 
+void TAdTerminalEmulator::PaintChanges(TAdTerminalHost& view, bool full,
+                                       std::int32_t fullRowShift) {
+    if (!buffer_) return;
+    TAdTerminalBuffer& b = *buffer_;
+    TTerminalRect rect;
+    if (full) {
+        PaintRows(view, 1 + fullRowShift, b.RowCount() + fullRowShift, 1, b.ColCount());
+        while (b.GetInvalidRect(rect)) {
+        }
+        return;
+    }
+    while (b.GetInvalidRect(rect)) {
+        if (!view.FreezeScrollBack()) {
+            const std::int32_t pos = view.VertScrollPosition();
+            rect.Top += pos;
+            rect.Bottom += pos + 1;
+        }
+        PaintRows(view, rect.Top, rect.Bottom, rect.Left, rect.Right);
+    }
+}
+
 TAdTerminalPort* TAdTerminalEmulator::ReplyPort() const {
     if (terminal_ == nullptr) return nullptr;
     TAdTerminalPort* port = terminal_->ComPort();

@@ -97,6 +97,11 @@ protected:
     // without visiting each.
     void PaintRows(TAdTerminalHost& view, std::int32_t firstRow, std::int32_t lastRow,
                    std::int32_t fromCol, std::int32_t toCol);
+    // Paints what changed in the buffer since the last paint (what LazyPaint does): with full
+    // every screen row, shifted down by fullRowShift rows, else each invalid rectangle the
+    // buffer gives (shifted by the view's scroll position unless the scrollback is frozen).
+    // Either way the buffer's invalid rectangles are used up.
+    void PaintChanges(TAdTerminalHost& view, bool full, std::int32_t fullRowShift);
     // Paints one row's columns fromCol .. toCol on the canvas; the base paints nothing.
     virtual void PaintRow(TAdTerminalHost& /*view*/, TTerminalCanvas& /*canvas*/,
                           std::int32_t /*row*/, std::int32_t /*fromCol*/, std::int32_t /*toCol*/) {}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <utility>
 
 #include "platform/message_loop.h"
 #include "terminal/canvas.h"
@@ -168,23 +169,7 @@ void TAdTTYEmulator::LazyPaint() {
     TAdTerminalHost* view = Terminal();
     if (view == nullptr) return;
     SyncColors(*view);
-    TAdTerminalBuffer& b = *buffer_;
-    TTerminalRect rect;
-    if (fullRepaint_) {
-        fullRepaint_ = false;
-        PaintRows(*view, 1, b.RowCount(), 1, b.ColCount());
-        while (b.GetInvalidRect(rect)) {
-        }
-        return;
-    }
-    while (b.GetInvalidRect(rect)) {
-        if (!view->FreezeScrollBack()) {
-            const std::int32_t pos = view->VertScrollPosition();
-            rect.Top += pos;
-            rect.Bottom += pos + 1;
-        }
-        PaintRows(*view, rect.Top, rect.Bottom, rect.Left, rect.Right);
-    }
+    PaintChanges(*view, std::exchange(fullRepaint_, false), 0);
 }
 
 void TAdTTYEmulator::Paint() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/message_loop.h"
 #include "terminal/canvas.h"
@@ -1257,24 +1258,8 @@ void TAdVTEmulator::LazyPaint() {
     if (view == nullptr) return;
     SyncColors(*view);
     CheckGeometry();
-    TAdTerminalBuffer& b = *buffer_;
-    TTerminalRect rect;
-    if (fullRepaint_) {
-        fullRepaint_ = false;
-        const std::int32_t pos = view->FreezeScrollBack() ? 0 : view->VertScrollPosition();
-        PaintRows(*view, 1 + pos, b.RowCount() + pos, 1, b.ColCount());
-        while (b.GetInvalidRect(rect)) {
-        }
-        return;
-    }
-    while (b.GetInvalidRect(rect)) {
-        if (!view->FreezeScrollBack()) {
-            const std::int32_t pos = view->VertScrollPosition();
-            rect.Top += pos;
-            rect.Bottom += pos + 1;
-        }
-        PaintRows(*view, rect.Top, rect.Bottom, rect.Left, rect.Right);
-    }
+    const bool full = std::exchange(fullRepaint_, false);
+    PaintChanges(*view, full, view->FreezeScrollBack() ? 0 : view->VertScrollPosition());
 }
 
 void TAdVTEmulator::Paint() {
