@@ -110,6 +110,26 @@ std::string TAdTerminalEmulator::PasteBytes(std::u32string_view text) {
     return bytes;
 }
 
+void TAdTerminalEmulator::CursorMoved(TAdTerminalBuffer* sender, std::int32_t row,
+                                      std::int32_t col) {
+    TAdTerminalHost* view = Terminal();
+    if (view == nullptr) return;
+    if (!view->UseLazyDisplay() && view->Handle() != 0) {
+        PostMessage(view->Handle(), TerminalRepaintMessage, 0, 1);
+    }
+    if (view->FollowCursor()) view->MakeCursorVisible();
+    if (view->HideScrollbars()) {
+        const bool beyondRows = view->FullRows() < row;
+        const bool beyondCols = view->FullCols() < col;
+        const bool changed =
+            beyondRows != view->CursorBeyondRows() || beyondCols != view->CursorBeyondCols();
+        view->SetCursorBeyondRows(beyondRows);
+        view->SetCursorBeyondCols(beyondCols);
+        if (changed) view->UpdateScrollbars();
+    }
+    if (const TAdTerminalCursorMovedEvent& event = view->OnCursorMoved()) event(sender, row, col);
+}
+
 void TAdTerminalEmulator::PaintClip(TAdTerminalHost& view) {
     TTerminalCanvas* canvas = view.Canvas();
     if (canvas == nullptr) return;

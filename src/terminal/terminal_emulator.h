@@ -90,6 +90,11 @@ public:
     void SetBuiltIn(bool value) { builtIn_ = value; }
 
 protected:
+    // What the buffer's cursor-moved callback does under a view: a repaint when the view
+    // paints at once, the cursor kept in sight when the view follows it, the scroll bars
+    // updated when the cursor goes beyond the rows or columns they show, then the view's
+    // OnCursorMoved event.
+    void CursorMoved(TAdTerminalBuffer* sender, std::int32_t row, std::int32_t col);
     // Paints the cells the view's canvas clip rectangle covers (what Paint does).
     void PaintClip(TAdTerminalHost& view);
     // Paints rows firstRow .. lastRow (absolute rows with the view's scroll position added),

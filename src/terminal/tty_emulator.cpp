@@ -136,25 +136,6 @@ void TAdTTYEmulator::ProcessBlock(const std::uint8_t* data, std::int32_t count,
     }
 }
 
-void TAdTTYEmulator::CursorMoved(TAdTerminalBuffer* sender, std::int32_t row, std::int32_t col) {
-    TAdTerminalHost* view = Terminal();
-    if (view == nullptr) return;
-    if (!view->UseLazyDisplay() && view->Handle() != 0) {
-        PostMessage(view->Handle(), TerminalRepaintMessage, 0, 1);
-    }
-    if (view->FollowCursor()) view->MakeCursorVisible();
-    if (view->HideScrollbars()) {
-        const bool beyondRows = view->FullRows() < row;
-        const bool beyondCols = view->FullCols() < col;
-        const bool changed =
-            beyondRows != view->CursorBeyondRows() || beyondCols != view->CursorBeyondCols();
-        view->SetCursorBeyondRows(beyondRows);
-        view->SetCursorBeyondCols(beyondCols);
-        if (changed) view->UpdateScrollbars();
-    }
-    if (const TAdTerminalCursorMovedEvent& event = view->OnCursorMoved()) event(sender, row, col);
-}
-
 void TAdTTYEmulator::SyncColors(TAdTerminalHost& view) {
     TAdTerminalBuffer& b = *buffer_;
     if (view.Color() == b.BackColor() && view.FontColor() == b.ForeColor()) return;

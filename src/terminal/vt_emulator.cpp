@@ -5,7 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/message_loop.h"
 #include "terminal/canvas.h"
 #include "terminal/code_page.h"
 #include "terminal/vt_keys.h"
@@ -1223,25 +1222,6 @@ bool TAdVTEmulator::HasBlinkingText() {
         }
     }
     return false;
-}
-
-void TAdVTEmulator::CursorMoved(TAdTerminalBuffer* sender, std::int32_t row, std::int32_t col) {
-    TAdTerminalHost* view = Terminal();
-    if (view == nullptr) return;
-    if (!view->UseLazyDisplay() && view->Handle() != 0) {
-        PostMessage(view->Handle(), TerminalRepaintMessage, 0, 1);
-    }
-    if (view->FollowCursor()) view->MakeCursorVisible();
-    if (view->HideScrollbars()) {
-        const bool beyondRows = view->FullRows() < row;
-        const bool beyondCols = view->FullCols() < col;
-        const bool changed =
-            beyondRows != view->CursorBeyondRows() || beyondCols != view->CursorBeyondCols();
-        view->SetCursorBeyondRows(beyondRows);
-        view->SetCursorBeyondCols(beyondCols);
-        if (changed) view->UpdateScrollbars();
-    }
-    if (const TAdTerminalCursorMovedEvent& event = view->OnCursorMoved()) event(sender, row, col);
 }
 
 void TAdVTEmulator::SyncColors(TAdTerminalHost& view) {

@@ -133,7 +133,6 @@ private:
     void CheckGeometry();
 
     // Painting
-    void CursorMoved(TAdTerminalBuffer* sender, std::int32_t row, std::int32_t col);
     void PaintRow(TAdTerminalHost& view, TTerminalCanvas& canvas, std::int32_t row,
                   std::int32_t fromCol, std::int32_t toCol) override;
 
