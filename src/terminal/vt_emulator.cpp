@@ -189,8 +189,7 @@ void TAdVTEmulator::ParseBytes(const std::uint8_t* p, const std::uint8_t* end) {
                 if (b < 32) {
                     Control(b);
                 } else if (b < 0x30) {
-                    if (intermediateCount_ < 2) intermediates_[1] = b;
-                    intermediateCount_ = std::min(intermediateCount_ + 1, 3);
+                    CollectIntermediate(b);
                 } else if (b < 0x7F) {
                     state_ = TState::Ground;
                     EscDispatch(b);
@@ -201,10 +200,7 @@ void TAdVTEmulator::ParseBytes(const std::uint8_t* p, const std::uint8_t* end) {
                 if (b < 32) {
                     Control(b);
                 } else if (b >= '0' && b <= '9') {
-                    if (paramCount_ == 0) {
-                        paramCount_ = 1;
-                        params_[0] = 0;
-                    }
+                    StartParams();
                     if (paramCount_ <= MaxParams) {
                         std::int32_t& v = params_[static_cast<std::size_t>(paramCount_ - 1)];
                         v = std::min(v * 10 + (b - '0'), MaxParamValue);
@@ -212,10 +208,7 @@ void TAdVTEmulator::ParseBytes(const std::uint8_t* p, const std::uint8_t* end) {
                     paramStarted_ = true;
                     state_ = TState::CsiParam;
                 } else if (b == ';' || b == ':') {
-                    if (paramCount_ == 0) {
-                        paramCount_ = 1;
-                        params_[0] = 0;
-                    }
+                    StartParams();
                     if (paramCount_ < MaxParams) {
                         params_[static_cast<std::size_t>(paramCount_)] = 0;
                         if (b == ':') subParamMask_ |= 1u << paramCount_;
@@ -243,8 +236,7 @@ void TAdVTEmulator::ParseBytes(const std::uint8_t* p, const std::uint8_t* end) {
                 if (b < 32) {
                     Control(b);
                 } else if (b < 0x30) {
-                    if (intermediateCount_ < 2) intermediates_[1] = b;
-                    intermediateCount_ = std::min(intermediateCount_ + 1, 3);
+                    CollectIntermediate(b);
                 } else if (b < 0x40) {
                     state_ = TState::CsiIgnore;
                 } else if (b < 0x7F) {
@@ -634,6 +626,18 @@ void TAdVTEmulator::EscDispatch(std::uint8_t final) {
             break;
         default:
             break;
+    }
+}
+
+void TAdVTEmulator::CollectIntermediate(std::uint8_t b) {
+    if (intermediateCount_ < 2) intermediates_[1] = b;
+    intermediateCount_ = std::min(intermediateCount_ + 1, 3);
+}
+
+void TAdVTEmulator::StartParams() {
+    if (paramCount_ == 0) {
+        paramCount_ = 1;
+        params_[0] = 0;
     }
 }
 

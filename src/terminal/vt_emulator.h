@@ -107,6 +107,11 @@ private:
     void StringByte(std::uint8_t b);
     void EnterEscape();
     void ClearSequence();
+    // A further intermediate byte of an escape or control sequence: the second is kept and
+    // the count goes up to 3 at most.
+    void CollectIntermediate(std::uint8_t b);
+    // The first parameter (0) begins when a digit or separator comes before any parameter.
+    void StartParams();
     void EscDispatch(std::uint8_t final);
     void CsiDispatch(std::uint8_t final);
     void OscDispatch();
