@@ -25,15 +25,8 @@ std::string VtRow(const TAdVTEmulator& emu, std::int32_t row) {
 
 // The screen's rows joined by '|', trailing empty rows dropped.
 std::string VtScreen(const TAdVTEmulator& emu) {
-    std::vector<std::string> rows;
-    for (std::int32_t r = 1; r <= emu.Buffer()->RowCount(); ++r) rows.push_back(VtRow(emu, r));
-    while (!rows.empty() && rows.back().empty()) rows.pop_back();
-    std::string text;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (i > 0) text += '|';
-        text += rows[i];
-    }
-    return text;
+    return test::JoinedScreen(emu.Buffer()->RowCount(),
+                              [&emu](std::int32_t r) { return VtRow(emu, r); });
 }
 
 // An emulator of the given size attached to a view whose port records replies.
