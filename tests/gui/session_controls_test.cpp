@@ -397,10 +397,13 @@ TEST_F(SessionControlsTest, ThePortListFollowsDeviceNodesInAWatchedFolder) {
     form.DisconnectButton()->click();
 }
 
-// socat joining two ptys that it links into a folder: the device end and the far end.
+// socat joining two ptys that it links into a folder of its own: the device end and the far
+// end.
 class TSocatLink {
 public:
-    explicit TSocatLink(std::string folder) : device_(folder + "/dev"), peer_(folder + "/peer") {}
+    TSocatLink()
+        : device_(folder_.filePath("dev").toStdString()),
+          peer_(folder_.filePath("peer").toStdString()) {}
     ~TSocatLink() { Stop(); }
     bool Start() {
         if (test::SpawnQuiet(
@@ -436,6 +439,7 @@ public:
     const std::string& DevicePath() const { return device_; }
 
 private:
+    QTemporaryDir folder_;
     std::string device_;
     std::string peer_;
     pid_t pid_ = -1;
@@ -444,8 +448,7 @@ private:
 
 TEST_F(SessionControlsTest, AnUnpluggedDeviceIsReopenedWhenItReturnsAndTheCaptureGoesOn) {
     TErrorBoxRecorder errors;
-    QTemporaryDir folder;
-    TSocatLink link(folder.path().toStdString());
+    TSocatLink link;
     ASSERT_TRUE(link.Start());
     SetComPortPath(9, link.DevicePath());
     auto frame = NewFrame();
@@ -496,8 +499,7 @@ TEST_F(SessionControlsTest, AnUnpluggedDeviceIsReopenedWhenItReturnsAndTheCaptur
 
 TEST_F(SessionControlsTest, WithoutReconnectAnUnpluggedSessionEnds) {
     TErrorBoxRecorder errors;
-    QTemporaryDir folder;
-    TSocatLink link(folder.path().toStdString());
+    TSocatLink link;
     ASSERT_TRUE(link.Start());
     SetComPortPath(9, link.DevicePath());
     {
