@@ -331,11 +331,20 @@ TEST_F(SessionControlsTest, ADeviceThatVanishesDuringAnOperation) {
     w.com1.CloseMaster();
     TSessionLineSettings xonxoff;
     xonxoff.Flow = TFlowControl::XonXoff;
-    w.session.ApplyLineSettings(xonxoff, 57600);
+    EXPECT_FALSE(w.session.ApplyLineSettings(xonxoff, 57600));
     w.session.SendBreakAction()->trigger();
     w.session.DtrAction()->trigger();
     w.session.RtsAction()->trigger();
-    Settle();
+    // The failures are reported, the refused rate by name, and the session waits for the
+    // device to return.
+    ASSERT_TRUE(WaitUntil([&] { return w.session.Waiting(); }));
+    EXPECT_FALSE(w.form.thePort().Open());
+    EXPECT_EQ(StatusField(*w.frame, "ConnectionStatus").toStdString(),
+              "COM1 unplugged - waiting for it to return");
+    EXPECT_TRUE(
+        std::any_of(errors.Messages().begin(), errors.Messages().end(),
+                    [](const std::string& m) { return m.find("57600") != std::string::npos; }))
+        << ::testing::PrintToString(errors.Messages());
     w.form.DisconnectButton()->click();
     EXPECT_TRUE(Idle(w.form));
     EXPECT_FALSE(w.form.thePort().Open());
