@@ -130,6 +130,18 @@ void TAdTerminalEmulator::CursorMoved(TAdTerminalBuffer* sender, std::int32_t ro
     if (const TAdTerminalCursorMovedEvent& event = view->OnCursorMoved()) event(sender, row, col);
 }
 
+bool TAdTerminalEmulator::ClipToView(TAdTerminalHost& view, std::int32_t row, std::int32_t& fromCol,
+                                     std::int32_t& toCol) const {
+    const std::int32_t originCol = view.OriginCol();
+    const std::int32_t originRow = view.OriginRow();
+    const std::int32_t visibleCols = view.VisibleCols();
+    if (row < originRow || row > originRow + view.VisibleRows() - 1) return false;
+    if (toCol < originCol || fromCol >= originCol + visibleCols) return false;
+    fromCol = std::max({fromCol, originCol, 1});
+    toCol = std::min({toCol, originCol + visibleCols - 1, buffer_ ? buffer_->ColCount() : 0});
+    return true;
+}
+
 void TAdTerminalEmulator::PaintClip(TAdTerminalHost& view) {
     TTerminalCanvas* canvas = view.Canvas();
     if (canvas == nullptr) return;

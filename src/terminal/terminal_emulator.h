@@ -107,6 +107,10 @@ protected:
     // buffer gives (shifted by the view's scroll position unless the scrollback is frozen).
     // Either way the buffer's invalid rectangles are used up.
     void PaintChanges(TAdTerminalHost& view, bool full, std::int32_t fullRowShift);
+    // Clips columns fromCol .. toCol of a row to what the view shows of the buffer: false
+    // when the row or the columns are outside the visible ones (fromCol and toCol untouched).
+    bool ClipToView(TAdTerminalHost& view, std::int32_t row, std::int32_t& fromCol,
+                    std::int32_t& toCol) const;
     // Paints one row's columns fromCol .. toCol on the canvas; the base paints nothing.
     virtual void PaintRow(TAdTerminalHost& /*view*/, TTerminalCanvas& /*canvas*/,
                           std::int32_t /*row*/, std::int32_t /*fromCol*/, std::int32_t /*toCol*/) {}

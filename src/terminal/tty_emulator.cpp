@@ -163,13 +163,9 @@ void TAdTTYEmulator::Paint() {
 void TAdTTYEmulator::PaintRow(TAdTerminalHost& view, TTerminalCanvas& canvas, std::int32_t row,
                               std::int32_t fromCol, std::int32_t toCol) {
     TAdTerminalBuffer& b = *buffer_;
+    if (!ClipToView(view, row, fromCol, toCol)) return;
     const std::int32_t originCol = view.OriginCol();
     const std::int32_t originRow = view.OriginRow();
-    const std::int32_t visibleCols = view.VisibleCols();
-    if (row < originRow || row > originRow + view.VisibleRows() - 1) return;
-    if (toCol < originCol || fromCol >= originCol + visibleCols) return;
-    fromCol = std::max({fromCol, originCol, 1});
-    toCol = std::min({toCol, originCol + visibleCols - 1, b.ColCount()});
     const std::uint8_t* chars = b.GetCharRow(row);
     const TAdCharAttrs* attrs = b.GetAttrRow(row);
     const TColor* fores = b.GetForeColorRow(row);
