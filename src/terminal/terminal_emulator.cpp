@@ -110,6 +110,38 @@ std::string TAdTerminalEmulator::PasteBytes(std::u32string_view text) {
     return bytes;
 }
 
+void TAdTerminalEmulator::CursorMoved(TAdTerminalBuffer* sender, std::int32_t row,
+                                      std::int32_t col) {
+    TAdTerminalHost* view = Terminal();
+    if (view == nullptr) return;
+    if (!view->UseLazyDisplay() && view->Handle() != 0) {
+        PostMessage(view->Handle(), TerminalRepaintMessage, 0, 1);
+    }
+    if (view->FollowCursor()) view->MakeCursorVisible();
+    if (view->HideScrollbars()) {
+        const bool beyondRows = view->FullRows() < row;
+        const bool beyondCols = view->FullCols() < col;
+        const bool changed =
+            beyondRows != view->CursorBeyondRows() || beyondCols != view->CursorBeyondCols();
+        view->SetCursorBeyondRows(beyondRows);
+        view->SetCursorBeyondCols(beyondCols);
+        if (changed) view->UpdateScrollbars();
+    }
+    if (const TAdTerminalCursorMovedEvent& event = view->OnCursorMoved()) event(sender, row, col);
+}
+
+bool TAdTerminalEmulator::ClipToView(TAdTerminalHost& view, std::int32_t row, std::int32_t& fromCol,
+                                     std::int32_t& toCol) const {
+    const std::int32_t originCol = view.OriginCol();
+    const std::int32_t originRow = view.OriginRow();
+    const std::int32_t visibleCols = view.VisibleCols();
+    if (row < originRow || row > originRow + view.VisibleRows() - 1) return false;
+    if (toCol < originCol || fromCol >= originCol + visibleCols) return false;
+    fromCol = std::max({fromCol, originCol, 1});
+    toCol = std::min({toCol, originCol + visibleCols - 1, buffer_ ? buffer_->ColCount() : 0});
+    return true;
+}
+
 void TAdTerminalEmulator::PaintClip(TAdTerminalHost& view) {
     TTerminalCanvas* canvas = view.Canvas();
     if (canvas == nullptr) return;
@@ -138,6 +170,27 @@ void TAdTerminalEmulator::PaintRows(TAdTerminalHost& view, std::int32_t firstRow
     lastRow = std::min<std::int64_t>(lastRow, std::int64_t{originRow} + view.VisibleRows() - 1);
     for (std::int32_t row = firstRow; row <= lastRow; ++row) {
         PaintRow(view, *canvas, row, fromCol, toCol);
+    }
+}
+
+void TAdTerminalEmulator::PaintChanges(TAdTerminalHost& view, bool full,
+                                       std::int32_t fullRowShift) {
+    if (!buffer_) return;
+    TAdTerminalBuffer& b = *buffer_;
+    TTerminalRect rect;
+    if (full) {
+        PaintRows(view, 1 + fullRowShift, b.RowCount() + fullRowShift, 1, b.ColCount());
+        while (b.GetInvalidRect(rect)) {
+        }
+        return;
+    }
+    while (b.GetInvalidRect(rect)) {
+        if (!view.FreezeScrollBack()) {
+            const std::int32_t pos = view.VertScrollPosition();
+            rect.Top += pos;
+            rect.Bottom += pos + 1;
+        }
+        PaintRows(view, rect.Top, rect.Bottom, rect.Left, rect.Right);
     }
 }
 

@@ -90,6 +90,11 @@ public:
     void SetBuiltIn(bool value) { builtIn_ = value; }
 
 protected:
+    // What the buffer's cursor-moved callback does under a view: a repaint when the view
+    // paints at once, the cursor kept in sight when the view follows it, the scroll bars
+    // updated when the cursor goes beyond the rows or columns they show, then the view's
+    // OnCursorMoved event.
+    void CursorMoved(TAdTerminalBuffer* sender, std::int32_t row, std::int32_t col);
     // Paints the cells the view's canvas clip rectangle covers (what Paint does).
     void PaintClip(TAdTerminalHost& view);
     // Paints rows firstRow .. lastRow (absolute rows with the view's scroll position added),
@@ -97,6 +102,15 @@ protected:
     // without visiting each.
     void PaintRows(TAdTerminalHost& view, std::int32_t firstRow, std::int32_t lastRow,
                    std::int32_t fromCol, std::int32_t toCol);
+    // Paints what changed in the buffer since the last paint (what LazyPaint does): with full
+    // every screen row, shifted down by fullRowShift rows, else each invalid rectangle the
+    // buffer gives (shifted by the view's scroll position unless the scrollback is frozen).
+    // Either way the buffer's invalid rectangles are used up.
+    void PaintChanges(TAdTerminalHost& view, bool full, std::int32_t fullRowShift);
+    // Clips columns fromCol .. toCol of a row to what the view shows of the buffer: false
+    // when the row or the columns are outside the visible ones (fromCol and toCol untouched).
+    bool ClipToView(TAdTerminalHost& view, std::int32_t row, std::int32_t& fromCol,
+                    std::int32_t& toCol) const;
     // Paints one row's columns fromCol .. toCol on the canvas; the base paints nothing.
     virtual void PaintRow(TAdTerminalHost& /*view*/, TTerminalCanvas& /*canvas*/,
                           std::int32_t /*row*/, std::int32_t /*fromCol*/, std::int32_t /*toCol*/) {}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <utility>
 
 #include "platform/message_loop.h"
 #include "terminal/canvas.h"
@@ -135,25 +136,6 @@ void TAdTTYEmulator::ProcessBlock(const std::uint8_t* data, std::int32_t count,
     }
 }
 
-void TAdTTYEmulator::CursorMoved(TAdTerminalBuffer* sender, std::int32_t row, std::int32_t col) {
-    TAdTerminalHost* view = Terminal();
-    if (view == nullptr) return;
-    if (!view->UseLazyDisplay() && view->Handle() != 0) {
-        PostMessage(view->Handle(), TerminalRepaintMessage, 0, 1);
-    }
-    if (view->FollowCursor()) view->MakeCursorVisible();
-    if (view->HideScrollbars()) {
-        const bool beyondRows = view->FullRows() < row;
-        const bool beyondCols = view->FullCols() < col;
-        const bool changed =
-            beyondRows != view->CursorBeyondRows() || beyondCols != view->CursorBeyondCols();
-        view->SetCursorBeyondRows(beyondRows);
-        view->SetCursorBeyondCols(beyondCols);
-        if (changed) view->UpdateScrollbars();
-    }
-    if (const TAdTerminalCursorMovedEvent& event = view->OnCursorMoved()) event(sender, row, col);
-}
-
 void TAdTTYEmulator::SyncColors(TAdTerminalHost& view) {
     TAdTerminalBuffer& b = *buffer_;
     if (view.Color() == b.BackColor() && view.FontColor() == b.ForeColor()) return;
@@ -168,23 +150,7 @@ void TAdTTYEmulator::LazyPaint() {
     TAdTerminalHost* view = Terminal();
     if (view == nullptr) return;
     SyncColors(*view);
-    TAdTerminalBuffer& b = *buffer_;
-    TTerminalRect rect;
-    if (fullRepaint_) {
-        fullRepaint_ = false;
-        PaintRows(*view, 1, b.RowCount(), 1, b.ColCount());
-        while (b.GetInvalidRect(rect)) {
-        }
-        return;
-    }
-    while (b.GetInvalidRect(rect)) {
-        if (!view->FreezeScrollBack()) {
-            const std::int32_t pos = view->VertScrollPosition();
-            rect.Top += pos;
-            rect.Bottom += pos + 1;
-        }
-        PaintRows(*view, rect.Top, rect.Bottom, rect.Left, rect.Right);
-    }
+    PaintChanges(*view, std::exchange(fullRepaint_, false), 0);
 }
 
 void TAdTTYEmulator::Paint() {
@@ -197,13 +163,9 @@ void TAdTTYEmulator::Paint() {
 void TAdTTYEmulator::PaintRow(TAdTerminalHost& view, TTerminalCanvas& canvas, std::int32_t row,
                               std::int32_t fromCol, std::int32_t toCol) {
     TAdTerminalBuffer& b = *buffer_;
+    if (!ClipToView(view, row, fromCol, toCol)) return;
     const std::int32_t originCol = view.OriginCol();
     const std::int32_t originRow = view.OriginRow();
-    const std::int32_t visibleCols = view.VisibleCols();
-    if (row < originRow || row > originRow + view.VisibleRows() - 1) return;
-    if (toCol < originCol || fromCol >= originCol + visibleCols) return;
-    fromCol = std::max({fromCol, originCol, 1});
-    toCol = std::min({toCol, originCol + visibleCols - 1, b.ColCount()});
     const std::uint8_t* chars = b.GetCharRow(row);
     const TAdCharAttrs* attrs = b.GetAttrRow(row);
     const TColor* fores = b.GetForeColorRow(row);

@@ -41,7 +41,6 @@ public:
     static TAdEmuCommand ControlCommand(std::uint8_t ch);
 
 private:
-    void CursorMoved(TAdTerminalBuffer* sender, std::int32_t row, std::int32_t col);
     void SyncColors(TAdTerminalHost& view);
     void PaintRow(TAdTerminalHost& view, TTerminalCanvas& canvas, std::int32_t row,
                   std::int32_t fromCol, std::int32_t toCol) override;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
-#include "platform/message_loop.h"
 #include "terminal/canvas.h"
 #include "terminal/code_page.h"
 #include "terminal/vt_keys.h"
@@ -189,8 +189,7 @@ void TAdVTEmulator::ParseBytes(const std::uint8_t* p, const std::uint8_t* end) {
                 if (b < 32) {
                     Control(b);
                 } else if (b < 0x30) {
-                    if (intermediateCount_ < 2) intermediates_[1] = b;
-                    intermediateCount_ = std::min(intermediateCount_ + 1, 3);
+                    CollectIntermediate(b);
                 } else if (b < 0x7F) {
                     state_ = TState::Ground;
                     EscDispatch(b);
@@ -201,10 +200,7 @@ void TAdVTEmulator::ParseBytes(const std::uint8_t* p, const std::uint8_t* end) {
                 if (b < 32) {
                     Control(b);
                 } else if (b >= '0' && b <= '9') {
-                    if (paramCount_ == 0) {
-                        paramCount_ = 1;
-                        params_[0] = 0;
-                    }
+                    StartParams();
                     if (paramCount_ <= MaxParams) {
                         std::int32_t& v = params_[static_cast<std::size_t>(paramCount_ - 1)];
                         v = std::min(v * 10 + (b - '0'), MaxParamValue);
@@ -212,10 +208,7 @@ void TAdVTEmulator::ParseBytes(const std::uint8_t* p, const std::uint8_t* end) {
                     paramStarted_ = true;
                     state_ = TState::CsiParam;
                 } else if (b == ';' || b == ':') {
-                    if (paramCount_ == 0) {
-                        paramCount_ = 1;
-                        params_[0] = 0;
-                    }
+                    StartParams();
                     if (paramCount_ < MaxParams) {
                         params_[static_cast<std::size_t>(paramCount_)] = 0;
                         if (b == ':') subParamMask_ |= 1u << paramCount_;
@@ -243,8 +236,7 @@ void TAdVTEmulator::ParseBytes(const std::uint8_t* p, const std::uint8_t* end) {
                 if (b < 32) {
                     Control(b);
                 } else if (b < 0x30) {
-                    if (intermediateCount_ < 2) intermediates_[1] = b;
-                    intermediateCount_ = std::min(intermediateCount_ + 1, 3);
+                    CollectIntermediate(b);
                 } else if (b < 0x40) {
                     state_ = TState::CsiIgnore;
                 } else if (b < 0x7F) {
@@ -637,6 +629,18 @@ void TAdVTEmulator::EscDispatch(std::uint8_t final) {
     }
 }
 
+void TAdVTEmulator::CollectIntermediate(std::uint8_t b) {
+    if (intermediateCount_ < 2) intermediates_[1] = b;
+    intermediateCount_ = std::min(intermediateCount_ + 1, 3);
+}
+
+void TAdVTEmulator::StartParams() {
+    if (paramCount_ == 0) {
+        paramCount_ = 1;
+        params_[0] = 0;
+    }
+}
+
 void TAdVTEmulator::CsiDispatch(std::uint8_t final) {
     TAdTerminalBuffer& b = *buffer_;
     if (intermediateCount_ > 0) {
@@ -666,19 +670,7 @@ void TAdVTEmulator::CsiDispatch(std::uint8_t final) {
                 EraseDisplay(Param(0, 0));
                 break;
             case 'K':
-                switch (Param(0, 0)) {
-                    case 0:
-                        ExecuteCommand(ecEraseToEOL, nullptr);
-                        break;
-                    case 1:
-                        ExecuteCommand(ecEraseFromBOL, nullptr);
-                        break;
-                    case 2:
-                        ExecuteCommand(ecEraseLine, nullptr);
-                        break;
-                    default:
-                        break;
-                }
+                EraseInLine(Param(0, 0));
                 break;
             case 'n':
                 if (Param(0, 0) == 6) {
@@ -749,19 +741,7 @@ void TAdVTEmulator::CsiDispatch(std::uint8_t final) {
             EraseDisplay(Param(0, 0));
             break;
         case 'K':
-            switch (Param(0, 0)) {
-                case 0:
-                    ExecuteCommand(ecEraseToEOL, nullptr);
-                    break;
-                case 1:
-                    ExecuteCommand(ecEraseFromBOL, nullptr);
-                    break;
-                case 2:
-                    ExecuteCommand(ecEraseLine, nullptr);
-                    break;
-                default:
-                    break;
-            }
+            EraseInLine(Param(0, 0));
             break;
         case 'L':
         case 'M':
@@ -863,6 +843,22 @@ void TAdVTEmulator::EraseDisplay(std::int32_t how) {
             break;
         case 3:
             if (!altScreen_) b.ClearScrollback();
+            break;
+        default:
+            break;
+    }
+}
+
+void TAdVTEmulator::EraseInLine(std::int32_t how) {
+    switch (how) {
+        case 0:
+            ExecuteCommand(ecEraseToEOL, nullptr);
+            break;
+        case 1:
+            ExecuteCommand(ecEraseFromBOL, nullptr);
+            break;
+        case 2:
+            ExecuteCommand(ecEraseLine, nullptr);
             break;
         default:
             break;
@@ -1232,25 +1228,6 @@ bool TAdVTEmulator::HasBlinkingText() {
     return false;
 }
 
-void TAdVTEmulator::CursorMoved(TAdTerminalBuffer* sender, std::int32_t row, std::int32_t col) {
-    TAdTerminalHost* view = Terminal();
-    if (view == nullptr) return;
-    if (!view->UseLazyDisplay() && view->Handle() != 0) {
-        PostMessage(view->Handle(), TerminalRepaintMessage, 0, 1);
-    }
-    if (view->FollowCursor()) view->MakeCursorVisible();
-    if (view->HideScrollbars()) {
-        const bool beyondRows = view->FullRows() < row;
-        const bool beyondCols = view->FullCols() < col;
-        const bool changed =
-            beyondRows != view->CursorBeyondRows() || beyondCols != view->CursorBeyondCols();
-        view->SetCursorBeyondRows(beyondRows);
-        view->SetCursorBeyondCols(beyondCols);
-        if (changed) view->UpdateScrollbars();
-    }
-    if (const TAdTerminalCursorMovedEvent& event = view->OnCursorMoved()) event(sender, row, col);
-}
-
 void TAdVTEmulator::SyncColors(TAdTerminalHost& view) {
     TAdTerminalBuffer& b = *buffer_;
     if (view.Color() == b.DefBackColor() && view.FontColor() == b.DefForeColor()) return;
@@ -1265,24 +1242,8 @@ void TAdVTEmulator::LazyPaint() {
     if (view == nullptr) return;
     SyncColors(*view);
     CheckGeometry();
-    TAdTerminalBuffer& b = *buffer_;
-    TTerminalRect rect;
-    if (fullRepaint_) {
-        fullRepaint_ = false;
-        const std::int32_t pos = view->FreezeScrollBack() ? 0 : view->VertScrollPosition();
-        PaintRows(*view, 1 + pos, b.RowCount() + pos, 1, b.ColCount());
-        while (b.GetInvalidRect(rect)) {
-        }
-        return;
-    }
-    while (b.GetInvalidRect(rect)) {
-        if (!view->FreezeScrollBack()) {
-            const std::int32_t pos = view->VertScrollPosition();
-            rect.Top += pos;
-            rect.Bottom += pos + 1;
-        }
-        PaintRows(*view, rect.Top, rect.Bottom, rect.Left, rect.Right);
-    }
+    const bool full = std::exchange(fullRepaint_, false);
+    PaintChanges(*view, full, view->FreezeScrollBack() ? 0 : view->VertScrollPosition());
 }
 
 void TAdVTEmulator::Paint() {
@@ -1295,13 +1256,9 @@ void TAdVTEmulator::Paint() {
 void TAdVTEmulator::PaintRow(TAdTerminalHost& view, TTerminalCanvas& canvas, std::int32_t row,
                              std::int32_t fromCol, std::int32_t toCol) {
     TAdTerminalBuffer& b = *buffer_;
+    if (!ClipToView(view, row, fromCol, toCol)) return;
     const std::int32_t originCol = view.OriginCol();
     const std::int32_t originRow = view.OriginRow();
-    const std::int32_t visibleCols = view.VisibleCols();
-    if (row < originRow || row > originRow + view.VisibleRows() - 1) return;
-    if (toCol < originCol || fromCol >= originCol + visibleCols) return;
-    fromCol = std::max({fromCol, originCol, 1});
-    toCol = std::min({toCol, originCol + visibleCols - 1, b.ColCount()});
     const std::uint32_t* codes = b.GetCodeRow(row);
     const TAdCharAttrs* attrs = b.GetAttrRow(row);
     const TColor* fores = b.GetForeColorRow(row);

@@ -107,6 +107,11 @@ private:
     void StringByte(std::uint8_t b);
     void EnterEscape();
     void ClearSequence();
+    // A further intermediate byte of an escape or control sequence: the second is kept and
+    // the count goes up to 3 at most.
+    void CollectIntermediate(std::uint8_t b);
+    // The first parameter (0) begins when a digit or separator comes before any parameter.
+    void StartParams();
     void EscDispatch(std::uint8_t final);
     void CsiDispatch(std::uint8_t final);
     void OscDispatch();
@@ -125,6 +130,7 @@ private:
     void SaveCursor();
     void RestoreCursor();
     void EraseDisplay(std::int32_t how);
+    void EraseInLine(std::int32_t how);
     void SoftReset();
     void FullReset();
     void Reply(std::string_view text);
@@ -132,7 +138,6 @@ private:
     void CheckGeometry();
 
     // Painting
-    void CursorMoved(TAdTerminalBuffer* sender, std::int32_t row, std::int32_t col);
     void PaintRow(TAdTerminalHost& view, TTerminalCanvas& canvas, std::int32_t row,
                   std::int32_t fromCol, std::int32_t toCol) override;
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "devices/telnet.h"
 #include "fixtures/loopback.h"
@@ -16,23 +15,11 @@
 namespace vantor {
 namespace {
 
+using test::TelnetWindowSizeReport;
 using test::TLoopbackPeer;
 using test::TLoopbackServer;
 
 constexpr std::uint32_t WaitMs = 15000;
-
-std::string Report(int cols, int rows) {
-    const std::vector<std::uint8_t> bytes{TelnetIac,
-                                          TelnetSb,
-                                          TelnetOptNaws,
-                                          static_cast<std::uint8_t>(cols >> 8),
-                                          static_cast<std::uint8_t>(cols & 0xFF),
-                                          static_cast<std::uint8_t>(rows >> 8),
-                                          static_cast<std::uint8_t>(rows & 0xFF),
-                                          TelnetIac,
-                                          TelnetSe};
-    return {bytes.begin(), bytes.end()};
-}
 
 // Waits until the peer has received the bytes (any values, 0xFF included).
 bool WaitForBytes(TLoopbackPeer& peer, const std::string& bytes) {
@@ -85,11 +72,11 @@ TEST(TelnetWindowSize, LoopbackPeerGetsTheSizeAndEachChange) {
     const std::string willNaws{static_cast<char>(TelnetIac), static_cast<char>(TelnetWill),
                                static_cast<char>(TelnetOptNaws)};
     ASSERT_TRUE(peer.Send(doNaws));
-    ASSERT_TRUE(WaitForBytes(peer, willNaws + Report(80, 24)))
+    ASSERT_TRUE(WaitForBytes(peer, willNaws + TelnetWindowSizeReport(80, 24)))
         << testing::PrintToString(peer.Received());
 
     c.port.SetTerminalSize(120, 40);
-    ASSERT_TRUE(WaitForBytes(peer, Report(120, 40)));
+    ASSERT_TRUE(WaitForBytes(peer, TelnetWindowSizeReport(120, 40)));
 
     // Withdrawn: the next change is not reported (the data after it shows that it would have
     // arrived by then).
@@ -100,7 +87,7 @@ TEST(TelnetWindowSize, LoopbackPeerGetsTheSizeAndEachChange) {
     c.port.SetTerminalSize(100, 30);
     c.port.PutText("end");
     ASSERT_TRUE(peer.WaitFor("end"));
-    EXPECT_EQ(peer.ReceivedText().find(Report(100, 30)), std::string::npos);
+    EXPECT_EQ(peer.ReceivedText().find(TelnetWindowSizeReport(100, 30)), std::string::npos);
 }
 
 TEST(TelnetWindowSize, BusyboxShellSeesTheSizeAndTheTerminalType) {

@@ -51,6 +51,22 @@ protected:
     void WriteSettings(const std::string& text) {
         std::ofstream(settingsFile_.toStdString(), std::ios::binary) << text;
     }
+    // Chooses the Telnet entry with 127.0.0.1 and the given port (a number or a service name).
+    static void ChooseTelnet(TForm1& form, const QString& port) {
+        Pick(form.thePortsComboBox(), form.thePortsComboBox()->count() - 1);
+        form.ipEdit()->setText("127.0.0.1");
+        form.PortEdit()->setText(port);
+    }
+    // A window connected over Telnet to the server; peer is the accepted end.
+    std::unique_ptr<TForm1> ConnectTelnet(test::TLoopbackServer& server,
+                                          test::TLoopbackPeer& peer) {
+        auto form = NewWindow();
+        ChooseTelnet(*form, QString::number(server.Port()));
+        form->ConnectButton()->click();
+        peer = server.Accept();
+        EXPECT_TRUE(WaitUntil([&] { return form->windowTitle() != "Vantor 1.00"; }));
+        return form;
+    }
     static void Type(TForm1& form, int key, const QString& text) {
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
         QApplication::sendEvent(form.theTerminal(), &press);
@@ -179,9 +195,7 @@ TEST_F(MainWindowTest, TelnetSessionEndToEnd) {
     auto form = NewWindow();
     form->theTerminal()->SetCaptureFile(capture.toStdString());
     form->theTerminal()->SetCapture(cmOn);
-    Pick(form->thePortsComboBox(), form->thePortsComboBox()->count() - 1);
-    form->ipEdit()->setText("127.0.0.1");
-    form->PortEdit()->setText(QString::number(server.Port()));
+    ChooseTelnet(*form, QString::number(server.Port()));
     form->ConnectButton()->click();
     ASSERT_TRUE(errors.Messages().empty()) << errors.Messages().front();
     EXPECT_FALSE(form->ConnectButton()->isEnabled());
@@ -236,9 +250,7 @@ TEST_F(MainWindowTest, TelnetSessionEndToEnd) {
 TEST_F(MainWindowTest, ARefusedTelnetConnectionIsReportedAndDisconnectReturnsToIdle) {
     TErrorBoxRecorder errors;
     auto form = NewWindow();
-    Pick(form->thePortsComboBox(), form->thePortsComboBox()->count() - 1);
-    form->ipEdit()->setText("127.0.0.1");
-    form->PortEdit()->setText(QString::number(test::UnusedLoopbackPort()));
+    ChooseTelnet(*form, QString::number(test::UnusedLoopbackPort()));
     form->ConnectButton()->click();
     ASSERT_TRUE(WaitUntil([&] { return !errors.Messages().empty(); }));
     EXPECT_EQ(errors.Messages()[0], EDizSocketException(10061).what());
@@ -258,29 +270,20 @@ TEST_F(MainWindowTest, ARefusedTelnetConnectionIsReportedAndDisconnectReturnsToI
 
 TEST_F(MainWindowTest, ATelnetSessionClosedByTheFarSideReturnsToIdle) {
     test::TLoopbackServer server;
-    auto form = NewWindow();
-    Pick(form->thePortsComboBox(), form->thePortsComboBox()->count() - 1);
-    form->ipEdit()->setText("127.0.0.1");
-    form->PortEdit()->setText(QString::number(server.Port()));
-    form->ConnectButton()->click();
-    {
-        test::TLoopbackPeer peer = server.Accept();
-        ASSERT_TRUE(WaitUntil([&] { return form->windowTitle() != "Vantor 1.00"; }));
-        EXPECT_FALSE(Idle(*form));
-    }  // the far side hangs up
+    test::TLoopbackPeer peer;
+    auto form = ConnectTelnet(server, peer);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_FALSE(Idle(*form));
+    peer.Close();  // the far side hangs up
     EXPECT_TRUE(WaitUntil([&] { return Idle(*form); }));
     EXPECT_EQ(form->windowTitle().toStdString(), "Vantor 1.00");
 }
 
 TEST_F(MainWindowTest, TelnetDisconnectButtonRestoresTheCaption) {
     test::TLoopbackServer server;
-    auto form = NewWindow();
-    Pick(form->thePortsComboBox(), form->thePortsComboBox()->count() - 1);
-    form->ipEdit()->setText("127.0.0.1");
-    form->PortEdit()->setText(QString::number(server.Port()));
-    form->ConnectButton()->click();
-    test::TLoopbackPeer peer = server.Accept();
-    ASSERT_TRUE(WaitUntil([&] { return form->windowTitle() != "Vantor 1.00"; }));
+    test::TLoopbackPeer peer;
+    auto form = ConnectTelnet(server, peer);
+    ASSERT_FALSE(HasFailure());
     form->DisconnectButton()->click();
     EXPECT_FALSE(form->thePort().Open());
     EXPECT_EQ(form->windowTitle().toStdString(), "Vantor 1.00");
@@ -684,9 +687,7 @@ TEST_F(MainWindowTest, AStartPortThatIsNotPresentFailsAsConnectDoes) {
 // The real error box (not the recorder): it is drawn, not left black, when a Connect fails.
 TEST_F(MainWindowTest, TheErrorBoxOfAFailedConnectIsDrawn) {
     auto form = NewWindow();
-    Pick(form->thePortsComboBox(), form->thePortsComboBox()->count() - 1);
-    form->ipEdit()->setText("127.0.0.1");
-    form->PortEdit()->setText("no-such-service");
+    ChooseTelnet(*form, "no-such-service");
     bool looked = false;
     int nonBlack = 0;
     std::string text;

@@ -74,6 +74,19 @@ protected:
             return made;
         });
     }
+    // A main frame with its form and session controls, made once COM1 (a pty) exists; with
+    // scripted, its port runs on the scripted device layer (layer is set when the port opens).
+    struct TSessionWindow {
+        TSessionWindow(SessionControlsTest& test, bool scripted)
+            : frame(test.NewFrame()), form(frame->Form()), session(Session(*frame)) {
+            if (scripted) UseScriptedDevice(form, layer);
+        }
+        fixtures::TPtyPair com1{1};
+        std::unique_ptr<TMainFrame> frame;
+        TForm1& form;
+        TSessionControls& session;
+        TFakeDeviceLayer* layer = nullptr;
+    };
 };
 
 // Acts on the Port Settings dialog once it is shown modally.
@@ -195,25 +208,20 @@ TEST_F(SessionControlsTest, MalformedLineSettingsFallBackTo8N1) {
 
 TEST_F(SessionControlsTest, BreakLineControlLampsAndCountsThroughTheDeviceLayer) {
     TErrorBoxRecorder errors;
-    fixtures::TPtyPair com1(1);
-    auto frame = NewFrame();
-    TForm1& form = frame->Form();
-    TSessionControls& session = Session(*frame);
-    TFakeDeviceLayer* layer = nullptr;
-    UseScriptedDevice(form, layer);
-    EXPECT_FALSE(session.SendBreakAction()->isEnabled());
+    TSessionWindow w(*this, true);
+    EXPECT_FALSE(w.session.SendBreakAction()->isEnabled());
 
     TSessionLineSettings xonxoff;
     xonxoff.Flow = TFlowControl::XonXoff;
     xonxoff.Parity = pOdd;
     xonxoff.DataBits = 7;
-    ASSERT_TRUE(session.ApplyLineSettings(xonxoff, 1500000));
-    Pick(form.thePortsComboBox(), 0);
-    form.ConnectButton()->click();
+    ASSERT_TRUE(w.session.ApplyLineSettings(xonxoff, 1500000));
+    Pick(w.form.thePortsComboBox(), 0);
+    w.form.ConnectButton()->click();
     ASSERT_TRUE(errors.Messages().empty()) << errors.Messages().front();
-    ASSERT_NE(layer, nullptr);
+    ASSERT_NE(w.layer, nullptr);
     // Flow control and framing reach the device layer.
-    TLineSettings device = layer->DeviceSettings();
+    TLineSettings device = w.layer->DeviceSettings();
     EXPECT_EQ(device.BaudRate, 1500000u);
     EXPECT_EQ(device.Parity, 1);
     EXPECT_EQ(device.ByteSize, 7);
@@ -222,128 +230,134 @@ TEST_F(SessionControlsTest, BreakLineControlLampsAndCountsThroughTheDeviceLayer)
     EXPECT_EQ(device.Flags & TLineSettings::fOutxCtsFlow, 0u);
 
     // Break: set, then released after a while.
-    ASSERT_TRUE(session.SendBreakAction()->isEnabled());
-    session.SendBreakAction()->trigger();
-    auto calls = [&] { return layer->LineFunctionCalls(); };
+    ASSERT_TRUE(w.session.SendBreakAction()->isEnabled());
+    w.session.SendBreakAction()->trigger();
+    auto calls = [&] { return w.layer->LineFunctionCalls(); };
     auto has = [&](std::int32_t code) {
         const auto c = calls();
         return std::find(c.begin(), c.end(), code) != c.end();
     };
     EXPECT_TRUE(has(LineSetBreak));
-    EXPECT_FALSE(session.SendBreakAction()->isEnabled());
+    EXPECT_FALSE(w.session.SendBreakAction()->isEnabled());
     ASSERT_TRUE(WaitUntil([&] { return has(LineClrBreak); }));
-    EXPECT_TRUE(session.SendBreakAction()->isEnabled());
+    EXPECT_TRUE(w.session.SendBreakAction()->isEnabled());
 
     // DTR and RTS follow their menu entries.
-    session.DtrAction()->trigger();
-    EXPECT_FALSE(form.thePort().DTR());
+    w.session.DtrAction()->trigger();
+    EXPECT_FALSE(w.form.thePort().DTR());
     EXPECT_TRUE(has(LineClrDTR));
-    session.RtsAction()->trigger();
-    EXPECT_FALSE(form.thePort().RTS());
+    w.session.RtsAction()->trigger();
+    EXPECT_FALSE(w.form.thePort().RTS());
     EXPECT_TRUE(has(LineClrRTS));
-    session.DtrAction()->trigger();
-    EXPECT_TRUE(form.thePort().DTR());
+    w.session.DtrAction()->trigger();
+    EXPECT_TRUE(w.form.thePort().DTR());
 
     // Modem inputs light their lamps as the device reports them.
-    EXPECT_FALSE(Lit(*frame, "CtsLamp"));
-    layer->SetModemSignals(MsCTS | MsDCD);
-    layer->PushStatus(EvCTS | EvRLSD);
-    ASSERT_TRUE(WaitUntil([&] { return Lit(*frame, "CtsLamp") && Lit(*frame, "CdLamp"); }));
-    EXPECT_FALSE(Lit(*frame, "DsrLamp"));
-    EXPECT_FALSE(Lit(*frame, "RiLamp"));
-    layer->SetModemSignals(MsDSR);
-    layer->PushStatus(EvCTS | EvDSR | EvRLSD);
-    ASSERT_TRUE(WaitUntil([&] { return Lit(*frame, "DsrLamp") && !Lit(*frame, "CtsLamp"); }));
+    EXPECT_FALSE(Lit(*w.frame, "CtsLamp"));
+    w.layer->SetModemSignals(MsCTS | MsDCD);
+    w.layer->PushStatus(EvCTS | EvRLSD);
+    ASSERT_TRUE(WaitUntil([&] { return Lit(*w.frame, "CtsLamp") && Lit(*w.frame, "CdLamp"); }));
+    EXPECT_FALSE(Lit(*w.frame, "DsrLamp"));
+    EXPECT_FALSE(Lit(*w.frame, "RiLamp"));
+    w.layer->SetModemSignals(MsDSR);
+    w.layer->PushStatus(EvCTS | EvDSR | EvRLSD);
+    ASSERT_TRUE(WaitUntil([&] { return Lit(*w.frame, "DsrLamp") && !Lit(*w.frame, "CtsLamp"); }));
 
     // Line errors and breaks are counted.
-    layer->RaiseLineErrors(LeFraming | LeParity);
-    layer->PushStatus(EvErr);
-    ASSERT_TRUE(WaitUntil([&] { return session.Status().Counts().Framing == 1; }));
-    layer->RaiseLineErrors(LeBreak);
-    layer->PushStatus(EvBreak);
-    ASSERT_TRUE(WaitUntil([&] { return session.Status().Counts().Breaks == 1; }));
-    layer->RaiseLineErrors(LeOverrun);
-    layer->PushStatus(EvErr);
-    ASSERT_TRUE(WaitUntil([&] { return session.Status().Counts().Overrun == 1; }));
-    const TSessionCounts counts = session.Status().Counts();
+    const struct {
+        std::uint32_t Errors;
+        std::uint32_t Event;
+        std::uint64_t TSessionCounts::*Count;
+    } lineEvents[] = {
+        {LeFraming | LeParity, EvErr, &TSessionCounts::Framing},
+        {LeBreak, EvBreak, &TSessionCounts::Breaks},
+        {LeOverrun, EvErr, &TSessionCounts::Overrun},
+    };
+    for (const auto& e : lineEvents) {
+        w.layer->RaiseLineErrors(e.Errors);
+        w.layer->PushStatus(e.Event);
+        ASSERT_TRUE(WaitUntil([&] { return w.session.Status().Counts().*e.Count == 1; }));
+    }
+    const TSessionCounts counts = w.session.Status().Counts();
     EXPECT_EQ(counts.Parity, 1u);
     EXPECT_EQ(counts.Framing, 1u);
     EXPECT_TRUE(WaitUntil([&] {
-        return StatusField(*frame, "LineErrorCounts") == "FE 1  PE 1  OE 1  BRK 1";
-    })) << StatusField(*frame, "LineErrorCounts").toStdString();
+        return StatusField(*w.frame, "LineErrorCounts") == "FE 1  PE 1  OE 1  BRK 1";
+    })) << StatusField(*w.frame, "LineErrorCounts").toStdString();
 
     // Bytes both ways are counted.
-    layer->PushReceived("hello");
-    form.thePort().PutText("abc");
+    w.layer->PushReceived("hello");
+    w.form.thePort().PutText("abc");
     EXPECT_TRUE(WaitUntil([&] {
-        const TSessionCounts c = session.Status().Counts();
+        const TSessionCounts c = w.session.Status().Counts();
         return c.Received == 5 && c.Sent == 3;
     }));
-    EXPECT_TRUE(WaitUntil([&] { return StatusField(*frame, "ByteCounts") == "Rx 5  Tx 3"; }));
+    EXPECT_TRUE(WaitUntil([&] { return StatusField(*w.frame, "ByteCounts") == "Rx 5  Tx 3"; }));
     EXPECT_TRUE(errors.Messages().empty());
-    form.DisconnectButton()->click();
-    EXPECT_FALSE(session.SendBreakAction()->isEnabled());
-    EXPECT_FALSE(Lit(*frame, "DsrLamp"));
+    w.form.DisconnectButton()->click();
+    EXPECT_FALSE(w.session.SendBreakAction()->isEnabled());
+    EXPECT_FALSE(Lit(*w.frame, "DsrLamp"));
 }
 
 TEST_F(SessionControlsTest, ARateTheDriverRefusesIsNamedAndTheOldSettingsStay) {
     TErrorBoxRecorder errors;
-    fixtures::TPtyPair com1(1);
-    auto frame = NewFrame();
-    TForm1& form = frame->Form();
-    TSessionControls& session = Session(*frame);
-    TFakeDeviceLayer* layer = nullptr;
-    UseScriptedDevice(form, layer);
-    Pick(form.thePortsComboBox(), 0);
-    Pick(form.theBaudRateCombobox(), 10);
-    form.ConnectButton()->click();
-    ASSERT_TRUE(form.thePort().Open());
-    ASSERT_NE(layer, nullptr);
+    TSessionWindow w(*this, true);
+    Pick(w.form.thePortsComboBox(), 0);
+    Pick(w.form.theBaudRateCombobox(), 10);
+    w.form.ConnectButton()->click();
+    ASSERT_TRUE(w.form.thePort().Open());
+    ASSERT_NE(w.layer, nullptr);
 
-    layer->SetWriteSettingsResult(-SysErrInvalidParameter);
-    EXPECT_FALSE(session.ApplyLineSettings(TSessionLineSettings{}, 3000000));
-    layer->SetWriteSettingsResult(0);
+    w.layer->SetWriteSettingsResult(-SysErrInvalidParameter);
+    EXPECT_FALSE(w.session.ApplyLineSettings(TSessionLineSettings{}, 3000000));
+    w.layer->SetWriteSettingsResult(0);
     ASSERT_TRUE(WaitUntil([&] { return !errors.Messages().empty(); }));
     EXPECT_NE(errors.Messages()[0].find("3000000"), std::string::npos) << errors.Messages()[0];
-    EXPECT_EQ(form.thePort().Baud(), 115200);
-    EXPECT_EQ(session.LineSettings().Rate, 0);
+    EXPECT_EQ(w.form.thePort().Baud(), 115200);
+    EXPECT_EQ(w.session.LineSettings().Rate, 0);
     EXPECT_EQ(TSessionLineSettings::Load(TSettingsStore(settingsFile_)).Rate, 0);
-    EXPECT_EQ(StatusField(*frame, "ConnectionStatus").toStdString(), "COM1 115200 8N1");
-    EXPECT_TRUE(form.thePort().Open());
+    EXPECT_EQ(StatusField(*w.frame, "ConnectionStatus").toStdString(), "COM1 115200 8N1");
+    EXPECT_TRUE(w.form.thePort().Open());
 }
 
 // The device goes while the session still thinks it is there (a pty whose far end closed):
 // the controls report what fails and the window carries on.
 TEST_F(SessionControlsTest, ADeviceThatVanishesDuringAnOperation) {
     TErrorBoxRecorder errors;
-    fixtures::TPtyPair com1(1);
-    auto frame = NewFrame();
-    TForm1& form = frame->Form();
-    TSessionControls& session = Session(*frame);
-    Pick(form.thePortsComboBox(), 0);
-    form.ConnectButton()->click();
-    ASSERT_TRUE(form.thePort().Open());
-    com1.CloseMaster();
+    TSessionWindow w(*this, false);
+    Pick(w.form.thePortsComboBox(), 0);
+    w.form.ConnectButton()->click();
+    ASSERT_TRUE(w.form.thePort().Open());
+    w.com1.CloseMaster();
     TSessionLineSettings xonxoff;
     xonxoff.Flow = TFlowControl::XonXoff;
-    session.ApplyLineSettings(xonxoff, 57600);
-    session.SendBreakAction()->trigger();
-    session.DtrAction()->trigger();
-    session.RtsAction()->trigger();
-    Settle();
-    form.DisconnectButton()->click();
-    EXPECT_TRUE(Idle(form));
-    EXPECT_FALSE(form.thePort().Open());
-    EXPECT_EQ(StatusField(*frame, "ConnectionStatus").toStdString(), "Not connected");
+    EXPECT_FALSE(w.session.ApplyLineSettings(xonxoff, 57600));
+    w.session.SendBreakAction()->trigger();
+    w.session.DtrAction()->trigger();
+    w.session.RtsAction()->trigger();
+    // The failures are reported, the refused rate by name, and the session waits for the
+    // device to return.
+    ASSERT_TRUE(WaitUntil([&] { return w.session.Waiting(); }));
+    EXPECT_FALSE(w.form.thePort().Open());
+    EXPECT_EQ(StatusField(*w.frame, "ConnectionStatus").toStdString(),
+              "COM1 unplugged - waiting for it to return");
+    EXPECT_TRUE(
+        std::any_of(errors.Messages().begin(), errors.Messages().end(),
+                    [](const std::string& m) { return m.find("57600") != std::string::npos; }))
+        << ::testing::PrintToString(errors.Messages());
+    w.form.DisconnectButton()->click();
+    EXPECT_TRUE(Idle(w.form));
+    EXPECT_FALSE(w.form.thePort().Open());
+    EXPECT_EQ(StatusField(*w.frame, "ConnectionStatus").toStdString(), "Not connected");
     // A new session on a new device works.
     fixtures::TPtyPair com2(2);
-    session.RefreshPortList();
-    const int com2Entry = form.thePortsComboBox()->findText("COM2");
+    w.session.RefreshPortList();
+    const int com2Entry = w.form.thePortsComboBox()->findText("COM2");
     ASSERT_GE(com2Entry, 0);
-    Pick(form.thePortsComboBox(), com2Entry);
-    form.ConnectButton()->click();
-    EXPECT_TRUE(form.thePort().Open());
-    form.DisconnectButton()->click();
+    Pick(w.form.thePortsComboBox(), com2Entry);
+    w.form.ConnectButton()->click();
+    EXPECT_TRUE(w.form.thePort().Open());
+    w.form.DisconnectButton()->click();
 }
 
 // A pty made visible under a name in a folder of the test's own, as udev makes by-id links.
@@ -392,10 +406,13 @@ TEST_F(SessionControlsTest, ThePortListFollowsDeviceNodesInAWatchedFolder) {
     form.DisconnectButton()->click();
 }
 
-// socat joining two ptys that it links into a folder: the device end and the far end.
+// socat joining two ptys that it links into a folder of its own: the device end and the far
+// end.
 class TSocatLink {
 public:
-    explicit TSocatLink(std::string folder) : device_(folder + "/dev"), peer_(folder + "/peer") {}
+    TSocatLink()
+        : device_(folder_.filePath("dev").toStdString()),
+          peer_(folder_.filePath("peer").toStdString()) {}
     ~TSocatLink() { Stop(); }
     bool Start() {
         if (test::SpawnQuiet(
@@ -431,6 +448,7 @@ public:
     const std::string& DevicePath() const { return device_; }
 
 private:
+    QTemporaryDir folder_;
     std::string device_;
     std::string peer_;
     pid_t pid_ = -1;
@@ -439,8 +457,7 @@ private:
 
 TEST_F(SessionControlsTest, AnUnpluggedDeviceIsReopenedWhenItReturnsAndTheCaptureGoesOn) {
     TErrorBoxRecorder errors;
-    QTemporaryDir folder;
-    TSocatLink link(folder.path().toStdString());
+    TSocatLink link;
     ASSERT_TRUE(link.Start());
     SetComPortPath(9, link.DevicePath());
     auto frame = NewFrame();
@@ -491,8 +508,7 @@ TEST_F(SessionControlsTest, AnUnpluggedDeviceIsReopenedWhenItReturnsAndTheCaptur
 
 TEST_F(SessionControlsTest, WithoutReconnectAnUnpluggedSessionEnds) {
     TErrorBoxRecorder errors;
-    QTemporaryDir folder;
-    TSocatLink link(folder.path().toStdString());
+    TSocatLink link;
     ASSERT_TRUE(link.Start());
     SetComPortPath(9, link.DevicePath());
     {

@@ -1,6 +1,7 @@
 // The terminal view under a flood from a real pty: memory stays bounded while the screen is
-// behind (the view holds the dispatcher, which holds the device), every byte reaches the
-// capture file in order, and a view destroyed while bytes are being delivered goes cleanly.
+// behind (the view holds the dispatcher, which holds the device), the window keeps getting
+// Qt's events between pieces of the flood, every byte reaches the capture file in order, and
+// a view destroyed while bytes are being delivered goes cleanly.
 #include <poll.h>
 #include <unistd.h>
 
@@ -37,11 +38,11 @@ namespace {
     ::testing::AddGlobalTestEnvironment(new TGuiEnvironment);
 
 #ifdef VANTOR_TEST_ASAN
-// The sanitizer build (unoptimised) runs the whole path a hundred times slower, so it sends
-// less: still 32 times the view's queue bound, so the holds and releases happen throughout.
+// The sanitizer build (unoptimised) interprets bytes many times slower, so it sends less:
+// still 128 times the view's queue bound, so the holds and releases happen throughout.
 // It keeps freed memory in its quarantine (hundreds of MB), so the process's peak says
 // nothing there: it checks the queue's bound, the holds and every byte instead.
-constexpr std::uint64_t FloodBytes = 32ull << 20;
+constexpr std::uint64_t FloodBytes = 128ull << 20;
 constexpr bool MeasurePeak = false;
 constexpr int DestroyRounds = 20;
 #else
@@ -59,6 +60,10 @@ constexpr std::int32_t StallGiveUpQueued =
     static_cast<std::int32_t>(std::min<std::uint64_t>(256u << 20, FloodBytes / 2));
 constexpr std::uint64_t StallHeadroom = 8u << 20;
 constexpr int StallLimitMs = 120000;
+// The most bytes the view may interpret between two turns of Qt's loop (a turn runs the
+// wait's check): a few queues' worth. A window that interprets queue after queue without
+// letting Qt paint or take input is frozen for as long as the flood outpaces it.
+constexpr std::uint64_t MostBytesBetweenTurns = 8ull * ViewQueueHighWater;
 
 // The flood's bytes: text lines of 64 bytes (62 printable characters and CR LF) whose
 // characters follow from their position, so a stretch can be made again anywhere.
@@ -203,6 +208,7 @@ TEST(ViewFlood, APtyFloodKeepsMemoryBoundedAndCapturesEveryByteInOrder) {
     std::int32_t mostQueued = 0;
     int stalls = 0;
     int holds = 0;
+    std::uint64_t mostBetweenTurns = 0;
     {
         TPatternSender sender(rig.pty.MasterFd(), FloodBytes);
         const auto stall = [&] {
@@ -216,13 +222,16 @@ TEST(ViewFlood, APtyFloodKeepsMemoryBoundedAndCapturesEveryByteInOrder) {
         // than the path can hold.
         stall();
         std::uint64_t nextStall = StallEvery;
+        std::uint64_t lastTurn = 0;
         ASSERT_TRUE(WaitUntil(
             [&] {
+                mostBetweenTurns = std::max(mostBetweenTurns, view.ProcessedBytes() - lastTurn);
                 if (view.ProcessedBytes() >= nextStall &&
                     sender.Sent() + StallHeadroom < FloodBytes) {
                     nextStall += StallEvery;
                     stall();
                 }
+                lastTurn = view.ProcessedBytes();
                 mostQueued = std::max(mostQueued, view.QueuedBytes());
                 return view.ProcessedBytes() >= FloodBytes || sender.Failed();
             },
@@ -236,6 +245,7 @@ TEST(ViewFlood, APtyFloodKeepsMemoryBoundedAndCapturesEveryByteInOrder) {
     EXPECT_GT(stalls, 0);
     EXPECT_EQ(holds, stalls);
     EXPECT_LE(mostQueued, ViewQueueHighWater + 8192);
+    EXPECT_LE(mostBetweenTurns, MostBytesBetweenTurns);
     if (MeasurePeak) {
         const std::int64_t peak = PeakResidentBytes();
         ASSERT_GT(peak, 0);

@@ -38,19 +38,6 @@ namespace {
 [[maybe_unused]] ::testing::Environment* const guiEnvironment =
     ::testing::AddGlobalTestEnvironment(new TGuiEnvironment);
 
-std::string NawsReport(int cols, int rows) {
-    const std::vector<std::uint8_t> bytes{TelnetIac,
-                                          TelnetSb,
-                                          TelnetOptNaws,
-                                          static_cast<std::uint8_t>(cols >> 8),
-                                          static_cast<std::uint8_t>(cols & 0xFF),
-                                          static_cast<std::uint8_t>(rows >> 8),
-                                          static_cast<std::uint8_t>(rows & 0xFF),
-                                          TelnetIac,
-                                          TelnetSe};
-    return {bytes.begin(), bytes.end()};
-}
-
 // The view's text as its emulator gives it for copying (whatever cells its buffer holds):
 // every row from the oldest scrollback row to the last screen row, trailing blanks and the
 // blank rows before the first and after the last written one removed.
@@ -291,7 +278,7 @@ TEST_F(VTWindowTest, ResizingChangesRowsAndColumnsAndReportsTheSize) {
     const std::string doNaws{static_cast<char>(TelnetIac), static_cast<char>(TelnetDo),
                              static_cast<char>(TelnetOptNaws)};
     ASSERT_TRUE(peer.Send(doNaws));
-    ASSERT_TRUE(WaitForBytes(peer, NawsReport(80, 24)))
+    ASSERT_TRUE(WaitForBytes(peer, test::TelnetWindowSizeReport(80, 24)))
         << testing::PrintToString(peer.ReceivedText());
 
     // Ten cells wider and five rows higher.
@@ -299,7 +286,7 @@ TEST_F(VTWindowTest, ResizingChangesRowsAndColumnsAndReportsTheSize) {
                   frame->height() + view->CellHeight() * 5);
     ASSERT_TRUE(WaitUntil([&] { return view->Columns() == 90 && view->Rows() == 29; }))
         << view->Columns() << " x " << view->Rows();
-    EXPECT_TRUE(WaitForBytes(peer, NawsReport(90, 29)));
+    EXPECT_TRUE(WaitForBytes(peer, test::TelnetWindowSizeReport(90, 29)));
     // The controls keep their anchoring.
     EXPECT_EQ(frame->Form().width() - frame->Form().ConnectButton()->geometry().right(), rightGap);
     EXPECT_EQ(frame->Form().height() - frame->Form().ClearButton()->geometry().top(), bottomGap);
@@ -312,14 +299,14 @@ TEST_F(VTWindowTest, ResizingChangesRowsAndColumnsAndReportsTheSize) {
                   frame->height() - view->CellHeight() * 10);
     ASSERT_TRUE(WaitUntil([&] { return view->Columns() == 60 && view->Rows() == 19; }))
         << view->Columns() << " x " << view->Rows();
-    EXPECT_TRUE(WaitForBytes(peer, NawsReport(60, 19)));
+    EXPECT_TRUE(WaitForBytes(peer, test::TelnetWindowSizeReport(60, 19)));
 
     // Maximised: as many cells as fit.
     frame->showMaximized();
     ASSERT_TRUE(WaitUntil([&] { return view->Columns() > 60; }));
     EXPECT_EQ(view->Columns(), view->ClientWidth() / view->CellWidth());
     EXPECT_EQ(view->Rows(), view->ClientHeight() / view->CellHeight() - 1);
-    EXPECT_TRUE(WaitForBytes(peer, NawsReport(view->Columns(), view->Rows())));
+    EXPECT_TRUE(WaitForBytes(peer, test::TelnetWindowSizeReport(view->Columns(), view->Rows())));
 }
 
 TEST_F(VTWindowTest, TheTTYFollowsTheSizeAndTheTextGoesOnWhereItWas) {

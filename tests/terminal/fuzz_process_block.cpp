@@ -63,9 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     while (in.at < in.size) {
-        const std::size_t length = std::min<std::size_t>(1 + in.Next() * 16, in.size - in.at);
-        emu.ProcessBlock(in.data + in.at, static_cast<std::int32_t>(length), csPort);
-        in.at += length;
+        emu.ProcessBlock(in.Block(in.Next()), csPort);
         Check(b.ColCount() == cols && b.SVRowCount() == total);
         Check(b.CursorCol() >= 1 && b.CursorCol() <= b.ColCount());
         const std::int32_t absRow =

@@ -52,9 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             b.tbSetColCount(cols);
             b.tbSetRowCount(rows);
         }
-        const std::size_t length = std::min<std::size_t>(1 + control * 16, in.size - in.at);
-        emu.ProcessBlock(in.data + in.at, static_cast<std::int32_t>(length), csPort);
-        in.at += length;
+        emu.ProcessBlock(in.Block(control), csPort);
         Check(b.ColCount() == cols && b.RowCount() == rows && b.SVRowCount() == total);
         Check(b.CursorCol() >= 1 && b.CursorCol() <= b.ColCount());
         Check(b.CursorRow() >= 1 && b.CursorRow() <= b.RowCount());

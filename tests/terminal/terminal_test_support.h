@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,10 +23,11 @@ inline std::string RowText(const TAdTerminalBuffer& b, std::int32_t row) {
     return text;
 }
 
-// The screen: rows 1 .. RowCount trimmed, joined by '|', trailing empty rows dropped.
-inline std::string ScreenText(const TAdTerminalBuffer& b) {
+// Screen rows 1 .. rowCount as rowText gives them, joined by '|', trailing empty rows dropped.
+inline std::string JoinedScreen(std::int32_t rowCount,
+                                const std::function<std::string(std::int32_t)>& rowText) {
     std::vector<std::string> rows;
-    for (std::int32_t r = 1; r <= b.RowCount(); ++r) rows.push_back(RowText(b, r));
+    for (std::int32_t r = 1; r <= rowCount; ++r) rows.push_back(rowText(r));
     while (!rows.empty() && rows.back().empty()) rows.pop_back();
     std::string text;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -33,6 +35,11 @@ inline std::string ScreenText(const TAdTerminalBuffer& b) {
         text += rows[i];
     }
     return text;
+}
+
+// The screen: rows 1 .. RowCount trimmed, joined by '|', trailing empty rows dropped.
+inline std::string ScreenText(const TAdTerminalBuffer& b) {
+    return JoinedScreen(b.RowCount(), [&b](std::int32_t r) { return RowText(b, r); });
 }
 
 inline std::string Bytes(std::initializer_list<int> values) {

@@ -25,15 +25,8 @@ std::string VtRow(const TAdVTEmulator& emu, std::int32_t row) {
 
 // The screen's rows joined by '|', trailing empty rows dropped.
 std::string VtScreen(const TAdVTEmulator& emu) {
-    std::vector<std::string> rows;
-    for (std::int32_t r = 1; r <= emu.Buffer()->RowCount(); ++r) rows.push_back(VtRow(emu, r));
-    while (!rows.empty() && rows.back().empty()) rows.pop_back();
-    std::string text;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (i > 0) text += '|';
-        text += rows[i];
-    }
-    return text;
+    return test::JoinedScreen(emu.Buffer()->RowCount(),
+                              [&emu](std::int32_t r) { return VtRow(emu, r); });
 }
 
 // An emulator of the given size attached to a view whose port records replies.
@@ -224,20 +217,28 @@ TEST(VtEmulator, Replies) {
 }
 
 TEST(VtEmulator, ModesTheViewReads) {
+    // Each mode as the sequences below set it (the cursor is hidden, the others are on).
+    const struct {
+        const char* name;
+        bool (TAdVTEmulator::*read)() const;
+        bool whenSet;
+    } modes[] = {
+        {"application cursor keys", &TAdVTEmulator::ApplicationCursorKeys, true},
+        {"application keypad", &TAdVTEmulator::ApplicationKeypad, true},
+        {"bracketed paste", &TAdVTEmulator::BracketedPaste, true},
+        {"new-line mode", &TAdVTEmulator::NewLineMode, true},
+        {"cursor visible", &TAdVTEmulator::CursorVisible, false},
+    };
     VtTerminal t;
-    EXPECT_FALSE(t.emu.ApplicationCursorKeys());
+    const auto expectModes = [&](bool set) {
+        for (const auto& m : modes) EXPECT_EQ((t.emu.*m.read)(), set == m.whenSet) << m.name;
+    };
+    expectModes(false);
     t.Feed("\x1b[?1h\x1b=\x1b[?2004h\x1b[20h\x1b[?25l");
-    EXPECT_TRUE(t.emu.ApplicationCursorKeys());
-    EXPECT_TRUE(t.emu.ApplicationKeypad());
-    EXPECT_TRUE(t.emu.BracketedPaste());
-    EXPECT_TRUE(t.emu.NewLineMode());
-    EXPECT_FALSE(t.emu.CursorVisible());
+    expectModes(true);
     EXPECT_EQ(t.view.cursorType, ctNone);
     t.Feed("\x1b[?1l\x1b>\x1b[?2004l\x1b[20l\x1b[?25h");
-    EXPECT_FALSE(t.emu.ApplicationCursorKeys());
-    EXPECT_FALSE(t.emu.ApplicationKeypad());
-    EXPECT_FALSE(t.emu.BracketedPaste());
-    EXPECT_FALSE(t.emu.NewLineMode());
+    expectModes(false);
     EXPECT_EQ(t.view.cursorType, ctBlock);
     // DECSTR puts the modes back without clearing the screen.
     t.Feed("x\x1b[?1h\x1b[4h\x1b[?6h\x1b[!p");
@@ -432,16 +433,16 @@ TEST(VtEmulator, EditingSplitsWideCharacters) {
 }
 
 TEST(VtUnicode, Widths) {
-    EXPECT_EQ(VTCharWidth(U'a'), 1);
-    EXPECT_EQ(VTCharWidth(0x00E9), 1);
-    EXPECT_EQ(VTCharWidth(0x0301), 0);
-    EXPECT_EQ(VTCharWidth(0x200B), 0);
-    EXPECT_EQ(VTCharWidth(0x4E2D), 2);
-    EXPECT_EQ(VTCharWidth(0xAC00), 2);
-    EXPECT_EQ(VTCharWidth(0xFF21), 2);
-    EXPECT_EQ(VTCharWidth(0x1F600), 2);
-    EXPECT_EQ(VTCharWidth(0x303F), 1);
-    EXPECT_EQ(VTCharWidth(0x20000), 2);
+    const struct {
+        char32_t c;
+        std::int32_t width;
+    } widths[] = {
+        {U'a', 1},   {0x00E9, 1}, {0x0301, 0},  {0x200B, 0}, {0x4E2D, 2},
+        {0xAC00, 2}, {0xFF21, 2}, {0x1F600, 2}, {0x303F, 1}, {0x20000, 2},
+    };
+    for (const auto& w : widths) {
+        EXPECT_EQ(VTCharWidth(w.c), w.width) << std::hex << static_cast<std::uint32_t>(w.c);
+    }
     EXPECT_TRUE(IsCombiningMark(0x0301));
     EXPECT_FALSE(IsCombiningMark(0x200B));
     EXPECT_EQ(DecSpecialGraphic('q'), U'\u2500');

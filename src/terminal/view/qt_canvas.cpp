@@ -62,21 +62,39 @@ void TQtCanvas::FillRect(const TTerminalRect& rect, TColor color) {
     Touch(r);
 }
 
-void TQtCanvas::TextRun(const TTerminalRect& rect, std::span<const std::uint8_t> chars,
-                        std::int32_t advance, TColor textColor, TColor brushColor,
-                        TAdCharAttrs /*attrs*/) {
+bool TQtCanvas::StartRun(const TTerminalRect& rect, TColor textColor, TColor brushColor,
+                         bool hasText) {
     const QRect r = ToQRect(rect);
     if (!r.isEmpty()) {
         painter_.fillRect(r, ToQColor(brushColor));
         Touch(r);
     }
-    if (glyphs_ == nullptr || chars.empty()) {
-        return;
+    if (glyphs_ == nullptr || !hasText) {
+        return false;
     }
-    const qreal baseline = rect.Top + glyphs_->Ascent();
     glyphIndexes_.clear();
     positions_.clear();
     painter_.setPen(ToQColor(textColor));
+    return true;
+}
+
+void TQtCanvas::DrawGatheredGlyphs() {
+    if (!glyphIndexes_.isEmpty() && glyphs_->Raw().isValid()) {
+        QGlyphRun run;
+        run.setRawFont(glyphs_->Raw());
+        run.setGlyphIndexes(glyphIndexes_);
+        run.setPositions(positions_);
+        painter_.drawGlyphRun(QPointF(0, 0), run);
+    }
+}
+
+void TQtCanvas::TextRun(const TTerminalRect& rect, std::span<const std::uint8_t> chars,
+                        std::int32_t advance, TColor textColor, TColor brushColor,
+                        TAdCharAttrs /*attrs*/) {
+    if (!StartRun(rect, textColor, brushColor, !chars.empty())) {
+        return;
+    }
+    const qreal baseline = rect.Top + glyphs_->Ascent();
     for (std::size_t i = 0; i < chars.size(); ++i) {
         const std::uint8_t ch = chars[i];
         const qreal x = rect.Left + static_cast<qreal>(i) * advance;
@@ -90,30 +108,16 @@ void TQtCanvas::TextRun(const TTerminalRect& rect, std::span<const std::uint8_t>
             painter_.drawText(QPointF(x, baseline), QString(QChar(TerminalCharToUnicode(ch))));
         }
     }
-    if (!glyphIndexes_.isEmpty() && glyphs_->Raw().isValid()) {
-        QGlyphRun run;
-        run.setRawFont(glyphs_->Raw());
-        run.setGlyphIndexes(glyphIndexes_);
-        run.setPositions(positions_);
-        painter_.drawGlyphRun(QPointF(0, 0), run);
-    }
+    DrawGatheredGlyphs();
 }
 
 void TQtCanvas::TextRunCodePoints(const TTerminalRect& rect, std::u32string_view text,
                                   std::int32_t advance, TColor textColor, TColor brushColor,
                                   TAdCharAttrs /*attrs*/) {
-    const QRect r = ToQRect(rect);
-    if (!r.isEmpty()) {
-        painter_.fillRect(r, ToQColor(brushColor));
-        Touch(r);
-    }
-    if (glyphs_ == nullptr || text.empty()) {
+    if (!StartRun(rect, textColor, brushColor, !text.empty())) {
         return;
     }
     const qreal baseline = rect.Top + glyphs_->Ascent();
-    glyphIndexes_.clear();
-    positions_.clear();
-    painter_.setPen(ToQColor(textColor));
     painter_.setFont(glyphs_->Font());
     // Characters of the 8-bit table with a glyph in the font go into one glyph run on the
     // cell grid; the others (wide characters, characters with marks, glyphs from fallback
@@ -141,13 +145,7 @@ void TQtCanvas::TextRunCodePoints(const TTerminalRect& rect, std::u32string_view
         x += width * advance;
         i = end;
     }
-    if (!glyphIndexes_.isEmpty() && glyphs_->Raw().isValid()) {
-        QGlyphRun run;
-        run.setRawFont(glyphs_->Raw());
-        run.setGlyphIndexes(glyphIndexes_);
-        run.setPositions(positions_);
-        painter_.drawGlyphRun(QPointF(0, 0), run);
-    }
+    DrawGatheredGlyphs();
 }
 
 void TQtCanvas::Line(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,

@@ -68,6 +68,11 @@ public:
 
 private:
     void Touch(const QRect& rect);
+    // A text run's start: its background filled, then, when there is text and a font, the
+    // pen set and the glyph lists emptied; false when there is no text to draw.
+    bool StartRun(const TTerminalRect& rect, TColor textColor, TColor brushColor, bool hasText);
+    // Draws the glyphs a run gathered (glyphIndexes_ at positions_) as one glyph run.
+    void DrawGatheredGlyphs();
 
     QPainter painter_;
     const TTerminalGlyphs* glyphs_ = nullptr;

@@ -13,6 +13,10 @@ namespace {
 
 // Messages dispatched per turn before Qt gets its events again.
 constexpr int DrainBatch = 256;
+// A turn also ends once it has taken this long: a message may carry much work (a view
+// interpreting a full queue of received bytes), and while bytes keep coming a turn of
+// DrainBatch such messages would keep Qt from painting and taking input for seconds.
+constexpr auto DrainTurn = std::chrono::milliseconds(15);
 // A main-thread wait lets Qt process its events at most this often; more often costs time on
 // the data path without painting any sooner.
 constexpr auto PumpInterval = std::chrono::milliseconds(15);
@@ -51,15 +55,18 @@ TQtMessageLoop::~TQtMessageLoop() {
 }
 
 void TQtMessageLoop::Drain() {
+    const auto turnEnd = std::chrono::steady_clock::now() + DrainTurn;
     int handled = 0;
     bool more = true;
-    while (more && handled < DrainBatch) {
+    bool outOfTime = false;
+    while (more && handled < DrainBatch && !outOfTime) {
         // A window procedure that raises ends its own message only; the error is shown and
         // the loop carries on.
         RunGuarded([&more] { more = ProcessOneMessage(); });
         ++handled;
+        outOfTime = std::chrono::steady_clock::now() >= turnEnd;
     }
-    if (handled == DrainBatch) {
+    if (handled == DrainBatch || (more && outOfTime)) {
         continueTimer_.start();
     }
     ArmTimer();
