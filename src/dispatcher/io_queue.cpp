@@ -150,10 +150,11 @@ struct TRecordCache {
 };
 
 // Each thread's cache hangs in a thread slot, whose clean-up gives the blocks back when the
-// thread ends. The slot is never destroyed: records may be freed while the program ends.
+// thread ends. The slot is never destroyed (it is trivially destructible): records may be
+// freed while the program ends.
 TThreadSlot& RecordCacheSlot() noexcept {
-    static TThreadSlot& slot =
-        *new TThreadSlot([](void* cache) { delete static_cast<TRecordCache*>(cache); });
+    static TThreadSlot slot([](void* cache) { delete static_cast<TRecordCache*>(cache); });
+    static_assert(std::is_trivially_destructible_v<TThreadSlot>);
     return slot;
 }
 
