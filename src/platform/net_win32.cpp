@@ -19,7 +19,6 @@ public:
     TWinsockSession() {
         WSADATA data{};
         startError_ = ::WSAStartup(MAKEWORD(2, 2), &data);
-        if (startError_ == 0) version_ = data.wVersion;
     }
     ~TWinsockSession() {
         if (startError_ == 0) ::WSACleanup();
@@ -28,11 +27,9 @@ public:
     TWinsockSession& operator=(const TWinsockSession&) = delete;
 
     int StartError() const { return startError_; }
-    std::uint16_t Version() const { return version_; }
 
 private:
     int startError_ = 0;
-    std::uint16_t version_ = 0;
 };
 
 const TWinsockSession& Winsock() {

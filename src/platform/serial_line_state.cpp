@@ -1,5 +1,5 @@
-// What changed between two snapshots of a serial line: the error bits and the events that a
-// port reports, the same on every system.
+// The serial parts that are the same on every system: what changed between two snapshots of a
+// line (the error bits and the events that a port reports), and the one-buffer read.
 #include "platform/serial.h"
 
 namespace vantor {
@@ -25,6 +25,15 @@ std::uint32_t SerialEventsBetween(const TSerialLineState& a, const TSerialLineSt
     const std::uint32_t errors = SerialLineErrorsBetween(a, b) & ~SerialErrBreak;
     if (errors != 0) events |= SerialEvError;
     return events;
+}
+
+int TSerialDevice::Read(std::uint8_t* dest, int max, int& systemError) {
+    if (max <= 0) {
+        systemError = 0;
+        return 0;
+    }
+    const std::span<std::uint8_t> one(dest, static_cast<std::size_t>(max));
+    return Read(std::span<const std::span<std::uint8_t>>(&one, 1), systemError);
 }
 
 }  // namespace vantor

@@ -414,15 +414,6 @@ bool TSerialDevice::MakeRaw(int& systemError) {
     return true;
 }
 
-int TSerialDevice::Read(std::uint8_t* dest, int max, int& systemError) {
-    if (max <= 0) {
-        systemError = 0;
-        return 0;
-    }
-    const std::span<std::uint8_t> one(dest, static_cast<std::size_t>(max));
-    return Read(std::span<const std::span<std::uint8_t>>(&one, 1), systemError);
-}
-
 int TSerialDevice::Read(std::span<const std::span<std::uint8_t>> buffers, int& systemError) {
     systemError = 0;
     TState& state = *state_;
