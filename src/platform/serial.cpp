@@ -215,8 +215,13 @@ pid_t LockFileOwner(const std::string& file) {
     if (!ReadSmallFile(file, static_cast<std::size_t>(MaxLockFileSize), MaxLockFileSize, content)) {
         return 0;
     }
-    if (content.size() == 4 && !std::isdigit(static_cast<unsigned char>(content[0])) &&
-        content[0] != ' ') {
+    // Four bytes are the binary form unless they read as text (digits, blanks, a newline): a
+    // binary process id's top byte is 0, which no text lock file holds, while its lowest byte
+    // may well be a digit's or a blank's code.
+    const bool text = std::all_of(content.begin(), content.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) || c == ' ' || c == '\t' || c == '\n';
+    });
+    if (content.size() == 4 && !text) {
         std::int32_t binary = 0;  // the old binary form: a native 32-bit number
         std::memcpy(&binary, content.data(), sizeof binary);
         return binary > 0 ? static_cast<pid_t>(binary) : 0;

@@ -28,6 +28,7 @@
 #include "devices/serial_dispatcher.h"
 #include "errors/error_codes.h"
 #include "fixtures/pty_pair.h"
+#include "platform/scope_exit.h"
 #include "platform/serial.h"
 
 namespace vantor {
@@ -513,6 +514,39 @@ TEST_F(SerialLockFiles, OnlyASmallFileNamingALiveProcessMeansInUse) {
         std::snprintf(line, sizeof line, "%10lld\n", pid);
         return std::string(line);
     };
+    // A live process whose id's lowest byte is the code of a digit or a blank: its binary lock
+    // file starts like a text one. Children wait on a pipe and end when it closes.
+    int hold[2];
+    ASSERT_EQ(::pipe(hold), 0);
+    pid_t digitLike = 0;
+    std::vector<pid_t> children;
+    for (int i = 0; i < 4000 && digitLike == 0; ++i) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(hold[1]);
+            char c;
+            while (::read(hold[0], &c, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ASSERT_GT(child, 0);
+        children.push_back(child);
+        const int low = child & 0xFF;
+        if ((low >= '0' && low <= '9') || low == ' ') digitLike = child;
+    }
+    ::close(hold[0]);
+    const auto endChildren = OnScopeExit([&] {
+        ::close(hold[1]);
+        for (const pid_t child : children) ::waitpid(child, nullptr, 0);
+    });
+    ASSERT_NE(digitLike, 0);
+    const auto binary = [](pid_t pid) {
+        return [pid](const std::string& f) {
+            const std::int32_t value = pid;
+            std::ofstream(f, std::ios::binary).write(reinterpret_cast<const char*>(&value), 4);
+        };
+    };
+
     const std::string real = dir_.Path() + "/real-lock";
     std::ofstream(real) << text(live);
 
@@ -524,12 +558,8 @@ TEST_F(SerialLockFiles, OnlyASmallFileNamingALiveProcessMeansInUse) {
     const Case cases[] = {
         {"no lock file", [](const std::string&) {}, 0},
         {"a live process", [&](const std::string& f) { std::ofstream(f) << text(live); }, 1},
-        {"a live process, binary",
-         [&](const std::string& f) {
-             const std::int32_t pid = live;
-             std::ofstream(f, std::ios::binary).write(reinterpret_cast<const char*>(&pid), 4);
-         },
-         1},
+        {"a live process, binary", binary(live), 1},
+        {"a live process, binary, starting with a digit's code", binary(digitLike), 1},
         {"an ended process", [&](const std::string& f) { std::ofstream(f) << text(dead); }, 0},
         {"a number beyond process ids",
          [&](const std::string& f) { std::ofstream(f) << text(4294967295LL); }, 0},
