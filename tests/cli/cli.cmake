@@ -14,7 +14,7 @@ vantor_add_fuzz_target(fuzz_cli_options SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_c
                        LIBS vantor_cli)
 
 # The option parser alone, on both systems.
-vantor_add_test(cli_options_test LABELS cli SOURCES ${CMAKE_CURRENT_LIST_DIR}/cli_options_test.cpp
+vantor_add_test(cli_options_test LABELS cli WINDOWS SOURCES ${CMAKE_CURRENT_LIST_DIR}/cli_options_test.cpp
                 LIBS vantor_cli)
 
 # vantor-cli.exe as a child process on pipes (the pty-driven cases above stay with Linux).
