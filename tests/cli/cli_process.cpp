@@ -1,4 +1,5 @@
-// vantor-cli as a child process for the tests.
+// vantor-cli as a child process for the tests, on POSIX: fork and exec with pipes for its
+// standard streams, or on a pseudo-terminal of its own.
 #include "cli_process.h"
 
 #include <fcntl.h>
@@ -27,9 +28,8 @@ std::uint32_t MsLeft(TClock::time_point deadline) {
 
 }  // namespace
 
-TCliProcess::TCliProcess(std::vector<std::string> args, TInput input,
-                         const std::map<std::string, std::string>& env, bool closeStdout,
-                         const std::string& inputFile) {
+TCliProcess::TCliProcess(std::vector<std::string> args, TInput input, TOptions options) {
+    const bool closeStdout = options.CloseStdout;
     int inPipe[2] = {-1, -1};
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
@@ -46,7 +46,7 @@ TCliProcess::TCliProcess(std::vector<std::string> args, TInput input,
     argv.insert(argv.end(), args.begin(), args.end());
     pid_ = ::fork();
     if (pid_ == 0) {
-        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+        for (const auto& [name, value] : options.Env) ::setenv(name.c_str(), value.c_str(), 1);
         if (input == TInput::Terminal) {
             ::setsid();
             ::ioctl(slave_, TIOCSCTTY, 0);
@@ -55,8 +55,8 @@ TCliProcess::TCliProcess(std::vector<std::string> args, TInput input,
             if (input == TInput::Pipe) {
                 ::dup2(inPipe[0], 0);
             } else {
-                const int file =
-                    ::open(input == TInput::File ? inputFile.c_str() : "/dev/null", O_RDONLY);
+                const int file = ::open(
+                    input == TInput::File ? options.InputFile.c_str() : "/dev/null", O_RDONLY);
                 ::dup2(file, 0);
             }
             ::dup2(outPipe[1], 1);
@@ -99,6 +99,22 @@ TCliProcess::~TCliProcess() {
     for (int fd : {in_, outFd_, errFd_, master_, slave_}) {
         if (fd >= 0) ::close(fd);
     }
+}
+
+bool TCliProcess::Started() const {
+    return pid_ > 0;
+}
+
+long long TCliProcess::Id() const {
+    return pid_;
+}
+
+std::string TCliProcess::Output() const {
+    return out_;
+}
+
+std::string TCliProcess::Error() const {
+    return err_;
 }
 
 bool TCliProcess::Write(std::string_view bytes) {
@@ -224,6 +240,10 @@ termios TCliProcess::TerminalNow() const {
     termios t{};
     ::tcgetattr(slave_, &t);
     return t;
+}
+
+long long ThisProcessId() {
+    return ::getpid();
 }
 
 bool SameTerminalSettings(const termios& a, const termios& b) {

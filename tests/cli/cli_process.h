@@ -1,13 +1,19 @@
-// vantor-cli as a child process for the tests: with pipes for its standard streams, or on a
-// pseudo-terminal of its own (interactive mode).
+// vantor-cli as a child process for the tests: with pipes for its standard streams, or
+// interactive. One class for both systems: cli_process.cpp starts it with fork and pipes or on
+// a pseudo-terminal of its own (POSIX), cli_process_win32.cpp with CreateProcess and pipes or
+// on the console this test shares with it (Windows).
 #pragma once
 
+#ifndef _WIN32
 #include <sys/types.h>
 #include <termios.h>
+#endif
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantor::clitest {
@@ -15,42 +21,72 @@ namespace vantor::clitest {
 // Generous limit for a wait on the program.
 inline constexpr std::uint32_t ProgramWaitMs = 20000;
 
+// How the program is started, beyond its arguments and its standard input.
+struct TCliOptions {
+    // Variables set for the child only.
+    std::map<std::string, std::string> Env;
+    // Its standard output is a pipe nobody reads: closed at once at this end.
+    bool CloseStdout = false;
+    std::string InputFile;
+    // Windows: a process group of its own (for console control events), sharing this
+    // test's console.
+    bool OwnGroup = false;
+};
+
 class TCliProcess {
 public:
-    enum class TInput { Pipe, DevNull, Terminal, File };
+    // Pipe: standard input is a pipe this test writes to. DevNull: an empty input (the null
+    // device on POSIX, a pipe closed at once on Windows). File: standard input is the file
+    // TCliOptions::InputFile. Terminal: interactive; on POSIX a fresh pty of its own (its
+    // controlling terminal, all three streams, with a normal terminal's settings), on Windows
+    // the console this test shares with it (standard input; the output goes to pipes).
+    enum class TInput { Pipe, DevNull, File, Terminal };
 
-    // Starts the program with the arguments. Terminal: on a fresh pty (its controlling
-    // terminal, all three streams); the pty's slave settings are those of a normal terminal.
-    // File: standard input is the file inputFile. env: variables set for the child only.
-    TCliProcess(std::vector<std::string> args, TInput input,
-                const std::map<std::string, std::string>& env = {}, bool closeStdout = false,
-                const std::string& inputFile = {});
+    using TOptions = TCliOptions;
+
+    TCliProcess(std::vector<std::string> args, TInput input, TOptions options = {});
     ~TCliProcess();
     TCliProcess(const TCliProcess&) = delete;
     TCliProcess& operator=(const TCliProcess&) = delete;
 
-    // Writes to the program's standard input (or its terminal).
+    bool Started() const;
+    // Writes to the program's standard input (or its terminal on POSIX).
     bool Write(std::string_view bytes);
     void CloseInput();
-    // Waits until its standard output (terminal: everything it wrote) holds text.
+    // Waits until its standard output (POSIX terminal: everything it wrote) holds text.
     bool WaitOutput(std::string_view text, std::uint32_t timeoutMs = ProgramWaitMs);
-    // Waits until its error output holds text (terminal: same as WaitOutput).
+    // Waits until its error output holds text (POSIX terminal: same as WaitOutput).
     bool WaitError(std::string_view text, std::uint32_t timeoutMs = ProgramWaitMs);
-    // Waits for the end; the exit code, 128 + signal for a signal, -1 on time-out (the
-    // program is then killed).
+    // Waits for the end; the exit code (POSIX: 128 + signal for a signal), -1 on time-out
+    // (the program is then ended).
     int WaitExit(std::uint32_t timeoutMs = ProgramWaitMs);
+
+    std::string Output() const;
+    std::string Error() const;
+    // The process id.
+    long long Id() const;
+
+#ifndef _WIN32
     void Signal(int sig);
     // Terminal mode: gives the terminal a new window size (the program gets SIGWINCH).
     bool SetWindowSize(unsigned short cols, unsigned short rows);
-
-    const std::string& Output() const { return out_; }
-    const std::string& Error() const { return err_; }
-    pid_t Pid() const { return pid_; }
     // Terminal mode: the slave's settings now, and as they were before the program started.
     termios TerminalNow() const;
-    const termios& TerminalBefore() const { return before_; }
+    const termios& TerminalBefore() const {
+        return before_;
+    }
+#endif
 
 private:
+#ifdef _WIN32
+    class TPipeReader;
+
+    void* process_ = nullptr;
+    unsigned long id_ = 0;
+    void* in_ = nullptr;
+    std::unique_ptr<TPipeReader> out_;
+    std::unique_ptr<TPipeReader> err_;
+#else
     void Pump(std::uint32_t waitMs);
 
     pid_t pid_ = -1;
@@ -64,9 +100,15 @@ private:
     std::string out_;
     std::string err_;
     termios before_{};
+#endif
 };
 
+// This test's own process id (in the names of its temporary files).
+long long ThisProcessId();
+
+#ifndef _WIN32
 // Same settings in the fields a terminal program changes.
 bool SameTerminalSettings(const termios& a, const termios& b);
+#endif
 
 }  // namespace vantor::clitest

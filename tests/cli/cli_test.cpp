@@ -1,31 +1,20 @@
-// vantor-cli: the option parser, and the program against real peers: pty pairs, socat links,
-// loopback TCP servers, busybox telnetd and microsocks, driven through pipes (script mode) and
-// through a pseudo-terminal of its own (interactive mode).
+// vantor-cli, the program as a child process on pipes, on every system: bad input, script mode,
+// raw streams both ways, a file on standard input, a listener, and real peers (loopback TCP
+// servers, busybox telnetd). On Windows busybox telnetd runs on the Linux host and is named by
+// VANTOR_TEST_TELNETD (scripts/test-windows starts it). The cases that need a pty, fork or
+// signals are in cli_posix_test.cpp, those that need a Windows console in cli_win32_test.cpp.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/cli_options.h"
-#include "cli/com_mapping.h"
-#include "cli/port_listing.h"
-#include "cli_process.h"
+#include "cli_cases.h"
 #include "fixtures/loopback.h"
 #include "fixtures/loopback_telnetd.h"
-#include "fixtures/pty_pair.h"
 #include "fixtures/socks_proxy.h"
-#include "fixtures/spawn_quiet.h"
-#include "platform/message_loop.h"
 
 namespace vantor::clitest {
 namespace {
@@ -38,112 +27,61 @@ using cli::ExitOutputClosed;
 using cli::ExitUsage;
 using TInput = TCliProcess::TInput;
 
-std::string AllBytes() {
-    std::string s;
-    for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
-    return s;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string Tcp(std::uint16_t port) {
-    return "tcp://127.0.0.1:" + std::to_string(port);
-}
-
-// One line on standard error, naming the program.
-void ExpectOneErrorLine(const TCliProcess& p) {
-    const std::string& e = p.Error();
-    EXPECT_EQ(e.rfind("vantor-cli: ", 0), 0u) << e;
-    EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
-}
-
-class CliTest : public ::testing::Test {
-protected:
-    void SetUp() override { InitMainThread(); }
-};
-
-// ---------------------------------------------------------------------------------------------
-// The command line
-
-TEST_F(CliTest, ComNumbersFollowTheSettingsFileMapping) {
-    namespace fs = std::filesystem;
-    const fs::path dir =
-        fs::temp_directory_path() / ("vantor-cli-xdg-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    fixtures::TPtyPair pty(245);
-    std::ofstream(dir / "Vantor.ini") << "[ComSettings]\nlastCom=3\n\n[ComPorts]\ncom7=\""
-                                      << pty.SlavePath() << "\"\nCOM8=/dev/null\n";
-    const auto mapping = cli::ReadComPortMapping((dir / "Vantor.ini").string());
-    ASSERT_EQ(mapping.size(), 2u);
-    EXPECT_EQ(mapping.at(7), pty.SlavePath());
-
-    TCliProcess p({"COM7", "--send", "via the mapping", "--idle", "100"}, TInput::DevNull,
-                  {{"XDG_CONFIG_HOME", dir.string()}});
-    std::vector<std::uint8_t> got;
-    ASSERT_TRUE(pty.ReadExactly(got, 15));
-    EXPECT_EQ(std::string(got.begin(), got.end()), "via the mapping");
-    EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
-    fs::remove_all(dir);
+// A file of this run's own in the system's folder for temporary files.
+std::string TempPath(const std::string& stem) {
+    return (std::filesystem::temp_directory_path() / (stem + "-" + std::to_string(ThisProcessId())))
+        .string();
 }
 
 // ---------------------------------------------------------------------------------------------
-// Bad input: one line on standard error and the documented exit code, within bounded waits.
+// Bad input: one line on standard error and the documented exit code, within bounded waits;
+// and the requests that print and end.
 
 TEST_F(CliTest, BadInputTable) {
-    test::TLoopbackServer silent;  // accepts (the kernel does) and never says anything
+    test::TLoopbackServer silent;  // accepts (the system does) and never says anything
     test::TScriptedSocksProxy silentProxy({test::TSocksStep::Hold()});
-    struct TRow {
-        const char* name;
-        std::vector<std::string> args;
-        int code;
-        std::string errorPart;
-    };
-    const std::vector<TRow> rows = {
-        {"unknown option", {"COM11", "--nope"}, ExitUsage, "unknown option"},
-        {"bad rate", {"COM11", "-b", "12x"}, ExitUsage, "-b wants a rate"},
-        {"bad framing", {"COM11", "--framing", "8Q1"}, ExitUsage, "--framing"},
-        {"unknown host", {"tcp://no-such-host.invalid:23"}, ExitConnectFailed, "Cannot resolve"},
-        {"refused", {Tcp(test::UnusedLoopbackPort())}, ExitConnectFailed, "refused"},
+    std::vector<TBadInputRow> rows = {
+        {"version", {"--version"}, ExitOk, "vantor-cli ", ""},
+        // The system's serial ports, or a notice that there are none; never a failure.
+        {"list", {"--list"}, ExitOk, "", ""},
+        {"unknown option", {"COM11", "--nope"}, ExitUsage, "", "unknown option"},
+        {"bad rate", {"COM11", "-b", "12x"}, ExitUsage, "", "-b wants a rate"},
+        {"bad framing", {"COM11", "--framing", "8Q1"}, ExitUsage, "", "--framing"},
+        {"unknown host",
+         {"tcp://no-such-host.invalid:23"},
+         ExitConnectFailed,
+         "",
+         "Cannot resolve"},
+        {"refused", {Tcp(test::UnusedLoopbackPort())}, ExitConnectFailed, "", "refused"},
         {"silent peer",
          {Tcp(silent.Port()), "--send", "hi", "--expect", "never", "--timeout", "300"},
          ExitExpectTimedOut,
+         "",
          "'never' did not come"},
-        {"missing device", {"/dev/vantor-no-such-tty"}, ExitConnectFailed, "cannot open"},
-        {"not a tty", {"/etc/hostname"}, ExitConnectFailed, "cannot open /etc/hostname"},
         {"unreachable proxy",
          {"tcp://127.0.0.1:1", "--socks5",
           "127.0.0.1:" + std::to_string(test::UnusedLoopbackPort())},
          ExitConnectFailed,
+         "",
          "cannot connect"},
     };
-    for (const TRow& row : rows) {
-        SCOPED_TRACE(row.name);
-        TCliProcess p(row.args, TInput::DevNull);
-        EXPECT_EQ(p.WaitExit(), row.code) << p.Error();
-        EXPECT_NE(p.Error().find(row.errorPart), std::string::npos) << p.Error();
-        ExpectOneErrorLine(p);
+    for (TBadInputRow& row : SystemBadInputRows()) rows.push_back(std::move(row));
+    for (const TBadInputRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TCliProcess p(row.Args, TInput::DevNull);
+        ASSERT_TRUE(p.Started());
+        EXPECT_EQ(p.WaitExit(), row.Code) << p.Error();
+        EXPECT_NE(p.Output().find(row.OutPart), std::string::npos) << p.Output();
+        if (!row.ErrorPart.empty()) {
+            EXPECT_NE(p.Error().find(row.ErrorPart), std::string::npos) << p.Error();
+            ExpectOneErrorLine(p);
+        }
     }
-}
-
-TEST_F(CliTest, DeviceInUseIsRefusedWithAHint) {
-    fixtures::TPtyPair pty(244);
-    TCliProcess holder({pty.SlavePath()}, TInput::Pipe);
-    ASSERT_TRUE(holder.Write("h"));
-    std::vector<std::uint8_t> got;
-    ASSERT_TRUE(pty.ReadExactly(got, 1));  // the first one has the device open
-    TCliProcess second({pty.SlavePath()}, TInput::DevNull);
-    EXPECT_EQ(second.WaitExit(), ExitConnectFailed);
-    EXPECT_NE(second.Error().find("another program has it open"), std::string::npos)
-        << second.Error();
-    ExpectOneErrorLine(second);
 }
 
 TEST_F(CliTest, ClosedStandardOutputEndsCleanly) {
     test::TLoopbackServer server;
-    TCliProcess p({Tcp(server.Port())}, TInput::DevNull, {}, /*closeStdout=*/true);
+    TCliProcess p({Tcp(server.Port())}, TInput::DevNull, {.CloseStdout = true});
     test::TLoopbackPeer peer = server.Accept();
     ASSERT_TRUE(peer.Valid());
     ASSERT_TRUE(peer.Send("output nobody reads\n"));
@@ -155,25 +93,6 @@ TEST_F(CliTest, ClosedStandardOutputEndsCleanly) {
 
 // ---------------------------------------------------------------------------------------------
 // Script mode
-
-TEST_F(CliTest, DialogueOverSerialMeetsExpectationsInOrder) {
-    fixtures::TPtyPair pty(241);
-    TCliProcess p({pty.SlavePath(), "--send", "AT", "--line-end", "cr", "--expect", "OK", "--send",
-                   "ATI", "--expect", "READY"},
-                  TInput::DevNull);
-    std::vector<std::uint8_t> got;
-    ASSERT_TRUE(pty.ReadExactly(got, 3));
-    EXPECT_EQ(std::string(got.begin(), got.end()), "AT\r");
-    // Both answers in one piece: the second expectation sees what came behind the first.
-    const std::string answer = "noise\r\nOK\r\nREADY\r\n";
-    ASSERT_TRUE(
-        pty.WriteAll({reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size()}));
-    ASSERT_TRUE(pty.ReadExactly(got, 4));
-    EXPECT_EQ(std::string(got.begin(), got.end()), "ATI\r");
-    EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
-    EXPECT_EQ(p.Output(), answer);
-    EXPECT_EQ(p.Error(), "");
-}
 
 TEST_F(CliTest, ExpectationTimesOutAndPeerGoneEndsTheScript) {
     {
@@ -244,37 +163,38 @@ TEST_F(CliTest, AllByteValuesPassBothWaysOverRawTcp) {
 }
 
 TEST_F(CliTest, RegularFileOnStandardInputIsSentWhole) {
-    // A regular file cannot be watched for readiness: it is read by the session's timer.
-    const std::string path = "/tmp/vantor-cli-input-" + std::to_string(::getpid());
-    std::string content;
-    for (int i = 0; i < 4096; ++i) content += AllBytes();  // 1 MiB
-    std::ofstream(path, std::ios::binary) << content;
-    test::TLoopbackServer server;
-    TCliProcess p({Tcp(server.Port()), "--idle", "200"}, TInput::File, {}, false, path);
-    test::TLoopbackPeer peer = server.Accept();
-    ASSERT_TRUE(peer.Valid());
-    EXPECT_TRUE(peer.WaitReceived(content.size()));
-    EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
-    EXPECT_TRUE(peer.ReceivedText() == content) << peer.Received().size();
+    // A regular file cannot be waited on like a pipe: it is read at the session's own pace.
+    std::string allBytes;
+    for (int i = 0; i < 4096; ++i) allBytes += AllBytes();  // 1 MiB
+    std::string lines;
+    for (int i = 0; i < 2000; ++i) lines += "line " + std::to_string(i) + "\n";
+    std::string crlfLines;
+    for (char c : lines) crlfLines += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    struct TRow {
+        const char* name;
+        std::string content;
+        std::vector<std::string> args;
+        std::string sent;
+    };
+    const std::vector<TRow> rows = {
+        {"every byte value", allBytes, {}, allBytes},
+        {"lines with their ends translated", lines, {"--line-end", "crlf"}, crlfLines},
+    };
+    const std::string path = TempPath("vantor-cli-input");
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::ofstream(path, std::ios::binary) << row.content;
+        test::TLoopbackServer server;
+        std::vector<std::string> args{Tcp(server.Port()), "--idle", "200"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        TCliProcess p(args, TInput::File, {.InputFile = path});
+        test::TLoopbackPeer peer = server.Accept();
+        ASSERT_TRUE(peer.Valid());
+        EXPECT_TRUE(peer.WaitReceived(row.sent.size()));
+        EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
+        EXPECT_TRUE(peer.ReceivedText() == row.sent) << peer.Received().size();
+    }
     std::filesystem::remove(path);
-}
-
-TEST_F(CliTest, AllByteValuesPassBothWaysOverSerial) {
-    fixtures::TPtyPair pty(242);
-    const std::string capture = "/tmp/vantor-cli-capture-" + std::to_string(::getpid());
-    TCliProcess p({pty.SlavePath(), "--capture", capture}, TInput::Pipe);
-    const std::string bytes = AllBytes();
-    ASSERT_TRUE(p.Write(bytes));
-    std::vector<std::uint8_t> got;
-    ASSERT_TRUE(pty.ReadExactly(got, 256));
-    EXPECT_EQ(std::string(got.begin(), got.end()), bytes);
-    ASSERT_TRUE(pty.WriteAll({reinterpret_cast<const std::uint8_t*>(bytes.data()), 256}));
-    EXPECT_TRUE(p.WaitOutput(bytes));
-    p.Signal(SIGTERM);
-    EXPECT_EQ(p.WaitExit(), 128 + SIGTERM);
-    EXPECT_EQ(p.Output(), bytes);
-    EXPECT_EQ(ReadFile(capture), bytes);
-    std::filesystem::remove(capture);
 }
 
 TEST_F(CliTest, TelnetSessionWithBusybox) {
@@ -285,43 +205,7 @@ TEST_F(CliTest, TelnetSessionWithBusybox) {
          "--line-end", "cr", "--expect", "vantor42", "--send", "exit", "--timeout", "10000"},
         TInput::DevNull);
     EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
-    EXPECT_NE(p.Output().find("vantor42"), std::string::npos);
-}
-
-TEST_F(CliTest, SocksPasswordNeverAppearsInFilesOrErrors) {
-    if (!test::TMicrosocks::Available()) GTEST_SKIP() << "microsocks is not installed";
-    const std::string password = "s3cr3t-Pa55word";
-    test::TMicrosocks proxy("vantor", password);
-    test::TEchoServer echo;
-    const std::string dir = "/tmp/vantor-cli-socks-" + std::to_string(::getpid());
-    std::filesystem::create_directories(dir);
-    const std::string proxyArg = "127.0.0.1:" + std::to_string(proxy.Port());
-    {
-        TCliProcess p({Tcp(echo.Port()), "--socks5", proxyArg, "--socks-user", "vantor", "--send",
-                       "ping", "--expect", "ping", "--trace", dir + "/t.trc", "--log",
-                       dir + "/l.log", "--capture", dir + "/c.cap"},
-                      TInput::DevNull, {{"VANTOR_SOCKS_PASSWORD", password}});
-        EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
-        EXPECT_EQ(p.Output(), "ping");
-        for (const char* f : {"/t.trc", "/l.log", "/c.cap"}) {
-            const std::string content = ReadFile(dir + f);
-            EXPECT_FALSE(content.empty()) << f;
-            EXPECT_EQ(content.find(password), std::string::npos) << f;
-        }
-        EXPECT_EQ(p.Error().find(password), std::string::npos);
-    }
-    {
-        // A wrong password: refused by the proxy, and not shown either.
-        const std::string wrong = "wr0ng-Pa55word";
-        TCliProcess p({Tcp(echo.Port()), "--socks5", proxyArg, "--socks-user", "vantor", "--trace",
-                       dir + "/w.trc"},
-                      TInput::DevNull, {{"VANTOR_SOCKS_PASSWORD", wrong}});
-        EXPECT_EQ(p.WaitExit(), ExitConnectFailed) << p.Error();
-        ExpectOneErrorLine(p);
-        EXPECT_EQ(p.Error().find(wrong), std::string::npos) << p.Error();
-        EXPECT_EQ(ReadFile(dir + "/w.trc").find(wrong), std::string::npos);
-    }
-    std::filesystem::remove_all(dir);
+    EXPECT_NE(p.Output().find("vantor42"), std::string::npos) << p.Output();
 }
 
 TEST_F(CliTest, ListenServesOneClient) {
@@ -336,200 +220,6 @@ TEST_F(CliTest, ListenServesOneClient) {
     EXPECT_TRUE(client.WaitFor("to the client"));
     client.Close();
     EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
-}
-
-TEST_F(CliTest, SocksPasswordIsAskedForWithoutEcho) {
-    if (!test::TMicrosocks::Available()) GTEST_SKIP() << "microsocks is not installed";
-    const std::string password = "typed-Pa55word";
-    test::TMicrosocks proxy("vantor", password);
-    test::TEchoServer echo;
-    TCliProcess p({Tcp(echo.Port()), "--socks5", "127.0.0.1:" + std::to_string(proxy.Port()),
-                   "--socks-user", "vantor"},
-                  TInput::Terminal);
-    ASSERT_TRUE(p.WaitOutput("SOCKS password for vantor@127.0.0.1: ")) << p.Output();
-    ASSERT_TRUE(p.Write(password + "\n"));
-    ASSERT_TRUE(p.WaitOutput("Ctrl-A h for help")) << p.Output();
-    ASSERT_TRUE(p.Write("echo me"));
-    EXPECT_TRUE(p.WaitOutput("echo me"));
-    ASSERT_TRUE(p.Write("\x01x"));
-    EXPECT_EQ(p.WaitExit(), ExitOk);
-    EXPECT_EQ(p.Output().find(password), std::string::npos) << p.Output();
-    EXPECT_TRUE(SameTerminalSettings(p.TerminalNow(), p.TerminalBefore()));
-}
-
-// ---------------------------------------------------------------------------------------------
-// A target that vanishes, and comes back
-
-// A socat pty pair under links in a folder of its own; can be stopped and started again under
-// the same names.
-class TLinkedPtys {
-public:
-    TLinkedPtys() {
-        char pattern[] = "/tmp/vantor-cli-link-XXXXXX";
-        dir_ = ::mkdtemp(pattern) != nullptr ? pattern : "";
-    }
-    ~TLinkedPtys() {
-        Stop();
-        std::filesystem::remove_all(dir_);
-    }
-    std::string A() const { return dir_ + "/a"; }
-    // Reads at the far end until text came.
-    bool ReadAtB(const std::string& text) {
-        const int fd = ::open(B().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return false;
-        std::string got;
-        test::PumpUntil(
-            [&] {
-                char buffer[256];
-                const ssize_t n = ::read(fd, buffer, sizeof buffer);
-                if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
-                return got.find(text) != std::string::npos;
-            },
-            20000);
-        ::close(fd);
-        return got.find(text) != std::string::npos;
-    }
-    std::string B() const { return dir_ + "/b"; }
-    bool Start() {
-        if (test::SpawnQuiet(pid_, "socat",
-                             {"socat", "pty,rawer,link=" + A(), "pty,rawer,link=" + B()},
-                             true) != 0) {
-            return false;
-        }
-        return test::PumpUntil(
-            [&] { return std::filesystem::exists(A()) && std::filesystem::exists(B()); }, 20000);
-    }
-    void Stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-
-private:
-    std::string dir_;
-    pid_t pid_ = -1;
-};
-
-TEST_F(CliTest, VanishingDeviceEndsOrIsWaitedFor) {
-    {
-        TLinkedPtys link;
-        ASSERT_TRUE(link.Start());
-        TCliProcess p({link.A()}, TInput::Pipe);
-        ASSERT_TRUE(p.Write("x"));
-        ASSERT_TRUE(link.ReadAtB("x"));
-        link.Stop();
-        EXPECT_EQ(p.WaitExit(), ExitConnectionLost) << p.Error();
-        EXPECT_NE(p.Error().find("--reconnect"), std::string::npos) << p.Error();
-        ExpectOneErrorLine(p);
-    }
-    {
-        TLinkedPtys link;
-        ASSERT_TRUE(link.Start());
-        const std::string trace = "/tmp/vantor-cli-reconnect-" + std::to_string(::getpid());
-        TCliProcess p({link.A(), "--reconnect", "--trace", trace}, TInput::Pipe);
-        ASSERT_TRUE(p.Write("before"));
-        ASSERT_TRUE(link.ReadAtB("before"));
-        link.Stop();
-        EXPECT_TRUE(p.WaitError("waiting for it to return")) << p.Error();
-        ASSERT_TRUE(link.Start());
-        EXPECT_TRUE(p.WaitError("reopened")) << p.Error();
-        // The reopened port carries data again, both ways.
-        std::ofstream(link.B(), std::ios::binary) << "back again";
-        EXPECT_TRUE(p.WaitOutput("back again")) << p.Output();
-        ASSERT_TRUE(p.Write("after"));
-        EXPECT_TRUE(link.ReadAtB("after"));
-        p.Signal(SIGTERM);
-        EXPECT_EQ(p.WaitExit(), 128 + SIGTERM);
-        // The trace holds both connections: the second was added to the first.
-        const std::string traced = ReadFile(trace);
-        EXPECT_NE(traced.find("before"), std::string::npos) << traced;
-        EXPECT_NE(traced.find("after"), std::string::npos) << traced;
-        std::filesystem::remove(trace);
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Interactive mode, on a pseudo-terminal of its own
-
-TEST_F(CliTest, InteractiveEscapeKeysAndTerminalRestoredAfterQuit) {
-    fixtures::TPtyPair pty(243);
-    TCliProcess p({pty.SlavePath()}, TInput::Terminal);
-    ASSERT_TRUE(p.WaitOutput("Ctrl-A h for help")) << p.Output();
-    EXPECT_FALSE(SameTerminalSettings(p.TerminalNow(), p.TerminalBefore()));
-    EXPECT_EQ(p.TerminalNow().c_lflag & ICANON, 0u);
-
-    // Ctrl-C and other control bytes pass unchanged; Ctrl-A Ctrl-A sends one Ctrl-A.
-    ASSERT_TRUE(p.Write(std::string("a\x03\x1b\x01\x01z", 6)));
-    std::vector<std::uint8_t> got;
-    ASSERT_TRUE(pty.ReadExactly(got, 5));
-    EXPECT_EQ(std::string(got.begin(), got.end()), std::string("a\x03\x1b\x01z", 5));
-
-    // Far end to the terminal, unchanged.
-    const std::string reply = "reply\n\x07";
-    ASSERT_TRUE(pty.WriteAll({reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()}));
-    EXPECT_TRUE(p.WaitOutput(reply));
-
-    ASSERT_TRUE(p.Write("\x01h"));
-    EXPECT_TRUE(p.WaitOutput("x quit, b send break"));
-    ASSERT_TRUE(
-        p.Write("\x01"
-                "e"));
-    EXPECT_TRUE(p.WaitOutput("local echo on"));
-    ASSERT_TRUE(p.Write("k"));
-    ASSERT_TRUE(pty.ReadExactly(got, 1));
-    EXPECT_TRUE(p.WaitOutput("local echo on\r\nk"));
-    ASSERT_TRUE(
-        p.Write("\x01"
-                "d"));
-    EXPECT_TRUE(p.WaitOutput("DTR off"));
-    ASSERT_TRUE(
-        p.Write("\x01"
-                "b"));
-    EXPECT_TRUE(p.WaitOutput("break"));
-    ASSERT_TRUE(p.Write("\x01x"));
-    EXPECT_EQ(p.WaitExit(), ExitOk);
-    EXPECT_TRUE(SameTerminalSettings(p.TerminalNow(), p.TerminalBefore()));
-}
-
-TEST_F(CliTest, TelnetPeerIsToldTheWindowSizeAndItsChanges) {
-    // A Telnet peer that asks (DO NAWS) hears the local terminal's size, and again whenever
-    // the window changes.
-    test::TLoopbackServer server;
-    TCliProcess p({"telnet://127.0.0.1:" + std::to_string(server.Port())}, TInput::Terminal);
-    ASSERT_TRUE(p.SetWindowSize(100, 40));
-    test::TLoopbackPeer peer = server.Accept();
-    ASSERT_TRUE(peer.Valid());
-    ASSERT_TRUE(p.WaitOutput("Ctrl-A h for help")) << p.Output();
-    ASSERT_TRUE(peer.Send(std::string("\xff\xfd\x1f", 3)));  // DO NAWS
-    // WILL NAWS, then IAC SB NAWS 100 40 IAC SE.
-    const std::string first("\xff\xfb\x1f\xff\xfa\x1f\x00\x64\x00\x28\xff\xf0", 12);
-    ASSERT_TRUE(peer.WaitReceived(first.size()));
-    EXPECT_EQ(peer.ReceivedText(), first);
-    ASSERT_TRUE(p.SetWindowSize(132, 50));
-    const std::string changed("\xff\xfa\x1f\x00\x84\x00\x32\xff\xf0", 9);
-    ASSERT_TRUE(peer.WaitReceived(first.size() + changed.size()));
-    EXPECT_EQ(peer.ReceivedText(), first + changed);
-    ASSERT_TRUE(p.Write("\x01x"));
-    EXPECT_EQ(p.WaitExit(), ExitOk) << p.Output();
-}
-
-TEST_F(CliTest, TerminalRestoredAfterSignals) {
-    // SIGINT too: Ctrl-C is a byte in raw mode, but a SIGINT sent by kill ends the session.
-    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
-        SCOPED_TRACE(sig);
-        test::TLoopbackServer server;
-        TCliProcess p({Tcp(server.Port())}, TInput::Terminal);
-        test::TLoopbackPeer peer = server.Accept();
-        ASSERT_TRUE(peer.Valid());
-        ASSERT_TRUE(p.WaitOutput("Ctrl-A h for help")) << p.Output();
-        EXPECT_FALSE(SameTerminalSettings(p.TerminalNow(), p.TerminalBefore()));
-        p.Signal(sig);
-        EXPECT_EQ(p.WaitExit(), 128 + sig);
-        EXPECT_TRUE(SameTerminalSettings(p.TerminalNow(), p.TerminalBefore()));
-        EXPECT_TRUE(peer.WaitClosed());
-    }
 }
 
 }  // namespace

@@ -1,2 +1,2 @@
-vantor_add_test(io_queue_handover_test LABELS dispatcher THREADS SOURCES
+vantor_add_test(io_queue_handover_test LABELS dispatcher WINDOWS THREADS SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/io_queue_handover_test.cpp)

@@ -10,20 +10,16 @@
 
 #include "platform/message_loop.h"
 #include "platform/net.h"
+#include "platform/socket_watch_fixture.h"
 
 namespace vantor {
 namespace {
 
-constexpr std::uint32_t Generous = 10000;
-constexpr std::uint32_t SocketNote = 0x0B12;
-constexpr std::uint32_t AllEvents = FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
-constexpr int WsaENoBufs = 10055;
+using socket_watch::AllEvents;
+using socket_watch::Generous;
+using socket_watch::TNote;
 
-struct TNote {
-    int socket;
-    std::uint32_t event;
-    int error;
-};
+constexpr int WsaENoBufs = 10055;
 
 // Owns a socket of the platform layer.
 class TOwnedSocket {
@@ -84,52 +80,10 @@ std::pair<TOwnedSocket, TOwnedSocket> TcpPair() {
     return {std::move(c), std::move(s)};
 }
 
-class SocketWatchNetTest : public ::testing::Test {
+// Sockets of the platform's own layer, watched under notice 0x0B12.
+class SocketWatchNetTest : public socket_watch::TSocketWatchFixture {
 protected:
-    void SetUp() override {
-        InitMainThread();
-        RegisterWindowClass("vantorTestNetSocketWindow",
-                            [](TWnd, std::uint32_t, TWParam, TLParam) { return TLResult{0}; });
-        auto notes = notes_;
-        wnd_ = CreateWindowOfClass(
-            "vantorTestNetSocketWindow", [notes](TWnd, std::uint32_t msg, TWParam wp, TLParam lp) {
-                if (msg == SocketNote) {
-                    const auto v = static_cast<std::uint32_t>(lp);
-                    notes->push_back({static_cast<int>(wp), v & 0xFFFF, static_cast<int>(v >> 16)});
-                }
-                return TLResult{0};
-            });
-        ASSERT_NE(wnd_, 0u);
-    }
-    void TearDown() override {
-        for (TSocket s : watched_) UnwatchSocket(s);
-        DestroyWindow(wnd_);
-        ProcessMessages();
-    }
-
-    void Watch(TSocket s, std::uint32_t mask) {
-        ASSERT_TRUE(WatchSocket(s, wnd_, SocketNote, mask)) << NetLastError();
-        watched_.push_back(s);
-    }
-    // Waits for the next notice and takes it.
-    TNote Next() {
-        EXPECT_TRUE(WaitWhileProcessing([&] { return !notes_->empty(); }, Generous));
-        if (notes_->empty()) return {-1, 0, 0};
-        TNote n = notes_->front();
-        notes_->erase(notes_->begin());
-        return n;
-    }
-    // Nothing more is reported, and the loop has nothing to do (it would not spin).
-    void ExpectQuiet() {
-        ProcessMessages();
-        EXPECT_TRUE(notes_->empty());
-        EXPECT_FALSE(ProcessOneMessage());
-        EXPECT_FALSE(WaitForMessage(0));
-    }
-
-    TWnd wnd_ = 0;
-    std::shared_ptr<std::vector<TNote>> notes_ = std::make_shared<std::vector<TNote>>();
-    std::vector<TSocket> watched_;
+    SocketWatchNetTest() : TSocketWatchFixture("vantorTestNetSocketWindow", 0x0B12) {}
 };
 
 TEST_F(SocketWatchNetTest, ReadOnceUntilReenabledThenCloseOnPeerClose) {
@@ -258,7 +212,7 @@ TEST_F(SocketWatchNetTest, ManySocketsAreWatchedOrRefusedClearly) {
     for (int i = 0; i < Count; ++i) {
         pairs.push_back(TcpPair());
         const TSocket s = pairs.back().first.Get();
-        if (WatchSocket(s, wnd_, SocketNote, FD_WRITE)) {
+        if (WatchSocket(s, wnd_, Note(), FD_WRITE)) {
             watched_.push_back(s);
             served.push_back(s);
         } else {
@@ -279,7 +233,7 @@ TEST_F(SocketWatchNetTest, ManySocketsAreWatchedOrRefusedClearly) {
     // When watches were refused, one that ends makes room for another.
     if (served.size() < static_cast<std::size_t>(Count)) {
         UnwatchSocket(served.front());
-        EXPECT_TRUE(WatchSocket(pairs.back().first.Get(), wnd_, SocketNote, FD_WRITE));
+        EXPECT_TRUE(WatchSocket(pairs.back().first.Get(), wnd_, Note(), FD_WRITE));
         watched_.push_back(pairs.back().first.Get());
         EXPECT_EQ(Next().socket, pairs.back().first.Get());
     }

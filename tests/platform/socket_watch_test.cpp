@@ -1,3 +1,5 @@
+// Socket notices on POSIX descriptors watched directly: TCP and Unix-domain sockets, readiness
+// re-enabled by the reader, resets, connects and accepts, and what is no socket.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,24 +13,14 @@
 #include <vector>
 
 #include "platform/message_loop.h"
+#include "platform/socket_watch_fixture.h"
 
 namespace vantor {
 namespace {
 
-constexpr std::uint32_t Generous = 10000;
-constexpr std::uint32_t SocketNote = 0x0B11;
-constexpr std::uint32_t AllEvents = FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
-
-struct TNote {
-    int fd;
-    std::uint32_t event;
-    int error;
-};
-
-bool LoopFdReadable() {
-    pollfd p{LoopFd(), POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
-}
+using socket_watch::AllEvents;
+using socket_watch::Generous;
+using socket_watch::TNote;
 
 // Owns a descriptor.
 struct TFd {
@@ -91,52 +83,10 @@ void WaitFor(int fd, short events) {
     ASSERT_EQ(::poll(&p, 1, Generous), 1);
 }
 
-class SocketWatchTest : public ::testing::Test {
+// POSIX descriptors, watched under notice 0x0B11.
+class SocketWatchTest : public socket_watch::TSocketWatchFixture {
 protected:
-    void SetUp() override {
-        InitMainThread();
-        RegisterWindowClass("vantorTestSocketWindow",
-                            [](TWnd, std::uint32_t, TWParam, TLParam) { return TLResult{0}; });
-        auto notes = notes_;
-        wnd_ = CreateWindowOfClass(
-            "vantorTestSocketWindow", [notes](TWnd, std::uint32_t msg, TWParam wp, TLParam lp) {
-                if (msg == SocketNote) {
-                    const auto v = static_cast<std::uint32_t>(lp);
-                    notes->push_back({static_cast<int>(wp), v & 0xFFFF, static_cast<int>(v >> 16)});
-                }
-                return TLResult{0};
-            });
-        ASSERT_NE(wnd_, 0u);
-    }
-    void TearDown() override {
-        for (int fd : watched_) UnwatchSocket(fd);
-        DestroyWindow(wnd_);
-        ProcessMessages();
-    }
-
-    void Watch(int fd, std::uint32_t mask) {
-        ASSERT_TRUE(WatchSocket(fd, wnd_, SocketNote, mask));
-        watched_.push_back(fd);
-    }
-    // Waits for the next notification and takes it.
-    TNote Next() {
-        EXPECT_TRUE(WaitWhileProcessing([&] { return !notes_->empty(); }, Generous));
-        if (notes_->empty()) return {-1, 0, 0};
-        TNote n = notes_->front();
-        notes_->erase(notes_->begin());
-        return n;
-    }
-    // Nothing more is reported, and the loop has nothing to do (it would not spin).
-    void ExpectQuiet() {
-        ProcessMessages();
-        EXPECT_TRUE(notes_->empty());
-        EXPECT_FALSE(LoopFdReadable());
-        EXPECT_FALSE(ProcessOneMessage());
-    }
-
-    TWnd wnd_ = 0;
-    std::shared_ptr<std::vector<TNote>> notes_ = std::make_shared<std::vector<TNote>>();
-    std::vector<int> watched_;
+    SocketWatchTest() : TSocketWatchFixture("vantorTestSocketWindow", 0x0B11) {}
 };
 
 TEST_F(SocketWatchTest, ReadOnceUntilReenabledThenCloseOnPeerClose) {
@@ -146,7 +96,7 @@ TEST_F(SocketWatchTest, ReadOnceUntilReenabledThenCloseOnPeerClose) {
         Watch(mine.fd, FD_READ | FD_WRITE | FD_CLOSE);
 
         TNote n = Next();  // a connected socket is writable at once
-        EXPECT_EQ(n.fd, mine.fd);
+        EXPECT_EQ(n.socket, mine.fd);
         EXPECT_EQ(n.event, FD_WRITE);
         EXPECT_EQ(n.error, 0);
         ExpectQuiet();
@@ -236,13 +186,13 @@ TEST_F(SocketWatchTest, ConnectAndAccept) {
         const std::size_t expected = c.listening ? 3 : 1;  // accept, connect, write
         while (seen.size() < expected) {
             TNote n = Next();
-            if (n.fd < 0) break;
+            if (n.socket < 0) break;
             seen.push_back(n);
         }
         ExpectQuiet();
         bool connectSeen = false;
         for (const auto& n : seen) {
-            if (n.fd == client.fd && n.event == FD_CONNECT) {
+            if (n.socket == client.fd && n.event == FD_CONNECT) {
                 connectSeen = true;
                 EXPECT_EQ(n.error, c.error) << c.what;
             }
@@ -252,7 +202,7 @@ TEST_F(SocketWatchTest, ConnectAndAccept) {
 
         // One accept notification until re-enabled, though a second client waits.
         std::size_t accepts = 0;
-        for (const auto& n : seen) accepts += n.fd == listener.fd && n.event == FD_ACCEPT;
+        for (const auto& n : seen) accepts += n.socket == listener.fd && n.event == FD_ACCEPT;
         EXPECT_EQ(accepts, 1u);
         TFd second(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         ASSERT_EQ(::connect(second.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
@@ -261,7 +211,7 @@ TEST_F(SocketWatchTest, ConnectAndAccept) {
         ExpectQuiet();
         ReenableSocketEvents(listener.fd, FD_ACCEPT);
         TNote n = Next();
-        EXPECT_EQ(n.fd, listener.fd);
+        EXPECT_EQ(n.socket, listener.fd);
         EXPECT_EQ(n.event, FD_ACCEPT);
         UnwatchSocket(listener.fd);
         UnwatchSocket(client.fd);
@@ -271,13 +221,13 @@ TEST_F(SocketWatchTest, ConnectAndAccept) {
 TEST_F(SocketWatchTest, BadArguments) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    EXPECT_FALSE(WatchSocket(fds[0], wnd_, SocketNote, FD_READ));  // not a socket
+    EXPECT_FALSE(WatchSocket(fds[0], wnd_, Note(), FD_READ));  // not a socket
     ::close(fds[0]);
     ::close(fds[1]);
     auto [mine, peer] = UnixPair();
-    EXPECT_FALSE(WatchSocket(mine.fd, 0, SocketNote, FD_READ));  // no window
-    EXPECT_TRUE(WatchSocket(mine.fd, wnd_, SocketNote, 0));      // removes nothing there
-    ReenableSocketEvents(mine.fd, FD_READ);                      // unknown: ignored
+    EXPECT_FALSE(WatchSocket(mine.fd, 0, Note(), FD_READ));  // no window
+    EXPECT_TRUE(WatchSocket(mine.fd, wnd_, Note(), 0));      // removes nothing there
+    ReenableSocketEvents(mine.fd, FD_READ);                  // unknown: ignored
     ExpectQuiet();
 }
 

@@ -1,9 +1,9 @@
 # Terminal buffer, emulators and canvas.
-vantor_add_test(terminal_buffer_test LABELS terminal
+vantor_add_test(terminal_buffer_test LABELS terminal WINDOWS
   SOURCES terminal_array_test.cpp terminal_buffer_test.cpp)
-vantor_add_test(terminal_emulator_test LABELS terminal
+vantor_add_test(terminal_emulator_test LABELS terminal WINDOWS
   SOURCES tty_emulator_test.cpp)
-vantor_add_test(terminal_hex_emulator_test LABELS terminal
+vantor_add_test(terminal_hex_emulator_test LABELS terminal WINDOWS
   SOURCES hex_emulator_test.cpp)
 
 # libFuzzer target for the emulator's byte interpretation.
@@ -12,14 +12,16 @@ vantor_add_fuzz_target(fuzz_process_block SOURCES fuzz_process_block.cpp)
 vantor_add_fuzz_target(fuzz_hex_emulator SOURCES fuzz_hex_emulator.cpp)
 
 # The Qt-free parts of the view: key translation and the capture file.
-vantor_add_test(terminal_view_units_test LABELS terminal
+vantor_add_test(terminal_view_units_test LABELS terminal WINDOWS
+  WINDOWS_SKIP CaptureFileTest.WritesReplacesAndAppends CaptureFileTest.OpenFailuresSayWhy CaptureFileTest.WriteFailureClosesWithTheSystemText
+  REASON "POSIX file modes (0600), the POSIX error numbers and texts, and /dev/full"
   SOURCES key_translation_test.cpp capture_file_test.cpp)
 
 # The xterm key sequences of the VT emulation.
-vantor_add_test(vt_keys_test LABELS terminal SOURCES vt_keys_test.cpp)
+vantor_add_test(vt_keys_test LABELS terminal WINDOWS SOURCES vt_keys_test.cpp)
 
 # The VT emulator: bytes in, cells, cursor, modes and replies out.
-vantor_add_test(vt_emulator_test LABELS terminal SOURCES vt_emulator_test.cpp)
+vantor_add_test(vt_emulator_test LABELS terminal WINDOWS SOURCES vt_emulator_test.cpp)
 
 # The VT emulator against libvterm (libvterm-dev) on random streams and recorded programs.
 find_package(PkgConfig)
