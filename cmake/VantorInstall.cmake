@@ -76,10 +76,11 @@ install(TARGETS ${VANTOR_LIBRARY_TARGETS}
 
 foreach(layer IN LISTS VANTOR_HEADER_LAYERS)
   if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/src/${layer})
-    # The Qt terminal view under terminal/ is not part of the Qt-free library.
+    # The Qt terminal view under terminal/ is not part of the Qt-free library. The *.inc
+    # tables are included by headers (errors/error_table.inc), so they are installed too.
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/${layer}
       DESTINATION ${VANTOR_INSTALL_INCLUDEDIR}
-      FILES_MATCHING PATTERN "*.h"
+      FILES_MATCHING PATTERN "*.h" PATTERN "*.inc"
       PATTERN "view" EXCLUDE)
   endif()
 endforeach()
