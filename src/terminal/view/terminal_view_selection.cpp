@@ -33,6 +33,7 @@ TShiftState ShiftStateOf(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons = 
     if (buttons & Qt::MiddleButton) s |= ssMiddle;
     return s;
 }
+
 // The columns of a row that a selection range covers (reading order), or false.
 bool RowSpan(std::int32_t firstRow, std::int32_t firstCol, std::int32_t lastRow,
              std::int32_t lastCol, std::int32_t columns, std::int32_t row, std::int32_t& from,
@@ -311,6 +312,7 @@ void TAdTerminal::ClearSelection() {
 QRect TAdTerminal::SelectionRange() const {
     return QRect(QPoint(selFirstCol_, selFirstRow_), QPoint(selLastCol_, selLastRow_));
 }
+
 // ---------------------------------------------------------------------------------------------
 // Copy
 
@@ -332,4 +334,5 @@ void TAdTerminal::CopyToClipboard() {
     }
     QGuiApplication::clipboard()->setText(QString::fromStdString(text));
 }
+
 }  // namespace vantor
