@@ -142,6 +142,26 @@ bool TAdTerminalEmulator::ClipToView(TAdTerminalHost& view, std::int32_t row, st
     return true;
 }
 
+bool TAdTerminalEmulator::BeginPaintRow(TAdTerminalHost& view, std::int32_t row,
+                                        std::int32_t fromCol, std::int32_t toCol,
+                                        TRowPaint& paint) const {
+    if (!buffer_ || !ClipToView(view, row, fromCol, toCol)) return false;
+    const TAdTerminalBuffer& b = *buffer_;
+    paint.Attrs = b.GetAttrRow(row);
+    paint.Fores = b.GetForeColorRow(row);
+    paint.Backs = b.GetBackColorRow(row);
+    // The planes have the same rows: one missing means the row is outside the buffer.
+    if (paint.Attrs == nullptr || fromCol > toCol) return false;
+    paint.FromCol = fromCol;
+    paint.ToCol = toCol;
+    paint.OriginCol = view.OriginCol();
+    paint.CellWidth = std::max(view.CellWidth(), 1);
+    const std::int32_t cellHeight = std::max(view.CellHeight(), 1);
+    paint.Top = (row - view.OriginRow()) * cellHeight;
+    paint.Bottom = paint.Top + cellHeight;
+    return true;
+}
+
 void TAdTerminalEmulator::PaintClip(TAdTerminalHost& view) {
     TTerminalCanvas* canvas = view.Canvas();
     if (canvas == nullptr) return;

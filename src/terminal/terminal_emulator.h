@@ -111,6 +111,29 @@ protected:
     // when the row or the columns are outside the visible ones (fromCol and toCol untouched).
     bool ClipToView(TAdTerminalHost& view, std::int32_t row, std::int32_t& fromCol,
                     std::int32_t& toCol) const;
+    // What a PaintRow starts from (BeginPaintRow fills it): the row's columns left to paint,
+    // where its cells lie on the canvas, and its attribute and colour cells.
+    struct TRowPaint {
+        // The columns to paint (1-based, inclusive), clipped to what the view shows.
+        std::int32_t FromCol = 0;
+        std::int32_t ToCol = 0;
+        // The view's leftmost column, whose cell starts at x 0, and the cells' width (at
+        // least 1).
+        std::int32_t OriginCol = 0;
+        std::int32_t CellWidth = 1;
+        // The row's top and bottom edges on the canvas.
+        std::int32_t Top = 0;
+        std::int32_t Bottom = 0;
+        // The row's cells, index 0 for column 1.
+        const TAdCharAttrs* Attrs = nullptr;
+        const TColor* Fores = nullptr;
+        const TColor* Backs = nullptr;
+    };
+    // The opening every PaintRow shares: clips columns fromCol .. toCol of the row to what the
+    // view shows (ClipToView) and fills paint. False when nothing of the row is to be painted:
+    // the row or the columns outside the view, the row outside the buffer, or no buffer.
+    bool BeginPaintRow(TAdTerminalHost& view, std::int32_t row, std::int32_t fromCol,
+                       std::int32_t toCol, TRowPaint& paint) const;
     // Paints one row's columns fromCol .. toCol on the canvas; the base paints nothing.
     virtual void PaintRow(TAdTerminalHost& /*view*/, TTerminalCanvas& /*canvas*/,
                           std::int32_t /*row*/, std::int32_t /*fromCol*/, std::int32_t /*toCol*/) {}

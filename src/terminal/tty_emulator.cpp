@@ -162,28 +162,21 @@ void TAdTTYEmulator::Paint() {
 
 void TAdTTYEmulator::PaintRow(TAdTerminalHost& view, TTerminalCanvas& canvas, std::int32_t row,
                               std::int32_t fromCol, std::int32_t toCol) {
-    TAdTerminalBuffer& b = *buffer_;
-    if (!ClipToView(view, row, fromCol, toCol)) return;
-    const std::int32_t originCol = view.OriginCol();
-    const std::int32_t originRow = view.OriginRow();
-    const std::uint8_t* chars = b.GetCharRow(row);
-    const TAdCharAttrs* attrs = b.GetAttrRow(row);
-    const TColor* fores = b.GetForeColorRow(row);
-    const TColor* backs = b.GetBackColorRow(row);
-    if (chars == nullptr || fromCol > toCol) return;
+    TRowPaint p;
+    if (!BeginPaintRow(view, row, fromCol, toCol, p)) return;
+    const std::uint8_t* chars = buffer_->GetCharRow(row);
+    if (chars == nullptr) return;
 
-    const std::int32_t cellWidth = std::max(view.CellWidth(), 1);
-    const std::int32_t cellHeight = std::max(view.CellHeight(), 1);
-    const std::int32_t top = (row - originRow) * cellHeight;
-    const std::int32_t bottom = top + cellHeight;
-    std::int32_t first = fromCol - 1;  // 0-based index of the run's first cell
-    const std::int32_t last = toCol - 1;
+    std::int32_t first = p.FromCol - 1;  // 0-based index of the run's first cell
+    const std::int32_t last = p.ToCol - 1;
     while (first <= last) {
-        const TAdCharAttrs a = attrs[first];
-        const TColor fore = fores[first];
-        const TColor back = backs[first];
+        const TAdCharAttrs a = p.Attrs[first];
+        const TColor fore = p.Fores[first];
+        const TColor back = p.Backs[first];
         std::int32_t end = first + 1;
-        while (end <= last && attrs[end] == a && fores[end] == fore && backs[end] == back) ++end;
+        while (end <= last && p.Attrs[end] == a && p.Fores[end] == fore && p.Backs[end] == back) {
+            ++end;
+        }
         const std::int32_t length = end - first;
 
         const bool reversed = ((a & tcaReverse) != 0) != ((a & tcaSelected) != 0);
@@ -194,15 +187,15 @@ void TAdTTYEmulator::PaintRow(TAdTerminalHost& view, TTerminalCanvas& canvas, st
         } else if ((a & tcaBold) != 0) {
             (reversed ? brush : text) = Brighten(fore);
         }
-        const std::int32_t left = (first + 1 - originCol) * cellWidth;
-        const std::int32_t right = left + cellWidth * length;
+        const std::int32_t left = (first + 1 - p.OriginCol) * p.CellWidth;
+        const std::int32_t right = left + p.CellWidth * length;
         canvas.TextRun(
-            {left, top, right, bottom},
+            {left, p.Top, right, p.Bottom},
             std::span<const std::uint8_t>(chars + first, static_cast<std::size_t>(length)),
-            cellWidth, text, brush, a);
-        if ((a & tcaUnderline) != 0) canvas.Line(left, bottom - 2, right, bottom - 2, text);
+            p.CellWidth, text, brush, a);
+        if ((a & tcaUnderline) != 0) canvas.Line(left, p.Bottom - 2, right, p.Bottom - 2, text);
         if ((a & tcaStrikethrough) != 0) {
-            const std::int32_t y = top + (bottom - top) / 2;
+            const std::int32_t y = p.Top + (p.Bottom - p.Top) / 2;
             canvas.Line(left, y, right, y, text);
         }
         first = end;

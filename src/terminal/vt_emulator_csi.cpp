@@ -1,0 +1,673 @@
+// The VT emulator's sequences: escape and CSI dispatch, erasing, the ANSI and DEC modes, the
+// alternate screen, saving and restoring the cursor, resets, replies, and the graphic
+// rendition (SGR) with its 256-colour and direct colours.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "terminal/vt_emulator.h"
+
+namespace vantor {
+
+namespace {
+
+// Secondary device attributes: a VT220-class terminal, firmware version 1.
+constexpr std::string_view SecondaryAttributes = "\x1b[>1;10;0c";
+
+constexpr TColor Rgb(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+    return r | (g << 8) | (b << 16);
+}
+
+// The 256-colour palette: the 16 ANSI colours, the 6 x 6 x 6 cube and 24 greys.
+struct TPalette {
+    std::array<TColor, 256> Colors{};
+    constexpr TPalette() {
+        constexpr TColor ansi[16] = {
+            Rgb(0, 0, 0),       Rgb(205, 0, 0),   Rgb(0, 205, 0),   Rgb(205, 205, 0),
+            Rgb(0, 0, 238),     Rgb(205, 0, 205), Rgb(0, 205, 205), Rgb(229, 229, 229),
+            Rgb(127, 127, 127), Rgb(255, 0, 0),   Rgb(0, 255, 0),   Rgb(255, 255, 0),
+            Rgb(92, 92, 255),   Rgb(255, 0, 255), Rgb(0, 255, 255), Rgb(255, 255, 255)};
+        for (int i = 0; i < 16; ++i) Colors[static_cast<std::size_t>(i)] = ansi[i];
+        constexpr std::uint32_t levels[6] = {0, 95, 135, 175, 215, 255};
+        for (int i = 0; i < 216; ++i) {
+            Colors[16 + static_cast<std::size_t>(i)] =
+                Rgb(levels[i / 36], levels[(i / 6) % 6], levels[i % 6]);
+        }
+        for (int i = 0; i < 24; ++i) {
+            const auto v = static_cast<std::uint32_t>(8 + 10 * i);
+            Colors[232 + static_cast<std::size_t>(i)] = Rgb(v, v, v);
+        }
+    }
+};
+
+constexpr TPalette Palette;
+
+// Half intensity, for faint text.
+TColor Dim(TColor color) {
+    return (color >> 1) & 0x7F7F7Fu;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Escape and control sequences
+
+std::int32_t TAdVTEmulator::Param(std::int32_t index, std::int32_t def) const {
+    if (index >= paramCount_ || index >= MaxParams) return def;
+    const std::int32_t v = params_[static_cast<std::size_t>(index)];
+    return v == 0 ? def : v;
+}
+
+void TAdVTEmulator::MoveTo(std::int32_t screenRow, std::int32_t col) {
+    TAdTerminalBuffer& b = *buffer_;
+    b.SetCursorPosition(std::clamp(screenRow, 1, b.RowCount()), std::clamp(col, 1, b.ColCount()));
+}
+
+void TAdVTEmulator::MoveToHost(std::int32_t hostRow, std::int32_t col) {
+    TAdTerminalBuffer& b = *buffer_;
+    if (originMode_) {
+        const std::int32_t top = b.ScrollRegionTop();
+        MoveTo(std::min(top + std::max(hostRow, 1) - 1, b.ScrollRegionBottom()), col);
+    } else {
+        MoveTo(hostRow, col);
+    }
+}
+
+void TAdVTEmulator::EscDispatch(std::uint8_t final) {
+    TAdTerminalBuffer& b = *buffer_;
+    if (intermediateCount_ > 1) return;
+    if (intermediateCount_ == 1) {
+        const std::uint8_t i = intermediates_[0];
+        if (i == '(' || i == ')') {
+            // G0 / G1 designation: '0' DEC special graphics, anything else as ASCII.
+            decGraphics_[i == '(' ? 0 : 1] = final == '0';
+        } else if (i == '#' && final == '8') {
+            // DECALN: the screen full of E.
+            const TPen keep = pen_;
+            pen_ = TPen{};
+            ApplyPen();
+            b.SetUseScrollRegion(false);
+            for (std::int32_t r = 1; r <= b.RowCount(); ++r) {
+                b.SetCursorPosition(r, 1);
+                for (std::int32_t c = 1; c <= b.ColCount(); ++c) b.WriteCodePoint('E', 1, 'E');
+            }
+            pen_ = keep;
+            ApplyPen();
+            MoveTo(1, 1);
+        }
+        return;
+    }
+    switch (final) {
+        case '7':
+            SaveCursor();
+            break;
+        case '8':
+            RestoreCursor();
+            break;
+        case 'D':  // IND
+            b.CursorDown(true);
+            break;
+        case 'E':  // NEL
+            b.CursorDown(true);
+            ExecuteCommand(ecCR, nullptr);
+            break;
+        case 'H':
+            ExecuteCommand(ecSetHorzTabStop, nullptr);
+            break;
+        case 'M':  // RI
+            b.CursorUp(true);
+            break;
+        case 'c':
+            FullReset();
+            break;
+        case '=':
+            appKeypad_ = true;
+            break;
+        case '>':
+            appKeypad_ = false;
+            break;
+        default:
+            break;
+    }
+}
+
+void TAdVTEmulator::CollectIntermediate(std::uint8_t b) {
+    if (intermediateCount_ < 2) intermediates_[1] = b;
+    intermediateCount_ = std::min(intermediateCount_ + 1, 3);
+}
+
+void TAdVTEmulator::StartParams() {
+    if (paramCount_ == 0) {
+        paramCount_ = 1;
+        params_[0] = 0;
+    }
+}
+
+void TAdVTEmulator::CsiDispatch(std::uint8_t final) {
+    TAdTerminalBuffer& b = *buffer_;
+    if (intermediateCount_ > 0) {
+        if (intermediateCount_ == 1 && intermediates_[0] == '!' && final == 'p' && prefix_ == 0) {
+            SoftReset();
+        } else if (intermediateCount_ == 1 && intermediates_[0] == ' ' && final == 'q') {
+            // DECSCUSR: 0-2 block, 3-4 underline (5-6, a bar, shown as underline).
+            const std::int32_t style = paramCount_ > 0 ? params_[0] : 0;
+            if (cursorVisible_)
+                ExecuteCommand(style <= 2 ? ecCursorBlock : ecCursorUnderline, nullptr);
+        }
+        return;
+    }
+    const std::int32_t n = Param(0, 1);
+    const std::int32_t row = b.CursorRow();
+    const std::int32_t col = b.CursorCol();
+    const bool inRegion = row >= b.ScrollRegionTop() && row <= b.ScrollRegionBottom();
+    if (prefix_ == '?') {
+        switch (final) {
+            case 'h':
+            case 'l':
+                for (std::int32_t i = 0; i < std::min(paramCount_, MaxParams); ++i) {
+                    SetMode(true, params_[static_cast<std::size_t>(i)], final == 'h');
+                }
+                break;
+            case 'J':
+                EraseDisplay(Param(0, 0));
+                break;
+            case 'K':
+                EraseInLine(Param(0, 0));
+                break;
+            case 'n':
+                if (Param(0, 0) == 6) {
+                    char reply[40];
+                    const int len =
+                        std::snprintf(reply, sizeof reply, "\x1b[?%d;%dR", HostCursorRow(), col);
+                    Reply(std::string_view(reply, static_cast<std::size_t>(len)));
+                }
+                break;
+            default:
+                break;
+        }
+        return;
+    }
+    if (prefix_ == '>') {
+        if (final == 'c' && Param(0, 0) == 0) Reply(SecondaryAttributes);
+        return;
+    }
+    if (prefix_ != 0) return;
+    switch (final) {
+        case '@':
+            b.InsertChars(n);
+            break;
+        case 'A': {
+            const std::int32_t top = row >= b.ScrollRegionTop() ? b.ScrollRegionTop() : 1;
+            MoveTo(std::max(row - n, top), col);
+            break;
+        }
+        case 'B':
+        case 'e': {
+            const std::int32_t bottom =
+                row <= b.ScrollRegionBottom() ? b.ScrollRegionBottom() : b.RowCount();
+            MoveTo(std::min(row + n, bottom), col);
+            break;
+        }
+        case 'C':
+        case 'a':
+            MoveTo(row, std::min(col + n, b.ColCount()));
+            break;
+        case 'D':
+            MoveTo(row, std::max(col - n, 1));
+            break;
+        case 'E': {
+            const std::int32_t bottom =
+                row <= b.ScrollRegionBottom() ? b.ScrollRegionBottom() : b.RowCount();
+            MoveTo(std::min(row + n, bottom), 1);
+            break;
+        }
+        case 'F': {
+            const std::int32_t top = row >= b.ScrollRegionTop() ? b.ScrollRegionTop() : 1;
+            MoveTo(std::max(row - n, top), 1);
+            break;
+        }
+        case 'G':
+        case '`':
+            MoveTo(row, n);
+            break;
+        case 'H':
+        case 'f':
+            MoveToHost(Param(0, 1), Param(1, 1));
+            break;
+        case 'I':
+            for (std::int32_t i = 0; i < n && b.CursorCol() < b.ColCount(); ++i) {
+                ExecuteCommand(ecTabHorz, nullptr);
+            }
+            break;
+        case 'J':
+            EraseDisplay(Param(0, 0));
+            break;
+        case 'K':
+            EraseInLine(Param(0, 0));
+            break;
+        case 'L':
+        case 'M':
+            if (inRegion) {
+                // The cursor stays where it is (as libvterm keeps it; a VT510 would go to
+                // column 1).
+                if (final == 'L') {
+                    b.InsertLines(n);
+                } else {
+                    b.DeleteLines(n);
+                }
+                MoveTo(row, col);
+            }
+            break;
+        case 'P':
+            b.DeleteChars(n);
+            break;
+        case 'S':
+            b.ScrollRegionBy(std::min(n, b.RowCount()));
+            break;
+        case 'T':
+            if (paramCount_ <= 1) b.ScrollRegionBy(-std::min(n, b.RowCount()));
+            break;
+        case 'X':
+            b.EraseChars(std::min(n, b.ColCount() - col + 1));
+            break;
+        case 'Z':
+            // The buffer's back tab keeps a pending wrap; here it ends like other moves.
+            if (b.WrapPending()) b.SetCursorCol(col);
+            for (std::int32_t i = 0; i < n && b.CursorCol() > 1; ++i) {
+                ExecuteCommand(ecBackTabHorz, nullptr);
+            }
+            break;
+        case 'c':
+            if (Param(0, 0) == 0) ExecuteCommand(ecDeviceAttributesReport, nullptr);
+            break;
+        case 'd':
+            MoveToHost(n, col);
+            break;
+        case 'g':
+            if (Param(0, 0) == 0) ExecuteCommand(ecClearHorzTabStop, nullptr);
+            if (Param(0, 0) == 3) ExecuteCommand(ecClearAllHorzTabStops, nullptr);
+            break;
+        case 'h':
+        case 'l':
+            for (std::int32_t i = 0; i < std::min(paramCount_, MaxParams); ++i) {
+                SetMode(false, params_[static_cast<std::size_t>(i)], final == 'h');
+            }
+            break;
+        case 'm':
+            SelectGraphicRendition();
+            break;
+        case 'n':
+            if (Param(0, 0) == 5) {
+                ExecuteCommand(ecDeviceStatusReport, nullptr);
+            } else if (Param(0, 0) == 6) {
+                char reply[40];
+                const int len =
+                    std::snprintf(reply, sizeof reply, "\x1b[%d;%dR", HostCursorRow(), col);
+                Reply(std::string_view(reply, static_cast<std::size_t>(len)));
+            }
+            break;
+        case 'r': {
+            const std::int32_t top = Param(0, 1);
+            const std::int32_t bottom = std::min(Param(1, b.RowCount()), b.RowCount());
+            // A region of fewer than two rows means the whole screen.
+            {
+                if (top >= bottom || (top == 1 && bottom == b.RowCount())) {
+                    b.SetUseScrollRegion(false);
+                } else {
+                    b.SetScrollRegion(top, bottom);
+                }
+                MoveToHost(1, 1);
+            }
+            break;
+        }
+        case 's':
+            if (paramCount_ == 0) SaveCursor();
+            break;
+        case 'u':
+            if (paramCount_ == 0) RestoreCursor();
+            break;
+        default:
+            break;
+    }
+}
+
+void TAdVTEmulator::EraseDisplay(std::int32_t how) {
+    TAdTerminalBuffer& b = *buffer_;
+    switch (how) {
+        case 0:
+            ExecuteCommand(ecEraseToEOW, nullptr);
+            break;
+        case 1:
+            ExecuteCommand(ecEraseFromBOW, nullptr);
+            break;
+        case 2:
+            b.ClearScreenRows(1, b.RowCount());
+            break;
+        case 3:
+            if (!altScreen_) b.ClearScrollback();
+            break;
+        default:
+            break;
+    }
+}
+
+void TAdVTEmulator::EraseInLine(std::int32_t how) {
+    switch (how) {
+        case 0:
+            ExecuteCommand(ecEraseToEOL, nullptr);
+            break;
+        case 1:
+            ExecuteCommand(ecEraseFromBOL, nullptr);
+            break;
+        case 2:
+            ExecuteCommand(ecEraseLine, nullptr);
+            break;
+        default:
+            break;
+    }
+}
+
+void TAdVTEmulator::SetMode(bool dec, std::int32_t mode, bool on) {
+    if (!dec) {
+        if (mode == 4) ExecuteCommand(on ? ecInsertMode : ecNoInsertMode, nullptr);
+        if (mode == 20) ExecuteCommand(on ? ecNewLineMode : ecNoNewLineMode, nullptr);
+        return;
+    }
+    switch (mode) {
+        case 1:
+            appCursorKeys_ = on;
+            break;
+        case 5:
+            if (reverseScreen_ != on) {
+                reverseScreen_ = on;
+                fullRepaint_ = true;
+            }
+            break;
+        case 6:
+            originMode_ = on;
+            MoveToHost(1, 1);
+            break;
+        case 7:
+            SetAutoWrap(on);
+            break;
+        case 25:
+            cursorVisible_ = on;
+            ExecuteCommand(on ? ecCursorBlock : ecCursorOff, nullptr);
+            break;
+        case 47:
+        case 1047:
+            SetAltScreen(on, true);
+            break;
+        case 1048:
+            if (on) {
+                SaveCursor();
+            } else {
+                RestoreCursor();
+            }
+            break;
+        case 1049:
+            if (on) {
+                if (!altScreen_) SaveCursor();
+                SetAltScreen(true, true);
+            } else {
+                SetAltScreen(false, false);
+                RestoreCursor();
+            }
+            break;
+        case 2004:
+            bracketedPaste_ = on;
+            break;
+        default:
+            break;
+    }
+}
+
+void TAdVTEmulator::SetAutoWrap(bool on) {
+    // Without autowrap a character in the last column leaves no wrap pending, so that
+    // turning autowrap on later does not wrap the next one.
+    if (on == buffer_->UseAutoWrap() && on == buffer_->UseAutoWrapDelay()) return;
+    ExecuteCommand(on ? ecAutoWrap : ecNoAutoWrap, nullptr);
+    ExecuteCommand(on ? ecAutoWrapDelay : ecNoAutoWrapDelay, nullptr);
+    if (buffer_->WrapPending()) buffer_->SetCursorCol(buffer_->CursorCol());
+}
+
+void TAdVTEmulator::SetAltScreen(bool on, bool clear) {
+    TAdTerminalBuffer& b = *buffer_;
+    if (on == altScreen_) return;
+    const std::int32_t row = b.CursorRow();
+    const std::int32_t col = b.CursorCol();
+    if (on) {
+        // The main screen waits aside; the scrollback stays as it is, since nothing
+        // scrolls into it while the alternate screen is shown.
+        b.CopyScreen(mainScreen_);
+        b.SetKeepScrollback(true);
+        if (clear) b.ClearScreenRows(1, b.RowCount());
+        altScreen_ = true;
+    } else {
+        b.RestoreScreen(mainScreen_);
+        mainScreen_ = {};
+        b.SetKeepScrollback(false);
+        altScreen_ = false;
+    }
+    std::swap(saved_, savedAlt_);
+    MoveTo(row, col);
+    fullRepaint_ = true;
+}
+
+void TAdVTEmulator::SaveCursor() {
+    TAdTerminalBuffer& b = *buffer_;
+    saved_ = {b.CursorRow(), b.CursorCol(), pen_,           decGraphics_,
+              shift_,        originMode_,   b.UseAutoWrap()};
+}
+
+void TAdVTEmulator::RestoreCursor() {
+    pen_ = saved_.Pen;
+    decGraphics_ = saved_.DecGraphics;
+    shift_ = saved_.Shift;
+    originMode_ = saved_.OriginMode;
+    SetAutoWrap(saved_.AutoWrap);
+    ApplyPen();
+    MoveTo(saved_.Row, saved_.Col);
+}
+
+void TAdVTEmulator::SoftReset() {
+    TAdTerminalBuffer& b = *buffer_;
+    ExecuteCommand(ecNoInsertMode, nullptr);
+    SetAutoWrap(true);
+    originMode_ = false;
+    appCursorKeys_ = false;
+    appKeypad_ = false;
+    if (!cursorVisible_) ExecuteCommand(ecCursorBlock, nullptr);
+    cursorVisible_ = true;
+    b.SetUseScrollRegion(false);
+    pen_ = TPen{};
+    ApplyPen();
+    decGraphics_ = {};
+    shift_ = 0;
+    saved_ = TSavedState{};
+}
+
+void TAdVTEmulator::FullReset() {
+    TAdTerminalBuffer& b = *buffer_;
+    if (altScreen_) SetAltScreen(false, false);
+    pen_ = TPen{};
+    decGraphics_ = {};
+    shift_ = 0;
+    originMode_ = false;
+    appCursorKeys_ = false;
+    appKeypad_ = false;
+    bracketedPaste_ = false;
+    if (!cursorVisible_) ExecuteCommand(ecCursorBlock, nullptr);
+    cursorVisible_ = true;
+    reverseScreen_ = false;
+    saved_ = savedAlt_ = TSavedState{};
+    utf8Needed_ = 0;
+    ExecuteCommand(ecReset, nullptr);
+    b.SetUseAutoWrapDelay(true);
+    ApplyPen();
+    fullRepaint_ = true;
+}
+
+void TAdVTEmulator::Reply(std::string_view text) {
+    TAdTerminalHost* view = Terminal();
+    if (view == nullptr) return;
+    TAdTerminalPort* port = view->ComPort();
+    if (port != nullptr && port->ReplyTerminal() == view) port->PutText(text);
+}
+
+// ---------------------------------------------------------------------------------------
+// Graphic rendition
+
+bool TAdVTEmulator::ExtendedColor(std::int32_t& i, TColor& color) {
+    // 38 / 48 followed by 5;n or 2;r;g;b, or the colon forms 5:n, 2:r:g:b and 2:cs:r:g:b.
+    const std::int32_t count = std::min(paramCount_, MaxParams);
+    const auto at = [this](std::int32_t k) { return params_[static_cast<std::size_t>(k)]; };
+    const auto isSub = [this](std::int32_t k) { return (subParamMask_ >> k & 1u) != 0; };
+    if (i + 1 < count && isSub(i + 1)) {
+        std::int32_t subs = 0;
+        while (i + 1 + subs < count && isSub(i + 1 + subs)) ++subs;
+        const std::int32_t kind = at(i + 1);
+        bool ok = false;
+        if (kind == 5 && subs >= 2) {
+            color = Palette.Colors[static_cast<std::size_t>(std::min(at(i + 2), 255))];
+            ok = true;
+        } else if (kind == 2 && subs >= 4) {
+            const std::int32_t first = subs >= 5 ? i + 3 : i + 2;
+            color = Rgb(static_cast<std::uint32_t>(std::min(at(first), 255)),
+                        static_cast<std::uint32_t>(std::min(at(first + 1), 255)),
+                        static_cast<std::uint32_t>(std::min(at(first + 2), 255)));
+            ok = true;
+        }
+        i += subs;
+        return ok;
+    }
+    if (i + 1 >= count) return false;
+    const std::int32_t kind = at(i + 1);
+    if (kind == 5 && i + 2 < count) {
+        color = Palette.Colors[static_cast<std::size_t>(std::min(at(i + 2), 255))];
+        i += 2;
+        return true;
+    }
+    if (kind == 2 && i + 4 < count) {
+        color = Rgb(static_cast<std::uint32_t>(std::min(at(i + 2), 255)),
+                    static_cast<std::uint32_t>(std::min(at(i + 3), 255)),
+                    static_cast<std::uint32_t>(std::min(at(i + 4), 255)));
+        i += 4;
+        return true;
+    }
+    i = count;  // an unknown form: the rest cannot be read reliably
+    return false;
+}
+
+void TAdVTEmulator::SelectGraphicRendition() {
+    if (paramCount_ == 0) params_[0] = 0;  // CSI m: reset
+    const std::int32_t count = std::max(std::min(paramCount_, MaxParams), 1);
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::int32_t p = params_[static_cast<std::size_t>(i)];
+        // Sub-parameters of a code other than 38 / 48 (4:3, a curly underline) go with it.
+        std::int32_t subs = 0;
+        while (i + 1 + subs < count && (subParamMask_ >> (i + 1 + subs) & 1u) != 0) ++subs;
+        switch (p) {
+            case 0:
+                pen_ = TPen{};
+                break;
+            case 1:
+                pen_.Attrs |= tcaBold;
+                break;
+            case 2:
+                pen_.Faint = true;
+                break;
+            case 3:
+                pen_.Italic = true;
+                break;
+            case 4:
+            case 21:
+                if (subs > 0 && params_[static_cast<std::size_t>(i) + 1] == 0) {
+                    pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaUnderline);
+                } else {
+                    pen_.Attrs |= tcaUnderline;
+                }
+                break;
+            case 5:
+            case 6:
+                pen_.Attrs |= tcaBlink;
+                break;
+            case 7:
+                pen_.Attrs |= tcaReverse;
+                break;
+            case 8:
+                pen_.Attrs |= tcaInvisible;
+                break;
+            case 9:
+                pen_.Attrs |= tcaStrikethrough;
+                break;
+            case 22:
+                pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaBold);
+                pen_.Faint = false;
+                break;
+            case 23:
+                pen_.Italic = false;
+                break;
+            case 24:
+                pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaUnderline);
+                break;
+            case 25:
+                pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaBlink);
+                break;
+            case 27:
+                pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaReverse);
+                break;
+            case 28:
+                pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaInvisible);
+                break;
+            case 29:
+                pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaStrikethrough);
+                break;
+            case 38:
+            case 48: {
+                TColor color = 0;
+                if (ExtendedColor(i, color)) {
+                    (p == 38 ? pen_.Fore : pen_.Back) = color;
+                    (p == 38 ? pen_.ForeDefault : pen_.BackDefault) = false;
+                }
+                subs = 0;
+                break;
+            }
+            case 39:
+                pen_.ForeDefault = true;
+                break;
+            case 49:
+                pen_.BackDefault = true;
+                break;
+            default:
+                if (p >= 30 && p <= 37) {
+                    pen_.Fore = Palette.Colors[static_cast<std::size_t>(p - 30)];
+                    pen_.ForeDefault = false;
+                } else if (p >= 40 && p <= 47) {
+                    pen_.Back = Palette.Colors[static_cast<std::size_t>(p - 40)];
+                    pen_.BackDefault = false;
+                } else if (p >= 90 && p <= 97) {
+                    pen_.Fore = Palette.Colors[static_cast<std::size_t>(p) - 90 + 8];
+                    pen_.ForeDefault = false;
+                } else if (p >= 100 && p <= 107) {
+                    pen_.Back = Palette.Colors[static_cast<std::size_t>(p) - 100 + 8];
+                    pen_.BackDefault = false;
+                }
+                break;
+        }
+        i += subs;
+    }
+    ApplyPen();
+}
+
+void TAdVTEmulator::ApplyPen() {
+    TAdTerminalBuffer& b = *buffer_;
+    const TColor fore = pen_.ForeDefault ? b.DefForeColor() : pen_.Fore;
+    b.SetForeColor(pen_.Faint ? Dim(fore) : fore);
+    b.SetBackColor(pen_.BackDefault ? b.DefBackColor() : pen_.Back);
+    b.SetCharAttrs(pen_.Attrs);
+}
+
+}  // namespace vantor

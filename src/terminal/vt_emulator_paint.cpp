@@ -1,0 +1,198 @@
+// The VT emulator's painting: what the view asks of it (updates, clearing, blinking, the
+// colours) and each row's runs of equal rendition drawn on the canvas, wide characters kept
+// whole and combining marks drawn with their base.
+#include <algorithm>
+#include <utility>
+
+#include "terminal/canvas.h"
+#include "terminal/vt_emulator.h"
+#include "terminal/vt_unicode.h"
+
+namespace vantor {
+
+namespace {
+
+// Bold brightens a colour: red, green and blue each gain 128, capped at 255 (as the TTY
+// emulator shows bold).
+TColor Brighten(TColor color) {
+    TColor result = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const TColor part = std::min<TColor>(((color >> shift) & 0xFFu) + 128u, 255u);
+        result |= part << shift;
+    }
+    return result;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The view's side
+
+bool TAdVTEmulator::NeedsUpdate() {
+    return buffer_->HasInvalidRect() || fullRepaint_ || buffer_->GetCursorMoved();
+}
+
+void TAdVTEmulator::SetTerminal(TAdTerminalHost* view) {
+    TAdTerminalEmulator::SetTerminal(view);
+    // Cursor moves matter only to a view: without one the buffer calls nothing.
+    if (Terminal() != nullptr) {
+        buffer_->SetCursorMovedCallback(
+            [this](TAdTerminalBuffer* sender, std::int32_t row, std::int32_t col) {
+                CursorMoved(sender, row, col);
+            });
+    } else {
+        buffer_->SetCursorMovedCallback(nullptr);
+    }
+    fullRepaint_ = true;
+}
+
+void TAdVTEmulator::ClearScreen() {
+    buffer_->ClearScreenRows(1, buffer_->RowCount());
+}
+
+void TAdVTEmulator::ClearAll() {
+    buffer_->EraseAll();
+}
+
+void TAdVTEmulator::BlinkPaint(bool phaseOn) {
+    if (blinkOn_ == phaseOn) return;
+    blinkOn_ = phaseOn;
+    TAdTerminalHost* view = Terminal();
+    if (view == nullptr) return;
+    // Only rows with blinking cells change.
+    TAdTerminalBuffer& b = *buffer_;
+    for (std::int32_t row = 1; row <= b.RowCount(); ++row) {
+        const TAdCharAttrs* attrs = b.GetAttrRow(row);
+        if (attrs == nullptr) continue;
+        for (std::int32_t c = 0; c < b.ColCount(); ++c) {
+            if ((attrs[c] & tcaBlink) != 0) {
+                PaintRows(*view, row + (view->FreezeScrollBack() ? 0 : view->VertScrollPosition()),
+                          row + (view->FreezeScrollBack() ? 0 : view->VertScrollPosition()), 1,
+                          b.ColCount());
+                break;
+            }
+        }
+    }
+}
+
+bool TAdVTEmulator::HasBlinkingText() {
+    TAdTerminalBuffer& b = *buffer_;
+    for (std::int32_t row = 1; row <= b.RowCount(); ++row) {
+        const TAdCharAttrs* attrs = b.GetAttrRow(row);
+        if (attrs == nullptr) continue;
+        for (std::int32_t c = 0; c < b.ColCount(); ++c) {
+            if ((attrs[c] & tcaBlink) != 0) return true;
+        }
+    }
+    return false;
+}
+
+void TAdVTEmulator::SyncColors(TAdTerminalHost& view) {
+    TAdTerminalBuffer& b = *buffer_;
+    if (view.Color() == b.DefBackColor() && view.FontColor() == b.DefForeColor()) return;
+    b.SetDefBackColor(view.Color());
+    b.SetDefForeColor(view.FontColor());
+    ApplyPen();
+    fullRepaint_ = true;
+}
+
+void TAdVTEmulator::LazyPaint() {
+    TAdTerminalHost* view = Terminal();
+    if (view == nullptr) return;
+    SyncColors(*view);
+    CheckGeometry();
+    const bool full = std::exchange(fullRepaint_, false);
+    PaintChanges(*view, full, view->FreezeScrollBack() ? 0 : view->VertScrollPosition());
+}
+
+void TAdVTEmulator::Paint() {
+    TAdTerminalHost* view = Terminal();
+    if (view == nullptr) return;
+    SyncColors(*view);
+    PaintClip(*view);
+}
+
+void TAdVTEmulator::PaintRow(TAdTerminalHost& view, TTerminalCanvas& canvas, std::int32_t row,
+                             std::int32_t fromCol, std::int32_t toCol) {
+    TRowPaint p;
+    if (!BeginPaintRow(view, row, fromCol, toCol, p)) return;
+    TAdTerminalBuffer& b = *buffer_;
+    const std::uint32_t* codes = b.GetCodeRow(row);
+    if (codes == nullptr) return;
+    // A wide character's right half is painted with its left half.
+    if (p.FromCol > 1 && codes[p.FromCol - 1] == TAdTerminalBuffer::WideTailCell) --p.FromCol;
+
+    std::int32_t first = p.FromCol - 1;
+    const std::int32_t last = p.ToCol - 1;
+    while (first <= last) {
+        const TAdCharAttrs a = p.Attrs[first];
+        const TColor fore = p.Fores[first];
+        const TColor back = p.Backs[first];
+        std::int32_t end = first + 1;
+        while (end <= last && p.Attrs[end] == a && p.Fores[end] == fore && p.Backs[end] == back) {
+            ++end;
+        }
+        // Keep a wide character whole.
+        if (end <= b.ColCount() - 1 && end > first &&
+            codes[end] == TAdTerminalBuffer::WideTailCell) {
+            ++end;
+        }
+        const std::int32_t length = end - first;
+
+        runText_.clear();
+        const bool hidden = (a & tcaInvisible) != 0 || ((a & tcaBlink) != 0 && !blinkOn_);
+        for (std::int32_t c = first; c < end; ++c) {
+            const std::uint32_t v = codes[c];
+            if (v == TAdTerminalBuffer::WideTailCell) {
+                // Covered by the wide character on its left; alone it shows a blank.
+                const bool covered = c > first && codes[c - 1] != TAdTerminalBuffer::WideTailCell &&
+                                     VTCharWidth(static_cast<char32_t>(
+                                         (codes[c - 1] & TAdTerminalBuffer::ClusterFlag) != 0
+                                             ? b.Cluster(codes[c - 1])[0]
+                                             : codes[c - 1])) == 2;
+                if (!covered) runText_.push_back(0);
+                continue;
+            }
+            char32_t base = static_cast<char32_t>(v);
+            const bool cluster = (v & TAdTerminalBuffer::ClusterFlag) != 0;
+            if (cluster) base = b.Cluster(v)[0];
+            const bool wide = VTCharWidth(base) == 2;
+            if (hidden || base < 32 ||
+                (wide && (c + 1 >= end || codes[c + 1] != TAdTerminalBuffer::WideTailCell))) {
+                runText_.push_back(0);
+                continue;
+            }
+            if (cluster) {
+                for (const char32_t m : b.Cluster(v)) {
+                    if (m != 0) runText_.push_back(m);
+                }
+            } else {
+                runText_.push_back(base);
+            }
+        }
+
+        const bool reversed =
+            (((a & tcaReverse) != 0) != ((a & tcaSelected) != 0)) != reverseScreen_;
+        TColor brush = reversed ? fore : back;
+        TColor text = reversed ? back : fore;
+        if ((a & tcaBold) != 0 && fore == b.DefForeColor()) {
+            (reversed ? brush : text) = Brighten(fore);
+        }
+        const std::int32_t left = (first + 1 - p.OriginCol) * p.CellWidth;
+        const std::int32_t right = left + p.CellWidth * length;
+        canvas.TextRunCodePoints({left, p.Top, right, p.Bottom}, runText_, p.CellWidth, text, brush,
+                                 a);
+        if (!hidden) {
+            if ((a & tcaUnderline) != 0) {
+                canvas.Line(left, p.Bottom - 2, right, p.Bottom - 2, text);
+            }
+            if ((a & tcaStrikethrough) != 0) {
+                const std::int32_t y = p.Top + (p.Bottom - p.Top) / 2;
+                canvas.Line(left, y, right, y, text);
+            }
+        }
+        first = end;
+    }
+}
+
+}  // namespace vantor
