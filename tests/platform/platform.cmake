@@ -16,6 +16,7 @@ vantor_add_test(platform_message_loop_test LABELS platform SOURCES ${message_loo
 vantor_add_test(platform_socket_watch_test LABELS platform SOURCES ${socket_watch_test_sources})
 vantor_add_test(platform_output_file_test LABELS platform SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/output_file_test.cpp)
+vantor_add_test(platform_file_test LABELS platform SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_test.cpp)
 vantor_add_test(platform_host_lookup_test LABELS platform SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/host_lookup_test.cpp THREADS)
 if(WIN32)
