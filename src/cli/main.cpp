@@ -12,6 +12,7 @@
 #include "platform/console.h"
 
 int main(int argc, char** argv) {
+    using namespace vantor;
     using namespace vantor::cli;
     PrepareConsoleProcess();
 
