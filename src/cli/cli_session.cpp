@@ -88,7 +88,7 @@ TCliSession::~TCliSession() {
     if (window_ != 0) DestroyWindow(window_);
     SetThreadExceptionDisplay(nullptr);
     SetComponentExceptionHandler(nullptr);
-    CloseFile(captureFd_);
+    capture_.Close();
     console_.Restore();
 }
 
@@ -127,12 +127,12 @@ void TCliSession::Notice(const std::string& text) {
 bool TCliSession::PrepareFiles() {
     if (!options_.CapturePath.empty()) {
         TOutputFile file = OpenOutputFile(options_.CapturePath, TOutputFileMode::Replace);
-        if (file.Fd < 0) {
+        if (!file.File.IsOpen()) {
             Notice("cannot write the capture file " + options_.CapturePath + ": " + file.Reason +
                    "; name a file you may write");
             return false;
         }
-        captureFd_ = file.Fd;
+        capture_ = std::move(file.File);
     }
     return true;
 }
@@ -711,13 +711,10 @@ void TCliSession::FlushReceived() {
     const std::string_view bytes(received_.get(), receivedFill_);
     receivedFill_ = 0;
     if (finishing_ && exitCode_ == ExitOutputClosed) return;
-    if (captureFd_ >= 0) {
-        if (WriteFileAll(captureFd_, bytes.data(), bytes.size()) != TConsoleWrite::Done) {
-            Notice("cannot write the capture file " + options_.CapturePath + ": " +
-                   LastConsoleError() + "; capture stopped");
-            CloseFile(captureFd_);
-            captureFd_ = -1;
-        }
+    if (capture_.IsOpen() && !capture_.WriteAll(bytes.data(), bytes.size())) {
+        Notice("cannot write the capture file " + options_.CapturePath + ": " +
+               capture_.ErrorText() + "; capture stopped");
+        capture_.Close();
     }
     WriteOut(bytes.data(), bytes.size());
 }

@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "cli/cli_options.h"
-#include "cli/console.h"
+#include "platform/console.h"
 #include "platform/message_loop.h"
+#include "platform/output_file.h"
 #include "port/data_packet.h"
 #include "port/winsock_port.h"
 
@@ -96,7 +97,7 @@ private:
     TWnd window_ = 0;
     std::unique_ptr<TDizWinsockPort> port_;
     std::vector<std::unique_ptr<TDizDataPacket>> packets_;
-    int captureFd_ = -1;
+    TFile capture_;
     std::string devicePath_;
     int comNumber_ = 0;
 

@@ -8,10 +8,11 @@
 #include "cli/cli_options.h"
 #include "cli/cli_session.h"
 #include "cli/com_mapping.h"
-#include "cli/console.h"
 #include "cli/port_listing.h"
+#include "platform/console.h"
 
 int main(int argc, char** argv) {
+    using namespace vantor;
     using namespace vantor::cli;
     PrepareConsoleProcess();
 

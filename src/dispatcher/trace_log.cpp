@@ -1,7 +1,5 @@
 // Tracing (every byte with its direction, in a fixed circular buffer) and logging (events in a
 // queue bounded by its data bytes), and the text files both are written to.
-#include <unistd.h>
-
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -61,36 +59,25 @@ std::int32_t IoErrorFromErrno(int err) {
 // Opens name for writing (see OpenOutputFile: no link of another user is followed, new files
 // are the user's alone); append only when asked and the file exists. Returns 0 or the
 // negative I/O error code.
-std::int32_t OpenOutput(const std::string& name, bool append, std::FILE*& file) {
-    file = nullptr;
-    const TOutputFile out =
+std::int32_t OpenOutput(const std::string& name, bool append, TFile& file) {
+    TOutputFile out =
         OpenOutputFile(name, append ? TOutputFileMode::Append : TOutputFileMode::Replace);
-    if (out.Fd < 0) {
+    if (!out.File.IsOpen()) {
         const std::int32_t code = IoErrorFromErrno(out.Error);
         return code != 0 ? code : errGeneralFailure;
     }
-    errno = 0;
-    file = ::fdopen(out.Fd, append ? "ab" : "wb");
-    if (file == nullptr) {
-        const std::int32_t code = IoErrorFromErrno(errno);
-        ::close(out.Fd);
-        return code != 0 ? code : errGeneralFailure;
-    }
+    file = std::move(out.File);
     return 0;
 }
 
 // Writes text and closes the file: 0 or the negative I/O error code.
-std::int32_t WriteAndClose(std::FILE* file, const std::string& text) {
-    errno = 0;
+std::int32_t WriteAndClose(TFile& file, const std::string& text) {
     std::int32_t result = 0;
-    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
-        result = IoErrorFromErrno(errno);
+    if (!file.WriteAll(text.data(), text.size())) {
+        result = IoErrorFromErrno(file.Error());
     }
-    if (std::fflush(file) != 0 && result == 0) {
-        result = IoErrorFromErrno(errno);
-    }
-    if (std::fclose(file) != 0 && result == 0) {
-        result = IoErrorFromErrno(errno);
+    if (!file.Close() && result == 0) {
+        result = IoErrorFromErrno(file.Error());
     }
     return result;
 }
@@ -263,7 +250,7 @@ std::int32_t TDizBaseDispatcher::WriteTraceFile(const std::string& name, bool ap
         return 0;
     }
 
-    std::FILE* file = nullptr;
+    TFile file;
     if (const std::int32_t r = OpenOutput(name, append, file); r != 0) {
         DiscardTrace();
         return r;
@@ -372,7 +359,7 @@ std::int32_t TDizBaseDispatcher::WriteLogFile(const std::string& name, bool appe
     if (logQueue_->Count() == 0) {
         return 0;
     }
-    std::FILE* file = nullptr;
+    TFile file;
     if (const std::int32_t r = OpenOutput(name, append, file); r != 0) {
         return r;  // the queue stays as it was
     }

@@ -7,8 +7,90 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
+
+#include "platform/sys_error.h"
 
 namespace vantor {
+
+TFile::~TFile() {
+    Close();
+}
+
+TFile::TFile(TFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, NoPlatformHandle)),
+      error_(other.error_),
+      systemError_(other.systemError_) {}
+
+TFile& TFile::operator=(TFile&& other) noexcept {
+    if (this != &other) {
+        Close();
+        handle_ = std::exchange(other.handle_, NoPlatformHandle);
+        error_ = other.error_;
+        systemError_ = other.systemError_;
+    }
+    return *this;
+}
+
+void TFile::Failed(int systemError) {
+    error_ = systemError;
+    systemError_ = systemError;
+}
+
+std::int64_t TFile::Read(void* buffer, std::size_t size) {
+    if (!IsOpen()) {
+        Failed(EBADF);
+        return -1;
+    }
+    for (;;) {
+        const ssize_t n = ::read(handle_, buffer, size);
+        if (n >= 0) return static_cast<std::int64_t>(n);
+        if (errno != EINTR) {
+            Failed(errno);
+            return -1;
+        }
+    }
+}
+
+bool TFile::WriteAll(const void* bytes, std::size_t count) {
+    if (!IsOpen()) {
+        Failed(EBADF);
+        return false;
+    }
+    const auto* next = static_cast<const char*>(bytes);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t written = ::write(handle_, next + done, count - done);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            Failed(errno);
+            return false;
+        }
+        if (written == 0) {
+            Failed(EIO);
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool TFile::Close() {
+    if (!IsOpen()) return true;
+    // The descriptor is released even when close() reports an error (also EINTR on Linux).
+    const int fd = std::exchange(handle_, NoPlatformHandle);
+    if (::close(fd) != 0) {
+        Failed(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string TFile::ErrorText() const {
+    std::string text = SystemErrorText(systemError_);
+    if (text.empty()) text = "system error " + std::to_string(systemError_);
+    return text;
+}
 
 namespace {
 
@@ -102,30 +184,31 @@ TOutputFile OpenOutputFile(const std::string& path, TOutputFileMode mode) {
         return Failed(err);
     }
     TOutputFile result;
-    result.Fd = fd;
+    result.File = TFile(fd);
     return result;
 }
 
 TInputFile OpenInputFile(const std::string& path) {
     TInputFile result;
-    const auto fail = [&result](int err, std::string reason = {}) {
+    int fd = -1;
+    const auto fail = [&result, &fd](int err, std::string reason = {}) {
         result.Error = err;
         result.Reason = reason.empty() ? std::generic_category().message(err) : std::move(reason);
-        if (result.Fd >= 0) ::close(result.Fd);
-        result.Fd = -1;
-        return result;
+        if (fd >= 0) ::close(fd);
+        return std::move(result);
     };
     if (path.empty()) return fail(ENOENT);
     // Non-blocking, so that a FIFO without a writer cannot hang the open; the flag is taken off
     // again once the file is known to be a regular one.
-    result.Fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (result.Fd < 0) return fail(errno);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return fail(errno);
     struct stat opened {};
-    if (::fstat(result.Fd, &opened) != 0) return fail(errno);
+    if (::fstat(fd, &opened) != 0) return fail(errno);
     if (S_ISDIR(opened.st_mode)) return fail(EISDIR);
     if (!S_ISREG(opened.st_mode)) return fail(EACCES, "not a regular file");
-    const int status = ::fcntl(result.Fd, F_GETFL);
-    if (status < 0 || ::fcntl(result.Fd, F_SETFL, status & ~O_NONBLOCK) != 0) return fail(errno);
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return fail(errno);
+    result.File = TFile(fd);
     result.Size = static_cast<std::int64_t>(opened.st_size);
     return result;
 }

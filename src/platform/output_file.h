@@ -1,5 +1,6 @@
 // Files the program writes for the user: the trace, the log and the capture file; and the
-// files it reads for the user (a file sent down the line).
+// files it reads for the user (a file sent down the line). TFile is the one way the layers
+// above read, write and close such a file.
 //
 // They are often written to a shared folder (the working folder, /tmp), where another user
 // may have planted a symbolic link under the expected name, pointing at a file of the user's
@@ -8,10 +9,53 @@
 // user alone (mode 0600); and only a regular file is ever emptied.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "platform/readiness.h"
+
 namespace vantor {
+
+// An open file (or character device) of the platform layer, owned by this object: moved, never
+// copied; closed at destruction. Every failure keeps the system's error: Error() as an errno
+// value on every system (what callers tell cases apart by), SystemError() as the system's own
+// number (the errno value on POSIX, the Win32 error on Windows) and ErrorText() in words.
+class TFile {
+public:
+    TFile() = default;
+    // Takes over an open system handle (a descriptor on POSIX, a HANDLE on Windows).
+    explicit TFile(TPlatformHandle handle) : handle_(handle) {}
+    ~TFile();
+    TFile(TFile&& other) noexcept;
+    TFile& operator=(TFile&& other) noexcept;
+    TFile(const TFile&) = delete;
+    TFile& operator=(const TFile&) = delete;
+
+    bool IsOpen() const { return handle_ != NoPlatformHandle; }
+
+    // One read of up to size bytes (an interrupted one is repeated): the count read, 0 at the
+    // end of the file, -1 on a failure (the error is kept). A closed file fails with EBADF.
+    std::int64_t Read(void* buffer, std::size_t size);
+    // Writes every byte, going on after short and interrupted writes. false on a failure (the
+    // error is kept); a write that takes nothing fails with EIO. A closed file fails with EBADF.
+    bool WriteAll(const void* bytes, std::size_t count);
+    // Closes the file; false when the system reported an error (kept; the file is closed all
+    // the same). Closing a closed file does nothing and succeeds.
+    bool Close();
+
+    int Error() const { return error_; }
+    int SystemError() const { return systemError_; }
+    // The system's text for SystemError(), or "system error N" when it has none.
+    std::string ErrorText() const;
+
+private:
+    void Failed(int systemError);
+
+    TPlatformHandle handle_ = NoPlatformHandle;
+    int error_ = 0;
+    int systemError_ = 0;
+};
 
 enum class TOutputFileMode {
     Replace,         // start afresh: a new file, or an existing regular file emptied
@@ -21,7 +65,7 @@ enum class TOutputFileMode {
 
 // The outcome of OpenOutputFile.
 struct TOutputFile {
-    int Fd = -1;         // open for writing (blocking); the caller closes it. -1 on failure.
+    TFile File;          // open for writing (blocking); closed on failure.
     int Error = 0;       // on failure: an errno value (EACCES when the file was refused)
     std::string Reason;  // on failure: what went wrong, in words, for an error message
 };
@@ -35,7 +79,7 @@ TOutputFile OpenOutputFile(const std::string& path, TOutputFileMode mode);
 
 // The outcome of OpenInputFile.
 struct TInputFile {
-    int Fd = -1;             // open for reading (blocking); the caller closes it. -1 on failure.
+    TFile File;              // open for reading (blocking); closed on failure.
     std::int64_t Size = -1;  // the file's length when it was opened
     int Error = 0;           // on failure: an errno value (EISDIR for a directory, EACCES for
                              // another kind of object that is not a regular file)

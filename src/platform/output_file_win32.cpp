@@ -4,19 +4,49 @@
 // link or a junction) under the expected name. The name is opened without following one, and
 // a reparse point found there is refused: telling a link the user made from one planted by
 // another user needs the owner's security descriptor, which the program does not read. The
-// caller gets a C library descriptor, as on every system, for write() and close().
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-
+// caller gets a TFile over the file's HANDLE.
 #include <cerrno>
+#include <utility>
 
+#include "platform/handle_win32.h"
 #include "platform/output_file.h"
 #include "platform/sys_error.h"
 
 namespace vantor {
 
 namespace {
+
+// The errno value a Win32 error stands for, for callers that tell cases apart by it.
+int ErrnoFromWin32(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_WRITE_PROTECT:
+            return EACCES;
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+            return EINVAL;
+        case ERROR_FILENAME_EXCED_RANGE:
+            return ENAMETOOLONG;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_INVALID_HANDLE:
+            return EBADF;
+        case ERROR_BROKEN_PIPE:
+        case ERROR_NO_DATA:
+            return EPIPE;
+        case ERROR_TOO_MANY_OPEN_FILES:
+            return EMFILE;
+        default:
+            return EIO;
+    }
+}
 
 TOutputFile Failed(int err, std::string reason) {
     TOutputFile result;
@@ -32,36 +62,9 @@ TOutputFile Refused(HANDLE file, std::string reason) {
 
 // The errno value that callers test for, with the system's own text as the reason.
 TOutputFile SystemFailed(DWORD error) {
-    int err = EIO;
-    switch (error) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_DRIVE:
-            err = ENOENT;
-            break;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-        case ERROR_WRITE_PROTECT:
-            err = EACCES;
-            break;
-        case ERROR_INVALID_NAME:
-        case ERROR_BAD_PATHNAME:
-            err = EINVAL;
-            break;
-        case ERROR_FILENAME_EXCED_RANGE:
-            err = ENAMETOOLONG;
-            break;
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            err = ENOSPC;
-            break;
-        default:
-            break;
-    }
     std::string reason = SystemErrorText(static_cast<int>(error));
     if (reason.empty()) reason = "system error " + std::to_string(error);
-    return Failed(err, std::move(reason));
+    return Failed(ErrnoFromWin32(error), std::move(reason));
 }
 
 std::wstring WidePath(const std::string& path) {
@@ -75,6 +78,90 @@ std::wstring WidePath(const std::string& path) {
 }
 
 }  // namespace
+
+TFile::~TFile() {
+    Close();
+}
+
+TFile::TFile(TFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, NoPlatformHandle)),
+      error_(other.error_),
+      systemError_(other.systemError_) {}
+
+TFile& TFile::operator=(TFile&& other) noexcept {
+    if (this != &other) {
+        Close();
+        handle_ = std::exchange(other.handle_, NoPlatformHandle);
+        error_ = other.error_;
+        systemError_ = other.systemError_;
+    }
+    return *this;
+}
+
+void TFile::Failed(int systemError) {
+    systemError_ = systemError;
+    error_ = ErrnoFromWin32(static_cast<DWORD>(systemError));
+}
+
+std::int64_t TFile::Read(void* buffer, std::size_t size) {
+    if (!IsOpen()) {
+        Failed(ERROR_INVALID_HANDLE);
+        return -1;
+    }
+    // One call reads at most 4 GiB - 1 bytes; the caller asks again for the rest.
+    const DWORD ask = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(size);
+    DWORD got = 0;
+    if (!::ReadFile(HandleFromPlatform(handle_), buffer, ask, &got, nullptr)) {
+        const DWORD error = ::GetLastError();
+        // The writing end of a pipe went away: the end of what there is to read.
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
+        Failed(static_cast<int>(error));
+        return -1;
+    }
+    return static_cast<std::int64_t>(got);
+}
+
+bool TFile::WriteAll(const void* bytes, std::size_t count) {
+    if (!IsOpen()) {
+        Failed(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    const auto* next = static_cast<const char*>(bytes);
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t left = count - done;
+        const DWORD ask = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+        DWORD written = 0;
+        if (!::WriteFile(HandleFromPlatform(handle_), next + done, ask, &written, nullptr)) {
+            Failed(static_cast<int>(::GetLastError()));
+            return false;
+        }
+        if (written == 0) {
+            // Nothing taken: the counterpart of a write of 0 bytes on POSIX.
+            systemError_ = ERROR_WRITE_FAULT;
+            error_ = EIO;
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+bool TFile::Close() {
+    if (!IsOpen()) return true;
+    const HANDLE file = HandleFromPlatform(std::exchange(handle_, NoPlatformHandle));
+    if (!::CloseHandle(file)) {
+        Failed(static_cast<int>(::GetLastError()));
+        return false;
+    }
+    return true;
+}
+
+std::string TFile::ErrorText() const {
+    std::string text = SystemErrorText(systemError_);
+    if (text.empty()) text = "system error " + std::to_string(systemError_);
+    return text;
+}
 
 TOutputFile OpenOutputFile(const std::string& path, TOutputFileMode mode) {
     if (path.empty()) return Failed(ENOENT, SystemErrorText(ERROR_FILE_NOT_FOUND));
@@ -128,15 +215,9 @@ TOutputFile OpenOutputFile(const std::string& path, TOutputFileMode mode) {
         return Refused(file, "it is not a regular file");
     }
 
-    const int fd =
-        ::_open_osfhandle(reinterpret_cast<intptr_t>(file),
-                          _O_BINARY | (mode == TOutputFileMode::Replace ? 0 : _O_APPEND));
-    if (fd < 0) {
-        ::CloseHandle(file);
-        return Failed(EMFILE, SystemErrorText(ERROR_TOO_MANY_OPEN_FILES));
-    }
+    // Appending was asked for by the access right: every write goes to the end.
     TOutputFile result;
-    result.Fd = fd;
+    result.File = TFile(PlatformFromHandle(file));
     return result;
 }
 
@@ -146,7 +227,7 @@ TInputFile OpenInputFile(const std::string& path) {
         if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
         result.Error = err;
         result.Reason = std::move(reason);
-        return result;
+        return std::move(result);
     };
     const auto systemFail = [&fail](HANDLE file, DWORD error) {
         if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
@@ -175,8 +256,7 @@ TInputFile OpenInputFile(const std::string& path) {
     if (::GetFileType(file) != FILE_TYPE_DISK) return fail(file, EACCES, "not a regular file");
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(file, &size)) return systemFail(file, ::GetLastError());
-    result.Fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY | _O_RDONLY);
-    if (result.Fd < 0) return systemFail(file, ERROR_TOO_MANY_OPEN_FILES);
+    result.File = TFile(PlatformFromHandle(file));
     result.Size = static_cast<std::int64_t>(size.QuadPart);
     return result;
 }

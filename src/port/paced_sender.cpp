@@ -1,7 +1,5 @@
 #include "port/paced_sender.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -10,6 +8,7 @@
 
 #include "dispatcher/base_dispatcher.h"
 #include "errors/exceptions.h"
+#include "errors/io_codes.h"
 #include "platform/output_file.h"
 #include "port/com_port.h"
 
@@ -24,31 +23,22 @@ std::size_t TMemorySendSource::Read(std::span<std::uint8_t> into) {
 
 TFileSendSource::TFileSendSource(const std::string& name) : name_(name) {
     TInputFile file = OpenInputFile(name);
-    if (file.Fd < 0) {
+    if (!file.File.IsOpen()) {
         const bool refused = file.Error == EACCES || file.Error == EPERM || file.Error == EISDIR;
-        throw EInOutError(refused ? 5 : 2, "Cannot read file \"" + name + "\": " + file.Reason);
+        throw EInOutError(refused ? ioAccessDenied : ioFileNotFound,
+                          "Cannot read file \"" + name + "\": " + file.Reason);
     }
-    fd_ = file.Fd;
+    file_ = std::move(file.File);
     size_ = file.Size;
 }
 
-TFileSendSource::~TFileSendSource() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
 std::size_t TFileSendSource::Read(std::span<std::uint8_t> into) {
-    for (;;) {
-        const ssize_t n = ::read(fd_, into.data(), into.size());
-        if (n >= 0) {
-            return static_cast<std::size_t>(n);
-        }
-        if (errno != EINTR) {
-            throw EInOutError(100, "Cannot read file \"" + name_ +
-                                       "\": " + std::generic_category().message(errno));
-        }
+    const std::int64_t n = file_.Read(into.data(), into.size());
+    if (n < 0) {
+        throw EInOutError(ioReadBeyondEnd, "Cannot read file \"" + name_ + "\": " +
+                                               std::generic_category().message(file_.Error()));
     }
+    return static_cast<std::size_t>(n);
 }
 
 std::int32_t TComPortSink::Room() {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/output_file.h"
+
 namespace vantor {
 
 class TDizCustomComPort;
@@ -47,14 +49,14 @@ private:
 class TFileSendSource : public TSendSource {
 public:
     explicit TFileSendSource(const std::string& name);
-    ~TFileSendSource() override;
+    ~TFileSendSource() override = default;
     TFileSendSource(const TFileSendSource&) = delete;
     TFileSendSource& operator=(const TFileSendSource&) = delete;
     std::size_t Read(std::span<std::uint8_t> into) override;
     std::int64_t Size() const override { return size_; }
 
 private:
-    int fd_ = -1;
+    TFile file_;
     std::int64_t size_ = -1;
     std::string name_;
 };

@@ -1,7 +1,5 @@
 #include "terminal/capture_file.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -12,9 +10,9 @@
 #include <string>
 
 #include "errors/exceptions.h"
+#include "errors/io_codes.h"
 #include "platform/local_time.h"
 #include "platform/output_file.h"
-#include "platform/sys_error.h"
 
 namespace vantor {
 
@@ -25,31 +23,31 @@ TCaptureFile::~TCaptureFile() {
 void TCaptureFile::Open(const std::string& name, bool append) {
     Close();
     // Appending needs the file to exist; the platform call opens it for appending.
-    const TOutputFile out =
+    TOutputFile out =
         OpenOutputFile(name, append ? TOutputFileMode::AppendExisting : TOutputFileMode::Replace);
-    if (out.Fd < 0) {
+    if (!out.File.IsOpen()) {
         if (append && out.Error == ENOENT) {
-            throw EInOutError(2, "Cannot open capture file \"" + name + "\": file not found");
+            throw EInOutError(ioFileNotFound,
+                              "Cannot open capture file \"" + name + "\": file not found");
         }
-        const int code = out.Error == EACCES || out.Error == EPERM ? 5 : 103;
+        const std::int32_t code =
+            out.Error == EACCES || out.Error == EPERM ? ioAccessDenied : ioFileNotOpen;
         throw EInOutError(code, "Cannot open capture file \"" + name + "\": " + out.Reason);
     }
-    fd_ = out.Fd;
+    file_ = std::move(out.File);
     name_ = name;
     atLineStart_ = true;
 }
 
 void TCaptureFile::Close() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    file_.Close();
 }
 
 void TCaptureFile::Write(const std::uint8_t* bytes, std::int32_t count) {
-    // Written to the descriptor, so that a failure keeps the system's error number.
-    if (fd_ < 0) {
-        WriteFailed(EBADF);
+    // Written straight to the file, so that a failure keeps the system's error.
+    if (!file_.IsOpen()) {
+        file_.WriteAll(nullptr, 0);  // keeps the error of a write to a closed file
+        WriteFailed();
     }
     if (count <= 0) {
         return;
@@ -101,29 +99,15 @@ std::string TCaptureFile::StampNow() {
 }
 
 void TCaptureFile::WriteAll(const std::uint8_t* bytes, std::size_t total) {
-    std::size_t done = 0;
-    while (done < total) {
-        const ssize_t written = ::write(fd_, bytes + done, total - done);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            WriteFailed(errno);
-        }
-        if (written == 0) {
-            WriteFailed(EIO);
-        }
-        done += static_cast<std::size_t>(written);
+    if (!file_.WriteAll(bytes, total)) {
+        WriteFailed();
     }
 }
 
-void TCaptureFile::WriteFailed(int systemError) {
-    std::string reason = SystemErrorText(systemError);
-    if (reason.empty()) {
-        reason = "system error " + std::to_string(systemError);
-    }
+void TCaptureFile::WriteFailed() {
+    const std::string reason = file_.ErrorText();
     Close();
-    throw EInOutError(101, "Cannot write capture file \"" + name_ + "\": " + reason);
+    throw EInOutError(ioDiskFull, "Cannot write capture file \"" + name_ + "\": " + reason);
 }
 
 }  // namespace vantor

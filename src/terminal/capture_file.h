@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/output_file.h"
+
 namespace vantor {
 
 class TCaptureFile {
@@ -21,7 +23,7 @@ public:
     // 2 when the file to append to does not exist, 5 when it is refused, 103 otherwise.
     void Open(const std::string& name, bool append);
     void Close();
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return file_.IsOpen(); }
 
     bool LineStamps() const { return lineStamps_; }
     void SetLineStamps(bool value) { lineStamps_ = value; }
@@ -34,11 +36,11 @@ public:
     void Write(const std::uint8_t* bytes, std::int32_t count);
 
 private:
-    [[noreturn]] void WriteFailed(int systemError);
+    [[noreturn]] void WriteFailed();
 
     void WriteAll(const std::uint8_t* bytes, std::size_t count);
 
-    int fd_ = -1;
+    TFile file_;
     bool lineStamps_ = false;
     bool atLineStart_ = true;
     std::string name_;

@@ -47,13 +47,12 @@ protected:
     }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
-    // Opens, writes text and closes; the TOutputFile of the open.
+    // Opens and writes text; the TOutputFile of the open (its file still open).
     static TOutputFile OpenAndWrite(const std::string& path, TOutputFileMode mode,
                                     const std::string& text) {
         TOutputFile out = OpenOutputFile(path, mode);
-        if (out.Fd >= 0) {
-            EXPECT_EQ(::write(out.Fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-            ::close(out.Fd);
+        if (out.File.IsOpen()) {
+            EXPECT_TRUE(out.File.WriteAll(text.data(), text.size())) << out.File.ErrorText();
         }
         return out;
     }
@@ -95,7 +94,7 @@ TEST_F(OutputFile, WritesRegularFilesAndRefusesWhatIsNone) {
         SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(static_cast<int>(c.mode)));
         const TOutputFile out = OpenAndWrite(Path(c.name), c.mode, "new");
         EXPECT_EQ(out.Error, c.error) << out.Reason;
-        EXPECT_EQ(out.Fd >= 0, c.error == 0);
+        EXPECT_EQ(out.File.IsOpen(), c.error == 0);
         if (c.error != 0) {
             EXPECT_FALSE(out.Reason.empty());
         }
@@ -151,7 +150,7 @@ TEST_F(OutputFile, OnlyTheUsersOwnLinksAreFollowed) {
     for (TOutputFileMode mode :
          {TOutputFileMode::Replace, TOutputFileMode::Append, TOutputFileMode::AppendExisting}) {
         const TOutputFile out = OpenAndWrite(Path("planted"), mode, "overwritten");
-        EXPECT_EQ(out.Fd, -1);
+        EXPECT_FALSE(out.File.IsOpen());
         EXPECT_EQ(out.Error, EACCES);
         EXPECT_NE(out.Reason.find("another user"), std::string::npos) << out.Reason;
     }

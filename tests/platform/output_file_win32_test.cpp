@@ -1,7 +1,6 @@
 // Output files on Windows: created, emptied or appended to as asked, readable by others while
 // written, and never written through a symbolic link or into something that is no file.
 #include <gtest/gtest.h>
-#include <io.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -64,14 +63,14 @@ TEST_F(OutputFileWin32, CreatesEmptiesAppendsAndRefuses) {
         }
         TOutputFile out = OpenOutputFile(Path(c.name), c.mode);
         if (c.error != 0) {
-            EXPECT_EQ(out.Fd, -1) << c.name;
+            EXPECT_FALSE(out.File.IsOpen()) << c.name;
             EXPECT_EQ(out.Error, c.error) << c.name;
             EXPECT_FALSE(out.Reason.empty()) << c.name;
             continue;
         }
-        ASSERT_GE(out.Fd, 0) << c.name << ": " << out.Reason;
-        EXPECT_EQ(::_write(out.Fd, "new", 3), 3) << c.name;
-        ::_close(out.Fd);
+        ASSERT_TRUE(out.File.IsOpen()) << c.name << ": " << out.Reason;
+        EXPECT_TRUE(out.File.WriteAll("new", 3)) << c.name;
+        EXPECT_TRUE(out.File.Close()) << c.name;
         if (c.text != nullptr) {
             EXPECT_EQ(ReadFile(Path(c.name)), c.text) << c.name;
         }
@@ -80,17 +79,15 @@ TEST_F(OutputFileWin32, CreatesEmptiesAppendsAndRefuses) {
 
 TEST_F(OutputFileWin32, OthersMayReadWhileItIsWritten) {
     TOutputFile out = OpenOutputFile(Path("log"), TOutputFileMode::Replace);
-    ASSERT_GE(out.Fd, 0) << out.Reason;
-    ASSERT_EQ(::_write(out.Fd, "line\n", 5), 5);
+    ASSERT_TRUE(out.File.IsOpen()) << out.Reason;
+    ASSERT_TRUE(out.File.WriteAll("line\n", 5));
     EXPECT_EQ(ReadFile(Path("log")), "line\n");
-    ::_close(out.Fd);
 }
 
 TEST_F(OutputFileWin32, TheNullDeviceOpens) {
     TOutputFile out = OpenOutputFile("NUL", TOutputFileMode::Replace);
-    ASSERT_GE(out.Fd, 0) << out.Reason;
-    EXPECT_EQ(::_write(out.Fd, "x", 1), 1);
-    ::_close(out.Fd);
+    ASSERT_TRUE(out.File.IsOpen()) << out.Reason;
+    EXPECT_TRUE(out.File.WriteAll("x", 1));
 }
 
 TEST_F(OutputFileWin32, ASymbolicLinkIsNotFollowed) {
@@ -99,8 +96,7 @@ TEST_F(OutputFileWin32, ASymbolicLinkIsNotFollowed) {
     fs::create_symlink(Path("target"), Path("link"), error);
     if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
     TOutputFile out = OpenOutputFile(Path("link"), TOutputFileMode::Replace);
-    if (out.Fd >= 0) ::_close(out.Fd);
-    EXPECT_EQ(out.Fd, -1);
+    EXPECT_FALSE(out.File.IsOpen());
     EXPECT_EQ(out.Error, EACCES);
     EXPECT_EQ(ReadFile(Path("target")), "keep");
 }

@@ -20,6 +20,8 @@ vantor_add_test(platform_socket_watch_test LABELS platform WINDOWS
   SOURCES ${socket_watch_test_sources})
 vantor_add_test(platform_output_file_test LABELS platform SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/output_file_test.cpp)
+vantor_add_test(platform_file_test LABELS platform WINDOWS
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_test.cpp)
 vantor_add_test(platform_host_lookup_test LABELS platform WINDOWS SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/host_lookup_test.cpp THREADS)
 if(WIN32)

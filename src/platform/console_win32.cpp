@@ -17,7 +17,7 @@
 #include <mutex>
 #include <string>
 
-#include "cli/console.h"
+#include "platform/console.h"
 #include "platform/message_loop.h"
 #include "platform/sys_error.h"
 
@@ -40,7 +40,7 @@
 #define DISABLE_NEWLINE_AUTO_RETURN 0x0008
 #endif
 
-namespace vantor::cli {
+namespace vantor {
 
 namespace {
 
@@ -616,21 +616,8 @@ void DropEnvironmentVariable(const char* name) {
     ::SetEnvironmentVariableA(name, nullptr);
 }
 
-TConsoleWrite WriteFileAll(int fd, const char* bytes, std::size_t n) {
-    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-    if (handle == INVALID_HANDLE_VALUE) {
-        lastError = ERROR_INVALID_HANDLE;
-        return TConsoleWrite::Failed;
-    }
-    return WriteAllTo(handle, bytes, n);
-}
-
-void CloseFile(int fd) {
-    if (fd >= 0) ::_close(fd);
-}
-
 std::string LastConsoleError() {
     return SystemErrorText(static_cast<int>(lastError));
 }
 
-}  // namespace vantor::cli
+}  // namespace vantor

@@ -15,10 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/console.h"
+#include "platform/console.h"
 #include "platform/message_loop.h"
 
-namespace vantor::cli {
+namespace vantor {
 
 namespace {
 
@@ -260,16 +260,8 @@ void DropEnvironmentVariable(const char* name) {
     ::unsetenv(name);
 }
 
-TConsoleWrite WriteFileAll(int fd, const char* bytes, std::size_t n) {
-    return WriteAllTo(fd, bytes, n);
-}
-
-void CloseFile(int fd) {
-    if (fd >= 0) ::close(fd);
-}
-
 std::string LastConsoleError() {
     return std::strerror(errno);
 }
 
-}  // namespace vantor::cli
+}  // namespace vantor

@@ -1,7 +1,7 @@
 // The program's console: its standard streams, the terminal behind them, the signals that end
 // the program and the password prompt. Everything vantor-cli asks of the operating system for
-// its own streams goes through here, so that only console_posix.cpp and console_win32.cpp
-// differ between the systems.
+// its own streams goes through here: console.cpp on POSIX systems, console_win32.cpp on
+// Windows.
 //
 // Standard input is read when it is ready: a terminal or a pipe through a watch that calls
 // back on the main thread (from the message loop), a regular file (which is always ready) by
@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantor::cli {
+namespace vantor {
 
 // What standard input is.
 enum class TConsoleInput {
@@ -33,7 +33,7 @@ struct TConsoleRead {
     std::string Error;
 };
 
-// The outcome of a write to standard output or a file.
+// The outcome of a write to standard output.
 enum class TConsoleWrite {
     Done,
     Closed,  // the reader went away (a broken pipe)
@@ -104,11 +104,7 @@ bool PromptHidden(const std::string& prompt, std::string& answer);
 // Removes a variable from the environment, so that nothing the program starts inherits it.
 void DropEnvironmentVariable(const char* name);
 
-// Writes all bytes to a file the platform layer opened (OpenOutputFile's Fd) and closes it.
-TConsoleWrite WriteFileAll(int fd, const char* bytes, std::size_t n);
-void CloseFile(int fd);
-
 // The text of the last failed write or read of this module.
 std::string LastConsoleError();
 
-}  // namespace vantor::cli
+}  // namespace vantor
