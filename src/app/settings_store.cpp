@@ -3,16 +3,19 @@
 #include <QFileInfo>
 #include <QIODevice>
 #include <QMetaType>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSettings>
-#include <QStringDecoder>
 #include <QStringList>
 
-#include <algorithm>
 #include <filesystem>
 #include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
+
+#include "platform/com_settings.h"
+#include "platform/ini_reader.h"
 
 namespace vantor {
 
@@ -36,21 +39,8 @@ namespace vantor {
 
 namespace {
 
-constexpr char ComPortsSection[] = "ComPorts";
-constexpr int MaxComNumber = 255;
 // A settings file holds a few short lines; a bigger one is not ours and is left alone.
-constexpr qint64 MaxSettingsFileSize = 1024 * 1024;
-
-// ---- Reading the INI text -------------------------------------------------------------------
-//
-// The file is the INI form Qt writes: "[section]" lines, "key=value" lines, ';' comments (and
-// '#' ones written by hand), values with C-like escapes, optionally in double quotes (which may
-// span lines), commas outside quotes making lists, keys with %XX / %UXXXX escapes and '\\' for
-// '/'. Everything is read in one pass over at most MaxSettingsFileSize bytes.
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
+constexpr qint64 MaxSettingsFileSize = static_cast<qint64>(MaxIniFileSize);
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -59,256 +49,34 @@ int HexValue(char c) {
     return -1;
 }
 
-// UTF-8 text; a byte order mark inside the file is a character like any other (the plain
-// conversion would drop one at the start of each piece).
-QString FromUtf8(QByteArrayView text) {
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom |
-                                                       QStringConverter::Flag::Stateless);
-    return decoder.decode(text);
-}
+// ---- Reading the INI text -------------------------------------------------------------------
+//
+// The library's reader (platform/ini_reader.h) parses the text; here its names and values
+// become the settings layer's: a QString for a text, TUnusableValue for anything else.
 
-// One logical line of the file: [begin, end), with the first '=' outside quotes (or -1).
-struct TIniLine {
-    qsizetype begin = 0;
-    qsizetype end = 0;
-    qsizetype equals = -1;
-};
-
-// The next logical line from pos on; pos moves past it. A comment line comes back as a line
-// that starts with ';' or '#'. Returns false at the end of the data.
-bool NextLine(const QByteArray& data, qsizetype& pos, TIniLine& line) {
-    const qsizetype size = data.size();
-    while (pos < size && IsBlank(data[pos])) ++pos;
-    if (pos >= size) return false;
-    line = TIniLine{pos, pos, -1};
-    if (data[pos] == ';' || data[pos] == '#') {
-        while (pos < size && data[pos] != '\n' && data[pos] != '\r') ++pos;
-        line.end = pos;
-        return true;
-    }
-    bool inQuotes = false;
-    while (pos < size) {
-        const char c = data[pos];
-        if ((c == '\n' || c == '\r' || c == ';') && !inQuotes) break;
-        ++pos;
-        if (c == '\\') {
-            // An escaped line break continues the line (\r\n and \n\r count as one).
-            if (pos < size) {
-                const char next = data[pos++];
-                if (pos < size &&
-                    ((next == '\n' && data[pos] == '\r') || (next == '\r' && data[pos] == '\n'))) {
-                    ++pos;
-                }
-            }
-        } else if (c == '"') {
-            inQuotes = !inQuotes;
-        } else if (c == '=' && !inQuotes && line.equals < 0) {
-            line.equals = pos - 1;
-        }
-    }
-    line.end = pos;
-    return true;
-}
-
-// A key or section name: %XX is a Latin-1 character, %UXXXX a UTF-16 unit, '\\' the group
-// separator '/'; anything else is UTF-8.
-QString UnescapeKey(QByteArrayView text) {
-    QString result;
-    qsizetype i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (c == '\\') {
-            result += QChar(u'/');
-            ++i;
-            continue;
-        }
-        if (c == '%') {
-            const bool wide = i + 1 < text.size() && text[i + 1] == 'U';
-            const qsizetype first = i + (wide ? 2 : 1);
-            const qsizetype digits = wide ? 4 : 2;
-            char16_t unit = 0;
-            bool ok = first + digits <= text.size();
-            for (qsizetype k = 0; ok && k < digits; ++k) {
-                const int v = HexValue(text[first + k]);
-                ok = v >= 0;
-                unit = static_cast<char16_t>(unit * 16 + v);
-            }
-            if (ok) {
-                result += QChar(unit);
-                i = first + digits;
-            } else {
-                result += QChar(u'%');
-                ++i;
-            }
-            continue;
-        }
-        qsizetype j = i + 1;
-        while (j < text.size() && text[j] != '\\' && text[j] != '%') ++j;
-        result += FromUtf8(text.sliced(i, j - i));
-        i = j;
-    }
-    return result;
-}
-
-// The texts of a value: quotes removed, escapes resolved, split at commas outside quotes.
-// More than one text means the value is a list.
-QStringList UnescapeValue(QByteArrayView text) {
-    QStringList parts;
-    QString current;
-    bool inQuotes = false;
-    bool quoted = false;  // the current part had quotes: its trailing spaces stay
-    qsizetype keep = 0;   // characters of current that are never trimmed (escapes)
-    qsizetype i = 0;
-    const qsizetype size = text.size();
-    const auto skipSpaces = [&] {
-        while (i < size && (text[i] == ' ' || text[i] == '\t')) ++i;
-    };
-    const auto chopSpaces = [&] {
-        if (quoted) return;
-        qsizetype n = current.size();
-        while (n > keep && (current[n - 1] == u' ' || current[n - 1] == u'\t')) --n;
-        current.truncate(n);
-    };
-    skipSpaces();
-    while (i < size) {
-        const char c = text[i];
-        if (c == '\\') {
-            ++i;
-            if (i >= size) break;
-            const char e = text[i++];
-            switch (e) {
-                case 'a':
-                    current += u'\a';
-                    break;
-                case 'b':
-                    current += u'\b';
-                    break;
-                case 'f':
-                    current += u'\f';
-                    break;
-                case 'n':
-                    current += u'\n';
-                    break;
-                case 'r':
-                    current += u'\r';
-                    break;
-                case 't':
-                    current += u'\t';
-                    break;
-                case 'v':
-                    current += u'\v';
-                    break;
-                case '"':
-                case '?':
-                case '\'':
-                case '\\':
-                    current += QChar(e);
-                    break;
-                case 'x': {
-                    // As many hex digits as follow, folded into one UTF-16 unit.
-                    char16_t unit = 0;
-                    bool any = false;
-                    while (i < size && HexValue(text[i]) >= 0) {
-                        unit = static_cast<char16_t>(unit * 16 + HexValue(text[i++]));
-                        any = true;
-                    }
-                    if (any) current += QChar(unit);
-                    break;
-                }
-                case '\n':
-                case '\r':
-                    // A continued line: the break itself is no part of the value.
-                    if (i < size && (text[i] == '\n' || text[i] == '\r') && text[i] != e) ++i;
-                    break;
-                default:
-                    if (e >= '0' && e <= '7') {
-                        char16_t unit = static_cast<char16_t>(e - '0');
-                        while (i < size && text[i] >= '0' && text[i] <= '7') {
-                            unit = static_cast<char16_t>(unit * 8 + (text[i++] - '0'));
-                        }
-                        current += QChar(unit);
-                    }
-                    // Any other escaped character is dropped, as Qt does.
-                    break;
-            }
-            keep = current.size();
-        } else if (c == '"') {
-            ++i;
-            quoted = true;
-            inQuotes = !inQuotes;
-            if (!inQuotes) skipSpaces();
-        } else if (c == ',' && !inQuotes) {
-            chopSpaces();
-            parts.append(current);
-            current.clear();
-            quoted = false;
-            keep = 0;
-            ++i;
-            skipSpaces();
-        } else {
-            qsizetype j = i + 1;
-            while (j < size && text[j] != '\\' && text[j] != '"' && text[j] != ',') ++j;
-            current += FromUtf8(text.sliced(i, j - i));
-            i = j;
-        }
-    }
-    chopSpaces();
-    parts.append(current);
-    return parts;
-}
-
-bool IsTypedForm(const QString& text) {
-    static const char* const forms[] = {"@ByteArray(", "@Variant(", "@DateTime(",
-                                        "@Rect(",      "@Size(",    "@Point("};
-    if (text == QLatin1String("@Invalid()")) return true;
-    if (!text.endsWith(u')')) return false;
-    return std::any_of(std::begin(forms), std::end(forms),
-                       [&](const char* form) { return text.startsWith(QLatin1String(form)); });
-}
-
-// The value as the store sees it: a QString for a text, TUnusableValue for anything else.
-QVariant ValueFromTexts(QStringList parts) {
-    if (parts.size() == 1) {
-        const QString& text = parts.front();
-        if (!text.startsWith(u'@')) return text;
-        if (text.startsWith(QLatin1String("@@"))) return text.mid(1);
-        if (text.startsWith(QLatin1String("@String(")) && text.endsWith(u')')) {
-            return text.mid(8, text.size() - 9);
-        }
-        if (!IsTypedForm(text)) return text;
-    }
-    return QVariant::fromValue(TUnusableValue{std::move(parts)});
+// The UTF-16 units as they are (QString::fromStdU16String would drop a byte order mark at the
+// start, and a name or a text may well begin with U+FEFF).
+QString UnitsToQString(std::u16string_view units) {
+    return QString(reinterpret_cast<const QChar*>(units.data()),
+                   static_cast<qsizetype>(units.size()));
 }
 
 bool ReadIniFile(QIODevice& device, QSettings::SettingsMap& map) {
-    QByteArray data = device.read(MaxSettingsFileSize + 1);
+    const QByteArray data = device.read(MaxSettingsFileSize + 1);
     if (data.size() > MaxSettingsFileSize) return false;
-    if (data.startsWith("\xEF\xBB\xBF")) data.remove(0, 3);
-    QString section;  // "" or "<name>/"
-    qsizetype pos = 0;
-    TIniLine line;
-    while (NextLine(data, pos, line)) {
-        const QByteArrayView text = QByteArrayView(data).sliced(line.begin, line.end - line.begin);
-        if (text.startsWith(';') || text.startsWith('#')) continue;
-        if (text.startsWith('[')) {
-            qsizetype close = text.indexOf(']');
-            if (close < 0) close = text.size();
-            const QByteArrayView name = text.sliced(1, close - 1).trimmed();
-            if (name.compare("general", Qt::CaseInsensitive) == 0) {
-                section.clear();
-            } else {
-                section = name.compare("%general", Qt::CaseInsensitive) == 0
-                              ? QString::fromLatin1(name.sliced(1))
-                              : UnescapeKey(name);
-                section += u'/';
+    for (const TIniEntry& entry :
+         ParseIni(std::string_view(data.constData(), static_cast<std::size_t>(data.size())))) {
+        const std::optional<std::u16string> text = IniValueText(entry.texts);
+        if (text) {
+            map.insert(UnitsToQString(entry.key), UnitsToQString(*text));
+        } else {
+            QStringList texts;
+            for (const std::u16string& part : entry.texts) {
+                texts.append(UnitsToQString(part));
             }
-            continue;
+            map.insert(UnitsToQString(entry.key),
+                       QVariant::fromValue(TUnusableValue{std::move(texts)}));
         }
-        if (line.equals < 0) continue;  // no "key=value": not a setting
-        const QByteArrayView rawKey = text.first(line.equals - line.begin).trimmed();
-        if (rawKey.isEmpty()) continue;
-        map.insert(section + UnescapeKey(rawKey),
-                   ValueFromTexts(UnescapeValue(text.sliced(line.equals - line.begin + 1))));
     }
     return true;
 }
@@ -589,32 +357,7 @@ void TSettingsStore::WriteString(const QString& section, const QString& name,
 }
 
 std::map<int, std::string> TSettingsStore::ComPortPaths() const {
-    std::map<int, std::string> paths;
-    QSettings settings(fileName_, IniFormat());
-    settings.beginGroup(FindGroup(settings, ComPortsSection));
-    static const QRegularExpression comName("^COM([0-9]{1,3})$",
-                                            QRegularExpression::CaseInsensitiveOption);
-    for (const QString& key : settings.childKeys()) {
-        const auto match = comName.match(key);
-        if (!match.hasMatch()) {
-            continue;
-        }
-        const int number = match.captured(1).toInt();
-        const QVariant value = settings.value(key);
-        if (number < 1 || number > MaxComNumber || value.typeId() != QMetaType::QString) {
-            continue;
-        }
-        const QString path = value.toString().trimmed();
-        // A control character (a NUL or a line break written as an escape) names no device:
-        // with a NUL the path would end early and name another one. Such an entry is left out
-        // like any other unusable one.
-        const bool control = std::any_of(
-            path.begin(), path.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
-        if (!path.isEmpty() && !control) {
-            paths[number] = path.toStdString();
-        }
-    }
-    return paths;
+    return ReadComPortPaths(std::filesystem::path(fileName_.toStdU16String()));
 }
 
 void TSettingsStore::WriteComPortPath(int comNumber, const QString& path) {

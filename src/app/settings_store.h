@@ -20,7 +20,8 @@
 // that cannot reach the disk (a read-only file, a folder that cannot be made) is kept as the
 // store's last write error, with the file name and the reason.
 //
-// The file is Qt's INI text, but read and written by the store's own code: a value is either a
+// The file is Qt's INI text, but read by the library's INI reader (platform/ini_reader.h, which
+// vantor-cli reads it with too) and written by the store's own code: a value is either a
 // text or unusable (a list, or one of Qt's typed forms such as @Variant(...) or @ByteArray(...)),
 // and unusable values read as the default while a save writes them back unchanged. Typed forms
 // are never decoded, so a damaged one cannot make the program allocate what its bytes claim. A
@@ -57,7 +58,8 @@ public:
     void WriteString(const QString& section, const QString& name, const QString& value);
 
     // The [ComPorts] section: COM number -> device path, for the numbers 1 .. 255 whose
-    // entries name a path (not empty after trimming, no control characters).
+    // entries name a path (not empty after trimming, no control characters). The rule is the
+    // library's (platform/com_settings.h), so vantor-cli maps the same numbers.
     std::map<int, std::string> ComPortPaths() const;
     void WriteComPortPath(int comNumber, const QString& path);
 

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "cli/com_mapping.h"
 #include "cli/port_listing.h"
 #include "cli_cases.h"
+#include "fixtures/com_mapping_cases.h"
 #include "fixtures/loopback.h"
 #include "fixtures/pty_pair.h"
 #include "fixtures/socks_proxy.h"
@@ -60,6 +62,32 @@ TEST_F(CliTest, ComNumbersFollowTheSettingsFileMapping) {
     std::vector<std::uint8_t> got;
     ASSERT_TRUE(pty.ReadExactly(got, 15));
     EXPECT_EQ(std::string(got.begin(), got.end()), "via the mapping");
+    EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
+    fs::remove_all(dir);
+}
+
+// The program itself on a file written by hand: a byte order mark, the section in small
+// letters, CRLF, an escape in the quoted path and a comment after it.
+TEST_F(CliTest, ComMappingFromAHandWrittenFileReachesTheDevice) {
+    namespace fs = std::filesystem;
+    const fs::path dir =
+        fs::temp_directory_path() / ("vantor-cli-hand-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fixtures::TPtyPair pty(245);
+    std::string path = pty.SlavePath();
+    ASSERT_EQ(path.rfind("/dev/p", 0), 0u) << path;
+    path.replace(0, 6, "/dev/\\x70");  // "\x70" is 'p'
+    std::ofstream(dir / "Vantor.ini", std::ios::binary)
+        << "\xEF\xBB\xBF; by hand\r\n[comports]\r\nCOM7=\"" << path << "\" ; the adapter\r\nCOM8=\""
+        << pty.SlavePath() << "\\0\"\r\n";
+    EXPECT_EQ(cli::ReadComPortMapping((dir / "Vantor.ini").string()),
+              (std::map<int, std::string>{{7, pty.SlavePath()}}));
+
+    TCliProcess p({"COM7", "--send", "by hand", "--idle", "100"}, TInput::DevNull,
+                  {.Env = {{"XDG_CONFIG_HOME", dir.string()}}});
+    std::vector<std::uint8_t> got;
+    ASSERT_TRUE(pty.ReadExactly(got, 7));
+    EXPECT_EQ(std::string(got.begin(), got.end()), "by hand");
     EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
     fs::remove_all(dir);
 }

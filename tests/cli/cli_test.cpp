@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "cli/com_mapping.h"
 #include "cli_cases.h"
+#include "fixtures/com_mapping_cases.h"
 #include "fixtures/loopback.h"
 #include "fixtures/loopback_telnetd.h"
 #include "fixtures/socks_proxy.h"
@@ -31,6 +33,19 @@ using TInput = TCliProcess::TInput;
 std::string TempPath(const std::string& stem) {
     return (std::filesystem::temp_directory_path() / (stem + "-" + std::to_string(ThisProcessId())))
         .string();
+}
+
+// The table the window's settings store reads the same (tests/gui/settings_reader_test.cpp).
+TEST_F(CliTest, ComMappingCasesReadAsTheWindowReadsThem) {
+    namespace fs = std::filesystem;
+    const fs::path dir = TempPath("vantor-cli-cases");
+    fs::create_directories(dir);
+    for (const test::TComMappingCase& row : test::ComMappingCases()) {
+        SCOPED_TRACE(row.name);
+        std::ofstream(dir / "Vantor.ini", std::ios::binary | std::ios::trunc) << row.file;
+        EXPECT_EQ(cli::ReadComPortMapping((dir / "Vantor.ini").string()), row.expected);
+    }
+    fs::remove_all(dir);
 }
 
 // ---------------------------------------------------------------------------------------------

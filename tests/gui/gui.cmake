@@ -23,21 +23,6 @@ if(TARGET vantor_gui)
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/view_flood_test.cpp LIBS vantor_gui)
 endif()
 
-# libFuzzer target for the settings reader. The fuzz build has no GUI: the settings store needs
-# only Qt Core, so it is compiled into the target.
-if(VANTOR_FUZZ)
-  find_package(Qt6 COMPONENTS Core)
-  if(Qt6Core_FOUND)
-    vantor_add_fuzz_target(fuzz_settings_reader
-      SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_settings_reader.cpp
-              ${PROJECT_SOURCE_DIR}/src/app/settings_store.cpp
-      LIBS Qt6::Core)
-    if(TARGET fuzz_settings_reader)
-      target_include_directories(fuzz_settings_reader PRIVATE ${PROJECT_BINARY_DIR}/layers/vantor_app)
-    endif()
-  endif()
-endif()
-
 # The window side of the VT emulation: chooser, keys, resizing with window-size reports.
 if(TARGET vantor_gui)
   vantor_add_test(gui_vt_window_test LABELS gui

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/settings_store.h"
+#include "fixtures/com_mapping_cases.h"
 
 namespace vantor {
 namespace {
@@ -48,6 +49,19 @@ TEST(SettingsReader, ComMappingKeepsOnlyUsableEntries) {
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.name);
         // A file of its own per row: the settings layer caches what it read per file.
+        const QString file = dir.filePath(QString("Vantor%1.ini").arg(n++));
+        std::ofstream(file.toStdString(), std::ios::binary) << row.file;
+        EXPECT_EQ(TSettingsStore(file).ComPortPaths(), row.expected);
+    }
+}
+
+// The same table runs through vantor-cli's reading of the file (tests/cli/cli_test.cpp).
+TEST(SettingsReader, ComMappingCasesReadAsTheClientReadsThem) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    int n = 0;
+    for (const test::TComMappingCase& row : test::ComMappingCases()) {
+        SCOPED_TRACE(row.name);
         const QString file = dir.filePath(QString("Vantor%1.ini").arg(n++));
         std::ofstream(file.toStdString(), std::ios::binary) << row.file;
         EXPECT_EQ(TSettingsStore(file).ComPortPaths(), row.expected);
