@@ -1,0 +1,120 @@
+// The session of vantor-cli: a port error or a peer that went away, a serial device that
+// vanished and its reopening, a stop request and the window size told to the peer.
+#include "cli/cli_session.h"
+#include "cli/cli_session_internal.h"
+#include "devices/serial_dispatcher.h"
+#include "errors/messages.h"
+#include "platform/serial.h"
+
+namespace vantor::cli {
+
+// ---------------------------------------------------------------------------------------------
+// Losing the connection and getting it back
+
+void TCliSession::OnThreadError() {
+    std::string message;
+    {
+        std::lock_guard guard(threadErrorMutex_);
+        message.swap(threadError_);
+    }
+    if (message.empty()) return;
+    if (options_.Kind == TTargetKind::Serial) {
+        DeviceLost(message);
+    } else if (!finishing_) {
+        Finish(connected_ ? ExitConnectionLost : ExitConnectFailed, TargetText() + ": " + message);
+    }
+}
+
+void TCliSession::OnPortError(std::int32_t code) {
+    const std::string text = MessageForCode(code);
+    if (!connected_) {
+        Finish(ExitConnectFailed, "cannot connect to " + TargetText() + ": " + text + " (" +
+                                      std::to_string(code) +
+                                      "); check the host, the port and any proxy");
+    } else {
+        Finish(ExitConnectionLost, "connection to " + TargetText() + " lost: " + text + " (" +
+                                       std::to_string(code) + ")");
+    }
+}
+
+void TCliSession::OnPeerClosed() {
+    if (finishing_) return;
+    if (expecting_ || (!stepsDone_ && !options_.Steps.empty())) {
+        Finish(ExitConnectionLost, TargetText() + " closed the connection before the script ended");
+        return;
+    }
+    if (interactive_) Notice("connection closed by " + TargetText());
+    Finish(ExitOk);
+}
+
+void TCliSession::CheckDevice() {
+    if (finishing_) return;
+    if (waitingForDevice_) {
+        TryReopen();
+        return;
+    }
+    TDizBaseDispatcher* d = port_->CurrentDispatcher();
+    if (InspectSerialNode(devicePath_) == TSerialNode::Missing) {
+        DeviceLost(devicePath_ + " is gone");
+    } else if (d != nullptr && d->KillFlag()) {
+        DeviceLost(devicePath_ + " stopped working");
+    }
+}
+
+void TCliSession::DeviceLost(const std::string& why) {
+    if (finishing_ || waitingForDevice_) return;
+    connected_ = false;
+    try {
+        ClosePort();
+    } catch (const Exception& e) {
+        Notice("closing " + TargetText() + ": " + e.Message());
+    }
+    if (!options_.Reconnect) {
+        Finish(ExitConnectionLost,
+               "lost " + TargetText() + ": " + why + "; use --reconnect to wait for it to return");
+        return;
+    }
+    Notice("lost " + TargetText() + ": " + why + "; waiting for it to return");
+    waitingForDevice_ = true;
+}
+
+void TCliSession::ClosePort() {
+    if (!port_ || !port_->Open()) return;
+    // Closing writes the trace and the log afresh; after a reopen they are added to what the
+    // earlier connections wrote.
+    if (filesWritten_) {
+        if (port_->Tracing() == tlOn) port_->SetTracing(tlAppend);
+        if (port_->Logging() == tlOn) port_->SetLogging(tlAppend);
+    }
+    filesWritten_ = true;
+    port_->SetOpen(false);
+}
+
+void TCliSession::TryReopen() {
+    if (!options_.TracePath.empty()) port_->SetTracing(tlOn);
+    if (!options_.LogPath.empty()) port_->SetLogging(tlOn);
+    if (InspectSerialNode(devicePath_) != TSerialNode::Present) return;
+    try {
+        port_->SetOpen(true);
+    } catch (const Exception&) {
+        return;  // not ready yet (permissions being set up, ...): try again later
+    }
+    if (!port_->Open()) return;
+    waitingForDevice_ = false;
+    connected_ = true;
+    Notice("reopened " + TargetText());
+    FlushPending();
+}
+
+void TCliSession::OnStopRequest(int exitCode) {
+    Finish(exitCode);
+}
+
+void TCliSession::ReportWindowSize() {
+    // A Telnet peer that asks for the window size (NAWS) is told that of the local terminal.
+    TConsoleSize size;
+    if (port_ && interactive_ && console_.WindowSize(size))
+        port_->SetTerminalSize(size.Cols, size.Rows);
+}
+
+}  // namespace vantor::cli
