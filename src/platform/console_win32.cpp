@@ -20,6 +20,7 @@
 #include "platform/console.h"
 #include "platform/message_loop.h"
 #include "platform/sys_error.h"
+#include "platform/utf8.h"
 
 // After the layer's headers: the system's headers define macros named like the message numbers
 // that message_loop.h declares.
@@ -131,7 +132,7 @@ TConsoleWrite WriteAllTo(HANDLE handle, const char* bytes, std::size_t n) {
 }
 
 // UTF-16 from the console to UTF-8, a surrogate pair possibly split over two calls.
-void AppendUtf8(wchar_t c, wchar_t& highSurrogate, std::string& out) {
+void AppendConsoleUnit(wchar_t c, wchar_t& highSurrogate, std::string& out) {
     std::uint32_t code = c;
     if (c >= 0xD800 && c <= 0xDBFF) {
         highSurrogate = c;
@@ -143,21 +144,7 @@ void AppendUtf8(wchar_t c, wchar_t& highSurrogate, std::string& out) {
             0x10000 + ((static_cast<std::uint32_t>(highSurrogate) - 0xD800) << 10) + (c - 0xDC00);
     }
     highSurrogate = 0;
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
+    AppendUtf8(out, code);
 }
 
 // Keys that carry no character, as the VT sequences a console with VT input would give (for
@@ -276,7 +263,7 @@ struct TInputQueue {
                 const KEY_EVENT_RECORD& key = r.Event.KeyEvent;
                 for (WORD k = 0; k < std::max<WORD>(key.wRepeatCount, 1); ++k) {
                     if (key.uChar.UnicodeChar != 0) {
-                        AppendUtf8(key.uChar.UnicodeChar, highSurrogate, text);
+                        AppendConsoleUnit(key.uChar.UnicodeChar, highSurrogate, text);
                     } else if (const char* seq =
                                    vtInput ? nullptr : VtSequenceForKey(key.wVirtualKeyCode)) {
                         text += seq;
@@ -598,7 +585,7 @@ bool PromptHidden(const std::string& prompt, std::string& answer) {
             ok = true;
             break;
         }
-        AppendUtf8(c, highSurrogate, answer);
+        AppendConsoleUnit(c, highSurrogate, answer);
     }
     ::SetConsoleMode(in, saved);
     // The line end was not echoed.

@@ -13,25 +13,6 @@
 
 namespace vantor {
 
-TFile::~TFile() {
-    Close();
-}
-
-TFile::TFile(TFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, NoPlatformHandle)),
-      error_(other.error_),
-      systemError_(other.systemError_) {}
-
-TFile& TFile::operator=(TFile&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = std::exchange(other.handle_, NoPlatformHandle);
-        error_ = other.error_;
-        systemError_ = other.systemError_;
-    }
-    return *this;
-}
-
 void TFile::Failed(int systemError) {
     error_ = systemError;
     systemError_ = systemError;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/readiness.h"
 
@@ -26,9 +27,20 @@ public:
     TFile() = default;
     // Takes over an open system handle (a descriptor on POSIX, a HANDLE on Windows).
     explicit TFile(TPlatformHandle handle) : handle_(handle) {}
-    ~TFile();
-    TFile(TFile&& other) noexcept;
-    TFile& operator=(TFile&& other) noexcept;
+    ~TFile() { Close(); }
+    TFile(TFile&& other) noexcept
+        : handle_(std::exchange(other.handle_, NoPlatformHandle)),
+          error_(other.error_),
+          systemError_(other.systemError_) {}
+    TFile& operator=(TFile&& other) noexcept {
+        if (this != &other) {
+            Close();
+            handle_ = std::exchange(other.handle_, NoPlatformHandle);
+            error_ = other.error_;
+            systemError_ = other.systemError_;
+        }
+        return *this;
+    }
     TFile(const TFile&) = delete;
     TFile& operator=(const TFile&) = delete;
 

@@ -79,25 +79,6 @@ std::wstring WidePath(const std::string& path) {
 
 }  // namespace
 
-TFile::~TFile() {
-    Close();
-}
-
-TFile::TFile(TFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, NoPlatformHandle)),
-      error_(other.error_),
-      systemError_(other.systemError_) {}
-
-TFile& TFile::operator=(TFile&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = std::exchange(other.handle_, NoPlatformHandle);
-        error_ = other.error_;
-        systemError_ = other.systemError_;
-    }
-    return *this;
-}
-
 void TFile::Failed(int systemError) {
     systemError_ = systemError;
     error_ = ErrnoFromWin32(static_cast<DWORD>(systemError));

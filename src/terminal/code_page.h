@@ -1,9 +1,12 @@
 // The 8-bit character table of the byte-celled terminal (code page 1252: Latin-1 with printable
-// characters in 0x80 .. 0x9F) and UTF-8 encoding of code points. Free of any toolkit.
+// characters in 0x80 .. 0x9F); UTF-8 encoding of code points comes from platform/utf8.h.
+// Free of any toolkit.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "platform/utf8.h"
 
 namespace vantor {
 
@@ -15,8 +18,5 @@ bool UnicodeToTerminalChar(char16_t ch, std::uint8_t& out);
 // True when the code shows a visible character (not blank, not a control code, not one of the
 // codes the table leaves undefined).
 bool TerminalCharDrawable(std::uint8_t ch);
-
-// Appends the UTF-8 form of a code point; surrogates and values beyond U+10FFFF become U+FFFD.
-void AppendUtf8(std::string& out, char32_t codePoint);
 
 }  // namespace vantor
