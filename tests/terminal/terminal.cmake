@@ -21,7 +21,8 @@ vantor_add_test(terminal_view_units_test LABELS terminal WINDOWS
 vantor_add_test(vt_keys_test LABELS terminal WINDOWS SOURCES vt_keys_test.cpp)
 
 # The VT emulator: bytes in, cells, cursor, modes and replies out.
-vantor_add_test(vt_emulator_test LABELS terminal WINDOWS SOURCES vt_emulator_test.cpp)
+vantor_add_test(vt_emulator_test LABELS terminal WINDOWS SOURCES vt_emulator_test.cpp
+                vt_resize_test.cpp)
 
 # The VT emulator against libvterm (libvterm-dev) on random streams and recorded programs.
 find_package(PkgConfig)
