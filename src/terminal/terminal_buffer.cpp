@@ -125,6 +125,10 @@ TAdTerminalBuffer::~TAdTerminalBuffer() {
 void TAdTerminalBuffer::tbSetColCount(std::int32_t n) {
     if (n == colCount_) return;
     if (n < 2) throw Exception("TAdTerminalBuffer.tbSetColCount: new count too small");
+    if (resizeKeepsScreen_) {
+        ResizeColsKeepingScreen(n);
+        return;
+    }
     horzTabStops_.resize(static_cast<std::size_t>(n), false);
     for (TadTerminalArray* plane : Planes()) {
         plane->SetColCount(n);
@@ -144,6 +148,10 @@ void TAdTerminalBuffer::tbSetColCount(std::int32_t n) {
 void TAdTerminalBuffer::tbSetRowCount(std::int32_t n) {
     if (n == rowCount_ || n > svRowCount_) return;
     if (n < 2) throw Exception("TAdTerminalBuffer.tbSetRowCount: new count too small");
+    if (resizeKeepsScreen_) {
+        ResizeRowsKeepingScreen(n);
+        return;
+    }
     if (useScrollRegion_) SetUseScrollRegion(false);
     vertTabStops_.resize(static_cast<std::size_t>(n), false);
     rowCount_ = n;
@@ -151,6 +159,81 @@ void TAdTerminalBuffer::tbSetRowCount(std::int32_t n) {
     srHeight_ = n;
     if (cursorRow_ < srTop_) MoveCursor(srTop_, cursorCol_);
     Notify();
+}
+
+void TAdTerminalBuffer::ResizeColsKeepingScreen(std::int32_t n) {
+    if (planeCount_ == 6 && n < colCount_) {
+        // A wide character whose right half falls beyond the new edge goes whole.
+        for (std::int32_t r = 0; r < svRowCount_; ++r) {
+            std::uint32_t* codes = codes_.RowItems32(r);
+            if (codes[n] != WideTailCell) continue;
+            codes[n - 1] = ' ';
+            chars_.RowBytes(r)[n - 1] = ' ';
+        }
+    }
+    horzTabStops_.resize(static_cast<std::size_t>(n), false);
+    for (TadTerminalArray* plane : Planes()) {
+        plane->SetColCount(n);
+    }
+    colCount_ = n;
+    useScrollRegion_ = false;
+    SetRegion(false);
+    if (cursorCol_ > LastCol()) {
+        wrapPending_ = false;
+        MoveCursor(cursorRow_, LastCol());
+    }
+    InvalidateScreen();
+    Notify();
+}
+
+void TAdTerminalBuffer::ResizeRowsKeepingScreen(std::int32_t n) {
+    const std::int32_t oldFirst = FirstScreenRow();
+    const std::int32_t last = svRowCount_ - 1;
+    std::int32_t row = std::clamp(cursorRow_, oldFirst, last);
+    if (n < rowCount_) {
+        // Rows below the cursor go first (the whole array moves down over them), then the
+        // top rows leave the screen: into the scrollback, or, on the alternate screen, out
+        // altogether (the scrollback moves down over them).
+        const std::int32_t shrink = rowCount_ - n;
+        const std::int32_t dropped = std::min(shrink, last - row);
+        if (dropped > 0) {
+            ScrollPlanes(-dropped, 0, last);
+            row += dropped;
+        }
+        const std::int32_t leaving = shrink - dropped;
+        const std::int32_t newFirst = oldFirst + shrink;
+        if (keepScrollback_ && leaving > 0) ScrollPlanes(-leaving, 0, newFirst - 1);
+    } else {
+        // The screen grows over the newest scrollback lines; where there are too few (or
+        // on the alternate screen, which takes none) the screen moves up instead and
+        // blank rows come in below.
+        const std::int32_t grow = n - rowCount_;
+        const std::int32_t back = keepScrollback_ ? 0 : std::min(grow, UsedScrollbackRows());
+        const std::int32_t blank = grow - back;
+        if (blank > 0) {
+            ScrollPlanes(blank, keepScrollback_ ? 0 : svRowCount_ - n, last);
+            row -= blank;
+        }
+    }
+    vertTabStops_.resize(static_cast<std::size_t>(n), false);
+    rowCount_ = n;
+    useScrollRegion_ = false;
+    SetRegion(false);
+    MoveCursor(row, cursorCol_);
+    InvalidateScreen();
+    Notify();
+}
+
+std::int32_t TAdTerminalBuffer::UsedScrollbackRows() const {
+    const std::int32_t first = FirstScreenRow();
+    for (std::int32_t r = 0; r < first; ++r) {
+        const std::uint8_t* chars = chars_.RowBytes(r);
+        const std::uint32_t* codes = planeCount_ == 6 ? codes_.RowItems32(r) : nullptr;
+        for (std::int32_t c = 0; c < colCount_; ++c) {
+            if (chars[c] != ' ' || (codes != nullptr && codes[c] != ' ')) return first - r;
+        }
+    }
+    return 0;
 }
 
 void TAdTerminalBuffer::tbSetSVRowCount(std::int32_t n) {
@@ -1035,6 +1118,7 @@ void TAdTerminalBuffer::ScrollRegionBy(std::int32_t n) {
 void TAdTerminalBuffer::CopyScreen(TScreenCopy& copy) const {
     copy.Cols = colCount_;
     copy.Rows = rowCount_;
+    copy.CursorRow = cursorRow_ - FirstScreenRow() + 1;
     copy.Planes.assign(static_cast<std::size_t>(planeCount_), {});
     for (std::int32_t i = 0; i < planeCount_; ++i) {
         const TadTerminalArray& plane = *planes_[static_cast<std::size_t>(i)];
@@ -1048,6 +1132,79 @@ void TAdTerminalBuffer::CopyScreen(TScreenCopy& copy) const {
         }
     }
     copy.Clusters = clusters_;
+}
+
+void TAdTerminalBuffer::PutCopyRow(const TScreenCopy& copy, std::int32_t copyRow,
+                                   std::int32_t arrayRow) {
+    const std::int32_t cols = std::min(copy.Cols, colCount_);
+    ClearCells(arrayRow, 0, LastCol());
+    for (std::int32_t i = 0; i < planeCount_; ++i) {
+        TadTerminalArray& plane = *planes_[static_cast<std::size_t>(i)];
+        const auto size = static_cast<std::size_t>(plane.ItemSize());
+        const std::vector<std::uint8_t>& in = copy.Planes[static_cast<std::size_t>(i)];
+        std::memcpy(plane.RowBytes(arrayRow),
+                    in.data() + size * static_cast<std::size_t>(copy.Cols) *
+                                    static_cast<std::size_t>(copyRow),
+                    size * static_cast<std::size_t>(cols));
+    }
+    if (planeCount_ != 6) return;
+    std::uint32_t* codes = codes_.RowItems32(arrayRow);
+    for (std::int32_t c = 0; c < cols; ++c) {
+        if ((codes[c] & ClusterFlag) == 0) continue;
+        const std::size_t index = codes[c] & ~ClusterFlag;
+        if (index >= copy.Clusters.size()) {
+            codes[c] = ' ';
+            continue;
+        }
+        const std::uint32_t ref = NewCluster(copy.Clusters[index]);
+        codes[c] = ref != 0 ? ref : static_cast<std::uint32_t>(copy.Clusters[index][0]);
+    }
+    // A wide character cut at the right edge goes whole.
+    if (copy.Cols > cols) {
+        const auto* copyCodes =
+            reinterpret_cast<const std::uint32_t*>(copy.Planes[5].data()) +
+            static_cast<std::size_t>(copy.Cols) * static_cast<std::size_t>(copyRow);
+        if (copyCodes[cols] == WideTailCell) {
+            codes[cols - 1] = ' ';
+            chars_.RowBytes(arrayRow)[cols - 1] = ' ';
+        }
+    }
+}
+
+std::int32_t TAdTerminalBuffer::RestoreScreenResized(const TScreenCopy& copy) {
+    if (copy.Planes.size() != static_cast<std::size_t>(planeCount_)) return 0;
+    const std::int32_t first = FirstScreenRow();
+    // The copy's rows that leave (negative: the scrollback lines that come back).
+    std::int32_t leaving = 0;
+    std::int32_t rows = copy.Rows;
+    if (copy.Rows > rowCount_) {
+        const std::int32_t shrink = copy.Rows - rowCount_;
+        const std::int32_t below = copy.Rows - std::clamp(copy.CursorRow, 1, copy.Rows);
+        rows -= std::min(shrink, below);
+        leaving = rows - rowCount_;
+        // The top rows go into the scrollback, as far as it reaches.
+        const std::int32_t into = std::min(leaving, first);
+        if (into > 0) {
+            ScrollPlanes(into, 0, first - 1);
+            for (std::int32_t r = 0; r < into; ++r) {
+                PutCopyRow(copy, leaving - into + r, first - into + r);
+            }
+        }
+    } else if (copy.Rows < rowCount_) {
+        const std::int32_t back = std::min(rowCount_ - copy.Rows, UsedScrollbackRows());
+        if (back > 0) ScrollPlanes(-back, 0, first + back - 1);
+        leaving = -back;
+    }
+    for (std::int32_t r = std::max(-leaving, 0); r < rowCount_; ++r) {
+        const std::int32_t copyRow = r + leaving;
+        if (copyRow < rows) {
+            PutCopyRow(copy, copyRow, first + r);
+        } else {
+            ClearCells(first + r, 0, LastCol());
+        }
+    }
+    InvalidateRows(0, svRowCount_ - 1);
+    return -leaving;
 }
 
 void TAdTerminalBuffer::RestoreScreen(const TScreenCopy& copy) {

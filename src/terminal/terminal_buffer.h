@@ -182,6 +182,15 @@ public:
     // Scrolls never push lines into the scrollback while set (the alternate screen).
     bool KeepScrollback() const { return keepScrollback_; }
     void SetKeepScrollback(bool value) { keepScrollback_ = value; }
+    // Resizing keeps the screen (the VT emulator's choice; off by default): a new width or
+    // height leaves the cursor on its line and the scroll region off without homing it.
+    // Fewer rows drop rows below the cursor first, then move the top rows into the
+    // scrollback; more rows bring lines back from the scrollback, then add blank rows
+    // below. A narrower width cuts every row, blanking a wide character cut in two. While
+    // KeepScrollback is set the screen neither feeds nor takes from the scrollback: rows
+    // leaving it are dropped and new rows are blank.
+    bool ResizeKeepsScreen() const { return resizeKeepsScreen_; }
+    void SetResizeKeepsScreen(bool value) { resizeKeepsScreen_ = value; }
     // Clears screen rows (absolute external rows, clamped to the screen) with the current
     // attributes.
     void ClearScreenRows(std::int32_t fromRow, std::int32_t toRow);
@@ -196,11 +205,18 @@ public:
     struct TScreenCopy {
         std::int32_t Cols = 0;
         std::int32_t Rows = 0;
+        std::int32_t CursorRow = 1;  // the cursor's screen row when copied
         std::vector<std::vector<std::uint8_t>> Planes;
         std::vector<TCluster> Clusters;
     };
     void CopyScreen(TScreenCopy& copy) const;
     void RestoreScreen(const TScreenCopy& copy);
+    // RestoreScreen for a copy taken at another size, fitted as ResizeKeepsScreen resizes
+    // the screen: a taller copy drops its rows below its cursor row first, then puts its
+    // top rows into the scrollback; a shorter one gets lines back from the scrollback
+    // above it, then blank rows below. Returns how many rows the copy's lines moved down
+    // (negative: up), to move the positions kept for it.
+    std::int32_t RestoreScreenResized(const TScreenCopy& copy);
 
     // --- painting support -----------------------------------------------------------
     // Start of a plane's row for an absolute external row (1 .. RowCount on the screen, 0
@@ -270,6 +286,14 @@ private:
     // toCol (array coordinates) cut through.
     void SplitWideAt(std::int32_t row, std::int32_t fromCol, std::int32_t toCol);
     std::uint32_t NewCluster(const TCluster& cluster);
+    // Puts a row of a screen copy into an array row (the columns that fit).
+    void PutCopyRow(const TScreenCopy& copy, std::int32_t copyRow, std::int32_t arrayRow);
+    // The ResizeKeepsScreen forms of tbSetColCount and tbSetRowCount.
+    void ResizeColsKeepingScreen(std::int32_t n);
+    void ResizeRowsKeepingScreen(std::int32_t n);
+    // Scrollback rows above the screen from the oldest one written (rows that are not all
+    // blank) down to the screen.
+    std::int32_t UsedScrollbackRows() const;
     void CollectClusters();
 
     TadTerminalArray chars_{1};
@@ -282,6 +306,7 @@ private:
                                              &foreColors_, &backColors_, &codes_};
     std::int32_t planeCount_ = 5;
     bool keepScrollback_ = false;
+    bool resizeKeepsScreen_ = false;
     std::vector<TCluster> clusters_;
     std::vector<std::uint32_t> freeClusters_;
     std::int32_t collectSkip_ = 0;

@@ -54,6 +54,7 @@ std::uint8_t ByteCode(char32_t cp) {
 TAdVTEmulator::TAdVTEmulator(TDizBaseComponent* owner) : TAdTerminalEmulator(owner) {
     buffer_ = std::make_unique<TAdTerminalBuffer>();
     buffer_->SetCodePointCells(true);
+    buffer_->SetResizeKeepsScreen(true);
     pen_.Fore = buffer_->DefForeColor();
     pen_.Back = buffer_->DefBackColor();
     knownCols_ = buffer_->ColCount();
@@ -85,14 +86,18 @@ void TAdVTEmulator::ProcessBlock(const std::uint8_t* data, std::int32_t count,
 void TAdVTEmulator::CheckGeometry() {
     TAdTerminalBuffer& b = *buffer_;
     if (b.ColCount() == knownCols_ && b.RowCount() == knownRows_) return;
-    // The view resized the buffer: it homed the cursor and dropped the region; what this
-    // emulator keeps of positions is clamped to the new size when used.
+    // The view resized the buffer: the cursor stayed on its line and the region was
+    // dropped; what this emulator keeps of positions is clamped to the new size when used.
+    // The main screen's saved cursor waits while the alternate screen is shown: it moves
+    // with the main screen's lines when that comes back.
     knownCols_ = b.ColCount();
     knownRows_ = b.RowCount();
     saved_.Row = std::min(saved_.Row, knownRows_);
     saved_.Col = std::min(saved_.Col, knownCols_);
-    savedAlt_.Row = std::min(savedAlt_.Row, knownRows_);
-    savedAlt_.Col = std::min(savedAlt_.Col, knownCols_);
+    if (!altScreen_) {
+        savedAlt_.Row = std::min(savedAlt_.Row, knownRows_);
+        savedAlt_.Col = std::min(savedAlt_.Col, knownCols_);
+    }
     fullRepaint_ = true;
 }
 

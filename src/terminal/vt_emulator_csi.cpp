@@ -446,9 +446,13 @@ void TAdVTEmulator::SetAltScreen(bool on, bool clear) {
         if (clear) b.ClearScreenRows(1, b.RowCount());
         altScreen_ = true;
     } else {
-        b.RestoreScreen(mainScreen_);
-        mainScreen_ = {};
+        // Resized meanwhile, the main screen comes back as if it had been resized with
+        // the scrollback; its saved cursor moves with its lines.
         b.SetKeepScrollback(false);
+        const std::int32_t moved = b.RestoreScreenResized(mainScreen_);
+        mainScreen_ = {};
+        savedAlt_.Row = std::clamp(savedAlt_.Row + moved, 1, b.RowCount());
+        savedAlt_.Col = std::min(savedAlt_.Col, b.ColCount());
         altScreen_ = false;
     }
     std::swap(saved_, savedAlt_);
