@@ -213,7 +213,7 @@ QString RefusalReason(const std::exception& error) {
     for (const auto& reason : Reasons) {
         if (code != 0 && code == reason.Code) return reason.Words;
     }
-    const QString text = QString::fromUtf8(error.what());
+    QString text = QString::fromUtf8(error.what());
     // Any other text that starts with a driver's internal name.
     if (text.startsWith("ie_")) return "the device refused it";
     return text;
