@@ -250,13 +250,7 @@ void TForm1::theBaudRateComboboxChange() {
 
 void TForm1::OnRatePicked() {
     const std::int32_t rate = theBaudRateCombobox_->currentText().toInt();
-    bool taken = true;
-    if (RatePicked) {
-        taken = RatePicked(rate);
-    } else if (thePort_->Open() && thePort_->DeviceLayer() == dlWin32) {
-        taken = RunGuarded([this, rate] { thePort_->SetBaud(rate); });
-    }
-    if (!taken) {
+    if (RatePicked && !RatePicked(rate)) {
         theBaudRateCombobox_->setCurrentIndex(
             baudIndex_ >= 0 && baudIndex_ < theBaudRateCombobox_->count() ? baudIndex_ : -1);
         return;

@@ -74,10 +74,9 @@ public:
     // Called by Connect after the rate was taken from the chooser and before a serial port
     // opens: the session controls put their line settings on the port.
     std::function<void(TDizWinsockPort& port)> BeforeSerialOpen;
-    // Called when the user picks a rate in the chooser (before it is remembered): the session
-    // controls take it, at once while a serial session is open. false when the port refused
-    // it: the chooser returns to the rate in force. Without it, the form puts the rate on an
-    // open serial port itself.
+    // Called when the user picks a rate in the chooser, before it is remembered: the session
+    // controls take it (onto the port at once while a serial session is open). false when the
+    // port refused it: the chooser returns to the rate in force.
     std::function<bool(std::int32_t rate)> RatePicked;
     // Replaces the serial entries of the port chooser with the given COM numbers (each with
     // its tooltip), in order, "Telnet" last. The chosen entry stays chosen when it is still
