@@ -1,7 +1,10 @@
 #include "app/line_settings.h"
 
+#include <functional>
+
 #include "app/main_form.h"
 #include "app/settings_store.h"
+#include "errors/error_codes.h"
 
 namespace vantor {
 
@@ -9,6 +12,85 @@ namespace {
 
 constexpr char Section[] = "LineSettings";
 constexpr char ParityLetters[] = "NOEMS";
+constexpr const char* ParityWords[] = {"no parity", "odd parity", "even parity", "mark parity",
+                                       "space parity"};
+
+// One setting put onto a port: what it is in words, and how it is put.
+struct TLineStep {
+    QString Setting;
+    std::function<void(TDizCustomComPort&)> Apply;
+};
+
+// The frame's settings in the order they go onto a port.
+std::vector<TLineStep> FrameSteps(const TSessionLineSettings& s) {
+    std::vector<TLineStep> steps;
+    steps.push_back({QString("%1 data bits").arg(s.DataBits),
+                     [bits = s.DataBits](TDizCustomComPort& p) { p.SetDataBits(bits); }});
+    steps.push_back({ParityWords[s.Parity <= pSpace ? s.Parity : 0],
+                     [parity = s.Parity](TDizCustomComPort& p) { p.SetParity(parity); }});
+    // The line takes two stop bits with 5 data bits as one and a half.
+    steps.push_back({s.StopBits == TStopBits::Two          ? "2 stop bits"
+                     : s.StopBits == TStopBits::OneAndHalf ? "1.5 stop bits"
+                                                           : "1 stop bit",
+                     [stop = s.StopBits == TStopBits::One ? 1 : 2](TDizCustomComPort& p) {
+                         p.SetStopBits(static_cast<std::uint16_t>(stop));
+                     }});
+    steps.push_back({s.Flow == TFlowControl::RtsCts    ? "RTS/CTS flow control"
+                     : s.Flow == TFlowControl::XonXoff ? "XON/XOFF flow control"
+                                                       : "no flow control",
+                     [flow = s.Flow](TDizCustomComPort& p) {
+                         // One kind of flow control is switched off before the other is
+                         // switched on.
+                         if (flow != TFlowControl::RtsCts) p.SetHWFlowOptions(0);
+                         if (flow != TFlowControl::XonXoff) p.SetSWFlowOptions(swfNone);
+                         if (flow == TFlowControl::RtsCts) {
+                             p.SetHWFlowOptions(hwfUseRTS | hwfRequireCTS);
+                         }
+                         if (flow == TFlowControl::XonXoff) p.SetSWFlowOptions(swfBoth);
+                     }});
+    return steps;
+}
+
+// The settings of a port that ApplyAllOrNothing may change.
+struct TPortLine {
+    std::int32_t Baud;
+    std::uint16_t DataBits;
+    TParity Parity;
+    std::uint16_t StopBits;
+    THWFlowOptionSet Hardware;
+    TSWFlowOptions Software;
+};
+
+TPortLine PortLineOf(const TDizCustomComPort& port) {
+    return {port.Baud(),     port.DataBits(),      port.Parity(),
+            port.StopBits(), port.HWFlowOptions(), port.SWFlowOptions()};
+}
+
+// Puts the settings of before back into the port and onto its device. A port keeps a value its
+// device refused in its property, and puts all four line values on the device at each change;
+// so every property goes back first, each on its own (the device refuses a step while others
+// still hold refused values), and then the whole line once more. Returns whether the device
+// took the line back.
+bool RestorePortLine(TDizCustomComPort& port, const TPortLine& before) {
+    const std::function<void()> back[] = {
+        [&] { port.SetDataBits(before.DataBits); },
+        [&] { port.SetParity(before.Parity); },
+        [&] { port.SetStopBits(before.StopBits); },
+        [&] { port.SetBaud(before.Baud); },
+        [&] { port.SetHWFlowOptions(before.Hardware); },
+        [&] { port.SetSWFlowOptions(before.Software); },
+    };
+    for (const auto& step : back) {
+        try {
+            step();
+        } catch (const std::exception&) {
+            // The line as a whole is put back below.
+        }
+    }
+    TDizBaseDispatcher* d = port.Open() ? port.CurrentDispatcher() : nullptr;
+    return d == nullptr ||
+           d->SetLineParams(port.Baud(), port.Parity(), port.DataBits(), port.StopBits()) >= 0;
+}
 
 }  // namespace
 
@@ -86,15 +168,55 @@ std::string TSessionLineSettings::Frame() const {
 }
 
 void TSessionLineSettings::ApplyFrameTo(TDizCustomComPort& port) const {
-    port.SetDataBits(DataBits);
-    port.SetParity(Parity);
-    // The line takes two stop bits with 5 data bits as one and a half.
-    port.SetStopBits(StopBits == TStopBits::One ? 1 : 2);
-    // One kind of flow control is switched off before the other is switched on.
-    if (Flow != TFlowControl::RtsCts) port.SetHWFlowOptions(0);
-    if (Flow != TFlowControl::XonXoff) port.SetSWFlowOptions(swfNone);
-    if (Flow == TFlowControl::RtsCts) port.SetHWFlowOptions(hwfUseRTS | hwfRequireCTS);
-    if (Flow == TFlowControl::XonXoff) port.SetSWFlowOptions(swfBoth);
+    for (const TLineStep& step : FrameSteps(*this)) step.Apply(port);
+}
+
+TLineRefusal ApplyAllOrNothing(TDizCustomComPort& port, const TSessionLineSettings& settings,
+                               std::int32_t rate) {
+    const TPortLine before = PortLineOf(port);
+    std::vector<TLineStep> steps;
+    if (rate != 0) {
+        steps.push_back({QString("the rate %1 baud").arg(rate),
+                         [rate](TDizCustomComPort& p) { p.SetBaud(rate); }});
+    }
+    for (TLineStep& step : FrameSteps(settings)) steps.push_back(std::move(step));
+    for (const TLineStep& step : steps) {
+        try {
+            step.Apply(port);
+        } catch (const std::exception& e) {
+            TLineRefusal refusal;
+            refusal.Setting = step.Setting;
+            refusal.Reason = RefusalReason(e);
+            refusal.Restored = RestorePortLine(port, before);
+            return refusal;
+        }
+    }
+    return {};
+}
+
+QString RefusalReason(const std::exception& error) {
+    static constexpr struct {
+        std::int32_t Code;
+        const char* Words;
+    } Reasons[] = {
+        {errBadPortId, "the device is not there"},
+        {errBadBaudRate, "the device cannot run at that rate"},
+        {errBadByteSize, "the device cannot use that number of data bits"},
+        {errBadDefaults, "the device cannot use that parity or number of stop bits"},
+        {errPortInUse, "another program is using the device"},
+        {errNoQueueMemory, "there is not enough memory for the port's buffers"},
+        {errPortNotOpen, "the port is not open"},
+        {errPortAlreadyOpen, "another program is using the device"},
+    };
+    const auto* dizError = dynamic_cast<const EDizException*>(&error);
+    const std::int32_t code = dizError != nullptr ? dizError->ErrorCode() : 0;
+    for (const auto& reason : Reasons) {
+        if (code != 0 && code == reason.Code) return reason.Words;
+    }
+    QString text = QString::fromUtf8(error.what());
+    // Any other text that starts with a driver's internal name.
+    if (text.startsWith("ie_")) return "the device refused it";
+    return text;
 }
 
 }  // namespace vantor

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -54,5 +55,25 @@ struct TSessionLineSettings {
 
 // The rate typed in a rate editor: the number, or 0 when the text is no rate in range.
 std::int32_t ParseLineRate(const QString& text);
+
+// What an open port refused while settings went onto it, in words for the user: the setting
+// ("the rate 230400 baud", "7 data bits", "even parity", "2 stop bits", "RTS/CTS flow
+// control") and why the device gave for it. Setting is empty when everything was taken.
+// Restored says whether the settings the port had before are on the device again.
+struct TLineRefusal {
+    QString Setting;
+    QString Reason;
+    bool Restored = true;
+};
+
+// Puts rate (when not 0) and the frame of settings onto an open port, all or nothing: when the
+// device refuses one of them, every setting the port had before goes back onto the device and
+// into the port's properties, and the refusal is returned.
+TLineRefusal ApplyAllOrNothing(TDizCustomComPort& port, const TSessionLineSettings& settings,
+                               std::int32_t rate);
+
+// Why a device refused a setting, in plain words: the error layer's texts of the refusals
+// carry the driver's internal names ("ie_Bytesize - ..."), which are replaced here.
+QString RefusalReason(const std::exception& error);
 
 }  // namespace vantor

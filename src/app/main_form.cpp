@@ -158,8 +158,7 @@ void TForm1::BuildControls() {
     connect(clearButton_, &QPushButton::clicked, this, [this] { ClearButtonClick(); });
     // Only the user's picks call the change handlers, not the program's selections.
     connect(thePortsComboBox_, &QComboBox::activated, this, [this] { thePortsComboBoxChange(); });
-    connect(theBaudRateCombobox_, &QComboBox::activated, this,
-            [this] { theBaudRateComboboxChange(); });
+    connect(theBaudRateCombobox_, &QComboBox::activated, this, [this] { OnRatePicked(); });
 }
 
 void TForm1::Reanchor() {
@@ -249,6 +248,20 @@ void TForm1::theBaudRateComboboxChange() {
     });
 }
 
+void TForm1::OnRatePicked() {
+    const std::int32_t rate = theBaudRateCombobox_->currentText().toInt();
+    if (RatePicked && !RatePicked(rate)) {
+        theBaudRateCombobox_->setCurrentIndex(
+            baudIndex_ >= 0 && baudIndex_ < theBaudRateCombobox_->count() ? baudIndex_ : -1);
+        return;
+    }
+    theBaudRateComboboxChange();
+}
+
+void TForm1::FocusTerminal() {
+    theTerminal_->setFocus(Qt::OtherFocusReason);
+}
+
 void TForm1::ConnectButtonClick() {
     RunGuarded([this] {
         if (thePortsComboBox_->currentText() != TelnetEntry) {
@@ -276,6 +289,7 @@ void TForm1::ConnectButtonClick() {
         }
         connectButton_->setEnabled(false);
         disconnectButton_->setEnabled(true);
+        FocusTerminal();
     });
 }
 
@@ -284,6 +298,7 @@ void TForm1::ConnectSerialPort(std::int32_t comNumber) {
         OpenSerialPort(comNumber);
         connectButton_->setEnabled(false);
         disconnectButton_->setEnabled(true);
+        FocusTerminal();
     });
 }
 

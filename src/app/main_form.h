@@ -74,6 +74,10 @@ public:
     // Called by Connect after the rate was taken from the chooser and before a serial port
     // opens: the session controls put their line settings on the port.
     std::function<void(TDizWinsockPort& port)> BeforeSerialOpen;
+    // Called when the user picks a rate in the chooser, before it is remembered: the session
+    // controls take it (onto the port at once while a serial session is open). false when the
+    // port refused it: the chooser returns to the rate in force.
+    std::function<bool(std::int32_t rate)> RatePicked;
     // Replaces the serial entries of the port chooser with the given COM numbers (each with
     // its tooltip), in order, "Telnet" last. The chosen entry stays chosen when it is still
     // listed (its new position becomes the remembered index); otherwise the index keeps its
@@ -91,6 +95,9 @@ private:
     void BuildControls();
     void FormCreate();
     void UpdateTelnetControls();
+    void OnRatePicked();
+    // A session was started: keys typed next go to the terminal.
+    void FocusTerminal();
     void FormCloseQuery();
     void thePortWsConnect();
     void thePortWsDisconnect();

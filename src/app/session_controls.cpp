@@ -56,6 +56,14 @@ std::string ParentFolder(const std::string& path) {
     return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
 }
 
+// The frame and flow control as the status bar shows them: "8N1", "7E1 RTS/CTS".
+QString FrameText(const TSessionLineSettings& line) {
+    QString text = QString::fromStdString(line.Frame());
+    if (line.Flow == TFlowControl::RtsCts) text += " RTS/CTS";
+    if (line.Flow == TFlowControl::XonXoff) text += " XON/XOFF";
+    return text;
+}
+
 void ShowError(const QString& text) {
     const std::exception_ptr error = std::make_exception_ptr(Exception(text.toStdString()));
     QTimer::singleShot(0, [error] { ShowApplicationError(error); });
@@ -116,13 +124,8 @@ TSessionControls::TSessionControls(TMainFrame& frame)
         p.SetDTR(dtr_->isChecked());
         p.SetRTS(rts_->isChecked());
     };
-    // A pick in the form's rate chooser sets the rate again.
-    connect(form_.theBaudRateCombobox(), &QComboBox::activated, this, [this] {
-        if (line_.Rate == 0) return;
-        line_.Rate = 0;
-        line_.Save(form_.Settings());
-        UpdateConnectionText();
-    });
+    // A pick in the form's rate chooser sets the rate again, at once while connected.
+    form_.RatePicked = [this](std::int32_t rate) { return ApplyFormRate(rate); };
     connect(form_.ConnectButton(), &QPushButton::clicked, this, [this] { OnUserConnect(); });
     connect(form_.DisconnectButton(), &QPushButton::clicked, this, [this] { OnUserDisconnect(); });
     port.AddUserCallback(&TSessionControls::PortCallback, this);
@@ -159,6 +162,7 @@ TSessionControls::TSessionControls(TMainFrame& frame)
 TSessionControls::~TSessionControls() {
     if (window_ != 0) DestroyWindow(window_);
     form_.BeforeSerialOpen = nullptr;
+    form_.RatePicked = nullptr;
     form_.thePort().RemoveUserCallback(&TSessionControls::PortCallback, this);
 }
 
@@ -234,38 +238,38 @@ void TSessionControls::UpdateConnectionText() {
                    .arg(QString::fromStdString(port.WsAddress()))
                    .arg(QString::fromStdString(port.WsPort()));
     } else {
-        text = QString("COM%1 %2 %3")
-                   .arg(port.ComNumber())
-                   .arg(port.Baud())
-                   .arg(QString::fromStdString(line_.Frame()));
-        if (line_.Flow == TFlowControl::RtsCts) text += " RTS/CTS";
-        if (line_.Flow == TFlowControl::XonXoff) text += " XON/XOFF";
+        text = QString("COM%1 %2 %3").arg(port.ComNumber()).arg(port.Baud()).arg(FrameText(line_));
     }
     status_->SetConnectionText(text);
 }
 
 bool TSessionControls::ApplyLineSettings(const TSessionLineSettings& settings, std::int32_t rate) {
-    TDizWinsockPort& port = form_.thePort();
-    const TSessionLineSettings old = line_;
-    const std::int32_t oldBaud = port.Baud();
     TSessionLineSettings next = settings;
     next.Rate = rate;
+    return ApplyToSession(next, rate);
+}
+
+bool TSessionControls::ApplyToSession(const TSessionLineSettings& next, std::int32_t portRate) {
+    TDizWinsockPort& port = form_.thePort();
     const bool live = port.Open() && port.DeviceLayer() == dlWin32;
     if (live) {
-        try {
-            if (rate != 0) port.SetBaud(rate);
-            next.ApplyFrameTo(port);
-        } catch (const std::exception& e) {
-            // The previous settings go back onto the device.
-            try {
-                port.SetBaud(oldBaud);
-                old.ApplyFrameTo(port);
-            } catch (...) {
+        const QString before = QString("%1 baud %2").arg(port.Baud()).arg(FrameText(line_));
+        const TLineRefusal refusal = ApplyAllOrNothing(port, next, portRate);
+        if (!refusal.Setting.isEmpty()) {
+            QString text = QString("The port refused %1: %2.").arg(refusal.Setting, refusal.Reason);
+            if (refusal.Restored) {
+                text += QString(
+                            " Nothing was changed: COM%1 stays at %2. Choose other settings "
+                            "under Session > Port Settings.")
+                            .arg(port.ComNumber())
+                            .arg(before);
+            } else {
+                text += QString(
+                            " The earlier settings (%1) could not be put back on the device "
+                            "either: Disconnect and Connect again, or check the device.")
+                            .arg(before);
             }
-            ShowError(QString("The port refused %1 baud %2: %3")
-                          .arg(rate != 0 ? rate : oldBaud)
-                          .arg(QString::fromStdString(next.Frame()))
-                          .arg(QString::fromUtf8(e.what())));
+            ShowError(text);
             UpdateActions();
             UpdateConnectionText();
             return false;
@@ -274,6 +278,19 @@ bool TSessionControls::ApplyLineSettings(const TSessionLineSettings& settings, s
     line_ = next;
     line_.Save(form_.Settings());
     UpdateActions();
+    UpdateConnectionText();
+    return true;
+}
+
+bool TSessionControls::ApplyFormRate(std::int32_t rate) {
+    // The chooser's rate replaces a rate of the dialog's own.
+    TSessionLineSettings next = line_;
+    next.Rate = 0;
+    const TDizWinsockPort& port = form_.thePort();
+    if (port.Open() && port.DeviceLayer() == dlWin32) return ApplyToSession(next, rate);
+    if (next == line_) return true;
+    line_ = next;
+    line_.Save(form_.Settings());
     UpdateConnectionText();
     return true;
 }

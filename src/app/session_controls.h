@@ -56,9 +56,14 @@ public:
     // The rate a serial session uses: the dialog's rate, else the form's chooser's (0: none).
     std::int32_t EffectiveRate() const;
     // Applies settings (and, when rate is not 0, a rate of the dialog's own): remembered, put on
-    // the port at once when a serial session is open. A setting the device refuses is reported
-    // naming it, and the previous settings stay. Returns whether they were applied.
+    // the port at once when a serial session is open, all or nothing. A setting the device
+    // refuses is reported in words naming it, and the previous settings stay on the device, the
+    // port and the status bar. Returns whether they were applied.
     bool ApplyLineSettings(const TSessionLineSettings& settings, std::int32_t rate);
+    // The form's rate chooser was picked: the chooser's rate replaces the dialog's own, and goes
+    // onto the port at once when a serial session is open. false when the device refused it
+    // (reported in words; the rate in force stays).
+    bool ApplyFormRate(std::int32_t rate);
     // Chooses the device of the dialog: "COM<n>", or a device path (mapped to a COM number).
     // false (with the reason) when a path cannot be a serial device.
     bool ChooseDevice(const QString& device, QString& problem);
@@ -79,6 +84,9 @@ private:
     void OnUserDisconnect();
     void DeviceLost();
     void TryReopen();
+    // Remembers next and, when a serial session is open, puts it onto the port (portRate too
+    // when not 0) all or nothing; a refusal is reported and nothing changes.
+    bool ApplyToSession(const TSessionLineSettings& next, std::int32_t portRate);
     void UpdateActions();
     void UpdateConnectionText();
     static void PortCallback(void* owner, TDizCustomComPort& port, TPortCallbackEvent event);

@@ -72,7 +72,13 @@ TDizBaseDispatcher* TSessionStatus::SerialDispatcher() const {
     return port_.CurrentDispatcher();
 }
 
+TDizBaseDispatcher* TSessionStatus::LiveDispatcher() const {
+    TDizBaseDispatcher* d = port_.Open() ? port_.CurrentDispatcher() : nullptr;
+    return d != closingDispatcher_ ? d : nullptr;
+}
+
 void TSessionStatus::PortOpened() {
+    closingDispatcher_ = nullptr;
     modemTrigger_ = 0;
     lineTrigger_ = 0;
     if (TDizBaseDispatcher* d = SerialDispatcher()) {
@@ -101,9 +107,13 @@ void TSessionStatus::PortClosing() {
             d->RemoveMethodHandler(&MethodTrampoline<&TSessionStatus::OnDispatcherNotice>, this,
                                    true);
         }
-        // The totals of this dispatcher are kept; the next one starts from zero.
-        counts_.Received += d->ReceivedTotal();
-        counts_.Sent += d->SentTotal();
+        // The totals of this dispatcher are kept; the next one starts from zero. From here on
+        // they count only once: the port is still open while it closes.
+        if (d != closingDispatcher_) {
+            counts_.Received += d->ReceivedTotal();
+            counts_.Sent += d->SentTotal();
+            closingDispatcher_ = d;
+        }
     }
     handlerOwner_ = nullptr;
     modemTrigger_ = 0;
@@ -121,7 +131,7 @@ void TSessionStatus::ResetCounts() {
     breaks_ = 0;
     // Bytes the open dispatcher already counted are not part of the new session (the sums
     // wrap back to zero).
-    if (TDizBaseDispatcher* d = port_.Open() ? port_.CurrentDispatcher() : nullptr) {
+    if (TDizBaseDispatcher* d = LiveDispatcher()) {
         counts_.Received = 0 - d->ReceivedTotal();
         counts_.Sent = 0 - d->SentTotal();
     }
@@ -134,7 +144,7 @@ TSessionCounts TSessionStatus::Counts() const {
     out.Parity = parity_.load();
     out.Overrun = overrun_.load();
     out.Breaks = breaks_.load();
-    if (TDizBaseDispatcher* d = port_.Open() ? port_.CurrentDispatcher() : nullptr) {
+    if (TDizBaseDispatcher* d = LiveDispatcher()) {
         out.Received += d->ReceivedTotal();
         out.Sent += d->SentTotal();
     }

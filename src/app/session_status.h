@@ -56,6 +56,8 @@ public:
 
 private:
     TDizBaseDispatcher* SerialDispatcher() const;
+    // The open port's dispatcher whose totals are not yet in counts_ (none while it closes).
+    TDizBaseDispatcher* LiveDispatcher() const;
     // On the dispatch thread: every notice of the dispatcher; status triggers are handled.
     void OnDispatcherNotice(std::uint32_t msg, std::uint32_t wParam, std::int32_t lParam);
     void ShowLamps(std::uint8_t signals);
@@ -77,6 +79,8 @@ private:
     std::atomic<std::uint64_t> breaks_{0};
     std::uint8_t lamps_ = 0;
     TSessionCounts counts_;  // the byte totals of dispatchers already closed
+    // The dispatcher whose totals went into counts_ as the port began to close it.
+    TDizBaseDispatcher* closingDispatcher_ = nullptr;
 };
 
 }  // namespace vantor

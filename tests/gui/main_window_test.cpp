@@ -352,6 +352,54 @@ TEST_F(MainWindowTest, ASerialDeviceThatVanishesIsReportedAndTheWindowCarriesOn)
     EXPECT_FALSE(form->thePort().Open());
 }
 
+// A command typed right after Connect reaches the connection: Connect leaves the keyboard
+// focus in the terminal (the button clicked had it).
+TEST_F(MainWindowTest, ConnectPutsTheKeyboardFocusInTheTerminal) {
+    TErrorBoxRecorder errors;
+    fixtures::TPtyPair com1(1);
+    test::TLoopbackServer server;
+    test::TLoopbackPeer peer;
+    const struct {
+        const char* Name;
+        std::function<void(TForm1&)> Choose;
+        std::function<std::string()> Arrived;  // what reached the far end so far
+    } cases[] = {
+        {"serial", [](TForm1& f) { Pick(f.thePortsComboBox(), 0); },
+         [&com1] {
+             std::vector<std::uint8_t> bytes;
+             com1.ReadExactly(bytes, 1, 100);
+             return std::string(bytes.begin(), bytes.end());
+         }},
+        {"Telnet", [&server](TForm1& f) { ChooseTelnet(f, QString::number(server.Port())); },
+         [&server, &peer] {
+             if (!peer.Valid()) peer = server.Accept();
+             peer.Poll();
+             return peer.ReceivedText();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto form = NewWindow();
+        form->activateWindow();
+        c.Choose(*form);
+        form->ConnectButton()->setFocus();
+        ASSERT_TRUE(WaitUntil([&] { return form->ConnectButton()->hasFocus(); }));
+        form->ConnectButton()->click();
+        ASSERT_TRUE(form->thePort().Open());
+        EXPECT_TRUE(WaitUntil([&] { return form->theTerminal()->hasFocus(); }));
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "x");
+        QApplication::sendEvent(QApplication::focusWidget(), &press);
+        std::string arrived;
+        EXPECT_TRUE(WaitUntil([&] {
+            arrived += c.Arrived();
+            return arrived.find('x') != std::string::npos;
+        }));
+        form->DisconnectButton()->click();
+    }
+    EXPECT_TRUE(errors.Messages().empty()) << errors.Messages().front();
+}
+
 TEST_F(MainWindowTest, FailedConnectsShowTheMessageAndLeaveTheButtonsIdle) {
     fixtures::TPtyPair com1(1);
     fixtures::TPtyPair com3(3);

@@ -320,6 +320,122 @@ TEST_F(SessionControlsTest, ARateTheDriverRefusesIsNamedAndTheOldSettingsStay) {
     EXPECT_TRUE(w.form.thePort().Open());
 }
 
+// The device refuses part of a change (a pty keeps 8 data bits without parity, whatever it is
+// asked): nothing of the change stays on the device, the port, the status bar, the settings file
+// or the dialog; the box says in words what was refused and what to do; a later change applies.
+TEST_F(SessionControlsTest, ARefusedChangeLeavesTheOldSettingsEverywhere) {
+    const struct {
+        const char* DataBits;
+        const char* Parity;
+        const char* Refused;  // as the box names it
+    } cases[] = {
+        {"7", "Even", "7 data bits"},
+        {"8", "Even", "even parity"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Refused);
+        QFile::remove(settingsFile_);
+        TErrorBoxRecorder errors;
+        TSessionWindow w(*this, false);
+        Pick(w.form.thePortsComboBox(), 0);
+        Pick(w.form.theBaudRateCombobox(), 10);  // 115200
+        w.form.ConnectButton()->click();
+        ASSERT_TRUE(w.form.thePort().Open());
+
+        OnSettingsDialog([&c](TLineSettingsDialog& d) {
+            d.RateBox()->setCurrentText("230400");
+            d.DataBitsBox()->setCurrentText(c.DataBits);
+            d.ParityBox()->setCurrentText(c.Parity);
+            d.accept();
+        });
+        w.session.PortSettingsAction()->trigger();
+        ASSERT_TRUE(WaitUntil([&] { return !errors.Messages().empty(); }));
+        const std::string box = errors.Messages()[0];
+        EXPECT_EQ(box.find("ie_"), std::string::npos) << box;
+        EXPECT_NE(box.find(c.Refused), std::string::npos) << box;
+        EXPECT_NE(box.find("115200 baud 8N1"), std::string::npos) << box;
+        EXPECT_NE(box.find("Port Settings"), std::string::npos) << box;
+
+        EXPECT_EQ(OutputSpeed(w.com1.MasterFd()), static_cast<speed_t>(B115200));
+        EXPECT_EQ(w.form.thePort().Baud(), 115200);
+        EXPECT_EQ(w.form.thePort().DataBits(), 8);
+        EXPECT_EQ(w.form.thePort().Parity(), pNone);
+        EXPECT_EQ(StatusField(*w.frame, "ConnectionStatus").toStdString(), "COM1 115200 8N1");
+        EXPECT_EQ(w.session.LineSettings(), TSessionLineSettings{});
+        EXPECT_EQ(TSessionLineSettings::Load(TSettingsStore(settingsFile_)),
+                  TSessionLineSettings{});
+
+        // The dialog shows the settings in force; a change the device takes applies.
+        OnSettingsDialog([](TLineSettingsDialog& d) {
+            EXPECT_EQ(d.RateBox()->currentText().toStdString(), "115200");
+            EXPECT_EQ(d.DataBitsBox()->currentText().toStdString(), "8");
+            EXPECT_EQ(d.ParityBox()->currentText().toStdString(), "None");
+            d.RateBox()->setCurrentText("57600");
+            d.StopBitsBox()->setCurrentText("2");
+            d.accept();
+        });
+        w.session.PortSettingsAction()->trigger();
+        EXPECT_EQ(OutputSpeed(w.com1.MasterFd()), static_cast<speed_t>(B57600));
+        EXPECT_NE(ControlFlags(w.com1.MasterFd()) & CSTOPB, 0u);
+        EXPECT_EQ(StatusField(*w.frame, "ConnectionStatus").toStdString(), "COM1 57600 8N2");
+        EXPECT_EQ(errors.Messages().size(), 1u);
+        w.form.DisconnectButton()->click();
+    }
+}
+
+// The form's rate chooser while connected: a pick goes onto the device at once; a rate the
+// device refuses is named in words, and the chooser, the port and the status bar keep the rate
+// in force.
+TEST_F(SessionControlsTest, ARatePickedInTheFormWhileConnectedAppliesAtOnce) {
+    TErrorBoxRecorder errors;
+    TSessionWindow w(*this, true);
+    Pick(w.form.thePortsComboBox(), 0);
+    Pick(w.form.theBaudRateCombobox(), 10);  // 115200
+    w.form.ConnectButton()->click();
+    ASSERT_TRUE(w.form.thePort().Open());
+    ASSERT_NE(w.layer, nullptr);
+    w.layer->RefuseRate(300);
+
+    const struct {
+        int Entry;
+        bool Taken;
+        int InForce;  // the chooser's entry afterwards
+        const char* Status;
+    } picks[] = {
+        {6, true, 6, "COM1 9600 8N1"}, {1, false, 6, "COM1 9600 8N1"},  // 300: refused
+    };
+    for (const auto& p : picks) {
+        const QString rate = w.form.theBaudRateCombobox()->itemText(p.Entry);
+        SCOPED_TRACE(rate.toStdString());
+        Pick(w.form.theBaudRateCombobox(), p.Entry);
+        const QString inForce = w.form.theBaudRateCombobox()->itemText(p.InForce);
+        EXPECT_EQ(w.layer->DeviceSettings().BaudRate, inForce.toUInt());
+        EXPECT_EQ(w.form.thePort().Baud(), inForce.toInt());
+        EXPECT_EQ(w.form.theBaudRateCombobox()->currentIndex(), p.InForce);
+        EXPECT_EQ(w.form.BaudIndex(), p.InForce);
+        EXPECT_EQ(TSettingsStore(settingsFile_).ReadInteger("ComSettings", "lastBaud", -1),
+                  p.InForce);
+        EXPECT_EQ(StatusField(*w.frame, "ConnectionStatus").toStdString(), p.Status);
+        if (p.Taken) {
+            Settle();
+            EXPECT_TRUE(errors.Messages().empty());
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return !errors.Messages().empty(); }));
+            const std::string box = errors.Messages()[0];
+            EXPECT_EQ(box.find("ie_"), std::string::npos) << box;
+            EXPECT_NE(box.find("the rate " + rate.toStdString() + " baud"), std::string::npos)
+                << box;
+            EXPECT_NE(box.find("9600 baud 8N1"), std::string::npos) << box;
+        }
+    }
+    // After the refusal, a rate the device takes applies.
+    Pick(w.form.theBaudRateCombobox(), 9);
+    EXPECT_EQ(w.layer->DeviceSettings().BaudRate, 57600u);
+    EXPECT_EQ(StatusField(*w.frame, "ConnectionStatus").toStdString(), "COM1 57600 8N1");
+    EXPECT_EQ(errors.Messages().size(), 1u);
+    w.form.DisconnectButton()->click();
+}
+
 // The device goes while the session still thinks it is there (a pty whose far end closed):
 // the controls report what fails and the window carries on.
 TEST_F(SessionControlsTest, ADeviceThatVanishesDuringAnOperation) {
@@ -504,6 +620,46 @@ TEST_F(SessionControlsTest, AnUnpluggedDeviceIsReopenedWhenItReturnsAndTheCaptur
     EXPECT_LT(captured.find("before unplug"), captured.find("after replug"));
     form.DisconnectButton()->click();
     EXPECT_TRUE(Idle(form));
+}
+
+// Bytes both ways, then the session closes (Disconnect, or the device unplugged while the
+// session waits for it): the counts stay as they were.
+TEST_F(SessionControlsTest, TheByteCountsStayWhenTheSessionCloses) {
+    const struct {
+        const char* Name;
+        bool Unplug;
+    } closings[] = {{"Disconnect", false}, {"unplugged", true}};
+    for (const auto& c : closings) {
+        SCOPED_TRACE(c.Name);
+        TErrorBoxRecorder errors;
+        TSocatLink link;
+        ASSERT_TRUE(link.Start());
+        SetComPortPath(9, link.DevicePath());
+        auto frame = NewFrame();
+        TForm1& form = frame->Form();
+        TSessionControls& session = Session(*frame);
+        Pick(form.thePortsComboBox(), 0);
+        form.ConnectButton()->click();
+        ASSERT_TRUE(form.thePort().Open());
+        ASSERT_TRUE(link.Send("hello"));
+        form.thePort().PutText("abc");
+        ASSERT_TRUE(WaitUntil([&] { return StatusField(*frame, "ByteCounts") == "Rx 5  Tx 3"; }))
+            << StatusField(*frame, "ByteCounts").toStdString();
+
+        if (c.Unplug) {
+            link.Stop();
+            ASSERT_TRUE(WaitUntil([&] { return session.Waiting(); }));
+        } else {
+            form.DisconnectButton()->click();
+        }
+        EXPECT_FALSE(form.thePort().Open());
+        Settle();
+        EXPECT_EQ(StatusField(*frame, "ByteCounts").toStdString(), "Rx 5  Tx 3");
+        const TSessionCounts counts = session.Status().Counts();
+        EXPECT_EQ(counts.Received, 5u);
+        EXPECT_EQ(counts.Sent, 3u);
+        form.DisconnectButton()->click();
+    }
 }
 
 TEST_F(SessionControlsTest, WithoutReconnectAnUnpluggedSessionEnds) {
