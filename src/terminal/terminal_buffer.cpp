@@ -838,6 +838,12 @@ void TAdTerminalBuffer::SetBackColor(TColor color) {
     backColors_.SetDefaultItem(color);
 }
 
+void TAdTerminalBuffer::SetFillAttributes(TAdCharAttrs attrs, TColor fore, TColor back) {
+    attrs_.SetDefaultItem(attrs & tcaAll);
+    foreColors_.SetDefaultItem(fore);
+    backColors_.SetDefaultItem(back);
+}
+
 void TAdTerminalBuffer::SetDefChar(std::uint8_t ch) {
     defChar_ = ch;
     chars_.SetDefaultItem(ch);

@@ -129,6 +129,11 @@ public:
     void SetForeColor(TColor color);
     TColor BackColor() const { return backColor_; }
     void SetBackColor(TColor color);
+    // The fill values alone: what erased, inserted and scrolled-in cells take from now on,
+    // while characters are still written with the current attributes (a VT screen erases
+    // with the background colour only). SetCharAttrs, SetForeColor and SetBackColor make
+    // their value the fill again.
+    void SetFillAttributes(TAdCharAttrs attrs, TColor fore, TColor back);
 
     // --- defaults -------------------------------------------------------------------
     std::uint8_t DefChar() const { return defChar_; }

@@ -5,6 +5,7 @@
 #include "terminal/vt_emulator.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -134,11 +135,13 @@ void TAdVTEmulator::ParseBytes(const std::uint8_t* p, const std::uint8_t* end) {
                     ClearSequence();
                     state_ = TState::CsiEntry;
                 } else if (b == ']') {
+                    lastGraphic_ = 0;
                     oscText_.clear();
                     oscOverflow_ = false;
                     stringEscape_ = false;
                     state_ = TState::OscString;
                 } else if (b == 'P' || b == 'X' || b == '^' || b == '_') {
+                    lastGraphic_ = 0;
                     stringEscape_ = false;
                     state_ = TState::IgnoredString;
                 } else if (b < 0x7F) {
@@ -209,6 +212,7 @@ void TAdVTEmulator::ParseBytes(const std::uint8_t* p, const std::uint8_t* end) {
                 if (b < 32) {
                     Control(b);
                 } else if (b >= 0x40 && b < 0x7F) {
+                    lastGraphic_ = 0;
                     state_ = TState::Ground;
                 }
                 break;
@@ -257,7 +261,10 @@ const std::uint8_t* TAdVTEmulator::GroundRun(const std::uint8_t* p, const std::u
     // Runs of printable ASCII in an ASCII set go to the buffer a row segment at a time.
     if (utf8Needed_ != 0 || decGraphics_[static_cast<std::size_t>(shift_)]) return p;
     const std::uint8_t* q = FindNonAscii(p, end);
-    if (q != p) buffer_->WriteChars({p, static_cast<std::size_t>(q - p)});
+    if (q != p) {
+        buffer_->WriteChars({p, static_cast<std::size_t>(q - p)});
+        lastGraphic_ = q[-1];
+    }
     if (q < end && *q >= 0x80 && utf8_) q = Utf8Run(q, end);
     return q;
 }
@@ -272,6 +279,7 @@ const std::uint8_t* TAdVTEmulator::Utf8Run(const std::uint8_t* p, const std::uin
     std::uint8_t widths[TextBatch];
     std::uint8_t bytes[TextBatch];
     std::int32_t n = 0;
+    char32_t last = 0;
     const auto cont = [](std::uint8_t b) { return (b & 0xC0) == 0x80; };
     while (p < end) {
         const std::uint8_t b = *p;
@@ -296,8 +304,10 @@ const std::uint8_t* TAdVTEmulator::Utf8Run(const std::uint8_t* p, const std::uin
         } else {
             break;
         }
-        const std::int32_t width = cp < 0x300 ? 1 : VTCharWidth(cp);
+        // C1 controls (U+0080 .. U+009F) stop the run: they are not shown.
+        const std::int32_t width = cp < 0x80 ? 1 : cp < 0xA0 ? 0 : cp < 0x300 ? 1 : VTCharWidth(cp);
         if (width == 0) break;
+        last = cp;
         codes[n] = cp;
         widths[n] = static_cast<std::uint8_t>(width);
         bytes[n] = ByteCode(cp);
@@ -308,6 +318,7 @@ const std::uint8_t* TAdVTEmulator::Utf8Run(const std::uint8_t* p, const std::uin
         }
     }
     if (n > 0) buffer_->WriteCodePoints(codes, widths, bytes, n);
+    if (last != 0) lastGraphic_ = last;
     return p;
 }
 
@@ -329,7 +340,8 @@ void TAdVTEmulator::DecodeByte(std::uint8_t b) {
             utf8Code_ = (utf8Code_ << 6) | (b & 0x3Fu);
             utf8Low_ = 0x80;
             utf8High_ = 0xBF;
-            if (--utf8Needed_ == 0) Print(utf8Code_);
+            // A C1 control encoded in UTF-8 (U+0080 .. U+009F) takes no cell.
+            if (--utf8Needed_ == 0 && utf8Code_ >= 0xA0) Print(utf8Code_);
             return;
         }
         // The sequence broke off: one replacement for what came so far, then this byte
@@ -361,12 +373,14 @@ void TAdVTEmulator::DecodeByte(std::uint8_t b) {
 }
 
 void TAdVTEmulator::Print(char32_t cp) {
+    const char32_t received = cp;
     if (cp < 0x80 && decGraphics_[static_cast<std::size_t>(shift_)]) {
         cp = DecSpecialGraphic(static_cast<std::uint8_t>(cp));
     }
     TAdTerminalBuffer& b = *buffer_;
     if (cp < 0x80) {
         b.WriteCodePoint(cp, 1, static_cast<std::uint8_t>(cp));
+        lastGraphic_ = received;
         return;
     }
     const std::int32_t width = VTCharWidth(cp);
@@ -375,10 +389,36 @@ void TAdVTEmulator::Print(char32_t cp) {
         return;
     }
     b.WriteCodePoint(cp, width, ByteCode(cp));
+    lastGraphic_ = received;
+}
+
+void TAdVTEmulator::Repeat(std::int32_t count) {
+    // As received text: through the character set now in GL, wrapping at the margin.
+    char32_t cp = lastGraphic_;
+    if (cp == 0) return;
+    if (cp < 0x80 && decGraphics_[static_cast<std::size_t>(shift_)]) {
+        cp = DecSpecialGraphic(static_cast<std::uint8_t>(cp));
+    }
+    const std::int32_t width = cp < 0x80 ? 1 : VTCharWidth(cp);
+    if (width == 0) return;
+    const std::uint8_t byte = cp < 0x80 ? static_cast<std::uint8_t>(cp) : ByteCode(cp);
+    std::array<char32_t, TextBatch> codes;
+    std::array<std::uint8_t, TextBatch> widths;
+    std::array<std::uint8_t, TextBatch> bytes;
+    codes.fill(cp);
+    widths.fill(static_cast<std::uint8_t>(width));
+    bytes.fill(byte);
+    while (count > 0) {
+        const std::int32_t n = std::min(count, TextBatch);
+        buffer_->WriteCodePoints(codes.data(), widths.data(), bytes.data(), n);
+        count -= n;
+    }
 }
 
 void TAdVTEmulator::Control(std::uint8_t b) {
     FlushInvalidUtf8();  // a control ends any unfinished character first
+    // REP repeats only a character that came right before it.
+    if (b != 0x1B) lastGraphic_ = 0;
     switch (b) {
         case 0x05:  // ENQ
             ExecuteCommand(ecAnswerback, nullptr);
@@ -476,7 +516,8 @@ void TAdVTEmulator::OscDispatch() {
     if (semicolon == std::string::npos) return;
     const std::string_view command(oscText_.data(), semicolon);
     if (command != "0" && command != "2") return;
-    // The title as clean UTF-8: undecodable bytes become U+FFFD, controls are dropped.
+    // The title as clean UTF-8: undecodable bytes become U+FFFD; controls, bidi controls and
+    // other invisible format characters are dropped.
     std::string title;
     const auto* p = reinterpret_cast<const std::uint8_t*>(oscText_.data()) + semicolon + 1;
     const auto* end = reinterpret_cast<const std::uint8_t*>(oscText_.data()) + oscText_.size();
@@ -501,7 +542,7 @@ void TAdVTEmulator::OscDispatch() {
                 cp = ReplacementChar;
             }
         }
-        if (cp < 32 || (cp >= 0x7F && cp < 0xA0)) continue;
+        if (cp < 32 || (cp >= 0x7F && cp < 0xA0) || IsFormatCharacter(cp)) continue;
         AppendUtf8(title, cp);
     }
     title_ = std::move(title);

@@ -79,6 +79,9 @@ private:
     struct TPen {
         TColor Fore = 0;
         TColor Back = 0;
+        // The palette index the foreground was chosen by (-1: a direct colour): bold shows
+        // the eight basic colours as their bright ones.
+        std::int32_t ForeIndex = -1;
         bool ForeDefault = true;
         bool BackDefault = true;
         TAdCharAttrs Attrs = 0;
@@ -118,11 +121,13 @@ private:
 
     // Actions
     void Print(char32_t cp);
+    // REP: the last character printed, count more times.
+    void Repeat(std::int32_t count);
     std::int32_t Param(std::int32_t index, std::int32_t def) const;
     void MoveTo(std::int32_t screenRow, std::int32_t col);
     void MoveToHost(std::int32_t hostRow, std::int32_t col);
     void SelectGraphicRendition();
-    bool ExtendedColor(std::int32_t& i, TColor& color);
+    bool ExtendedColor(std::int32_t& i, TColor& color, std::int32_t& index);
     void ApplyPen();
     void SetMode(bool dec, std::int32_t mode, bool on);
     void SetAutoWrap(bool on);
@@ -163,6 +168,8 @@ private:
 
     // Terminal state
     TPen pen_;
+    // The graphic character received last, for REP; 0 once a control or sequence followed.
+    char32_t lastGraphic_ = 0;
     std::array<bool, 2> decGraphics_{};  // G0, G1 hold DEC special graphics
     std::int32_t shift_ = 0;             // 0: G0 in GL (SI), 1: G1 (SO)
     bool originMode_ = false;

@@ -77,6 +77,7 @@ void TAdVTEmulator::MoveToHost(std::int32_t hostRow, std::int32_t col) {
 
 void TAdVTEmulator::EscDispatch(std::uint8_t final) {
     TAdTerminalBuffer& b = *buffer_;
+    lastGraphic_ = 0;
     if (intermediateCount_ > 1) return;
     if (intermediateCount_ == 1) {
         const std::uint8_t i = intermediates_[0];
@@ -147,6 +148,8 @@ void TAdVTEmulator::StartParams() {
 
 void TAdVTEmulator::CsiDispatch(std::uint8_t final) {
     TAdTerminalBuffer& b = *buffer_;
+    // Only REP right after a character repeats it (and the repeat can be repeated again).
+    const char32_t repeat = std::exchange(lastGraphic_, 0);
     if (intermediateCount_ > 0) {
         if (intermediateCount_ == 1 && intermediates_[0] == '!' && final == 'p' && prefix_ == 0) {
             SoftReset();
@@ -271,6 +274,10 @@ void TAdVTEmulator::CsiDispatch(std::uint8_t final) {
             break;
         case 'X':
             b.EraseChars(std::min(n, b.ColCount() - col + 1));
+            break;
+        case 'b':  // REP
+            lastGraphic_ = repeat;
+            Repeat(n);
             break;
         case 'Z':
             // The buffer's back tab keeps a pending wrap; here it ends like other moves.
@@ -467,13 +474,19 @@ void TAdVTEmulator::SaveCursor() {
 }
 
 void TAdVTEmulator::RestoreCursor() {
+    TAdTerminalBuffer& b = *buffer_;
     pen_ = saved_.Pen;
     decGraphics_ = saved_.DecGraphics;
     shift_ = saved_.Shift;
     originMode_ = saved_.OriginMode;
     SetAutoWrap(saved_.AutoWrap);
     ApplyPen();
-    MoveTo(saved_.Row, saved_.Col);
+    // In origin mode the cursor stays within the region, which may have changed since the
+    // save: the host then addresses (and reports) rows from its top.
+    const std::int32_t row =
+        originMode_ ? std::clamp(saved_.Row, b.ScrollRegionTop(), b.ScrollRegionBottom())
+                    : saved_.Row;
+    MoveTo(row, saved_.Col);
 }
 
 void TAdVTEmulator::SoftReset() {
@@ -524,7 +537,7 @@ void TAdVTEmulator::Reply(std::string_view text) {
 // ---------------------------------------------------------------------------------------
 // Graphic rendition
 
-bool TAdVTEmulator::ExtendedColor(std::int32_t& i, TColor& color) {
+bool TAdVTEmulator::ExtendedColor(std::int32_t& i, TColor& color, std::int32_t& index) {
     // 38 / 48 followed by 5;n or 2;r;g;b, or the colon forms 5:n, 2:r:g:b and 2:cs:r:g:b.
     const std::int32_t count = std::min(paramCount_, MaxParams);
     const auto at = [this](std::int32_t k) { return params_[static_cast<std::size_t>(k)]; };
@@ -535,10 +548,12 @@ bool TAdVTEmulator::ExtendedColor(std::int32_t& i, TColor& color) {
         const std::int32_t kind = at(i + 1);
         bool ok = false;
         if (kind == 5 && subs >= 2) {
-            color = Palette.Colors[static_cast<std::size_t>(std::min(at(i + 2), 255))];
+            index = std::min(at(i + 2), 255);
+            color = Palette.Colors[static_cast<std::size_t>(index)];
             ok = true;
         } else if (kind == 2 && subs >= 4) {
             const std::int32_t first = subs >= 5 ? i + 3 : i + 2;
+            index = -1;
             color = Rgb(static_cast<std::uint32_t>(std::min(at(first), 255)),
                         static_cast<std::uint32_t>(std::min(at(first + 1), 255)),
                         static_cast<std::uint32_t>(std::min(at(first + 2), 255)));
@@ -550,11 +565,13 @@ bool TAdVTEmulator::ExtendedColor(std::int32_t& i, TColor& color) {
     if (i + 1 >= count) return false;
     const std::int32_t kind = at(i + 1);
     if (kind == 5 && i + 2 < count) {
-        color = Palette.Colors[static_cast<std::size_t>(std::min(at(i + 2), 255))];
+        index = std::min(at(i + 2), 255);
+        color = Palette.Colors[static_cast<std::size_t>(index)];
         i += 2;
         return true;
     }
     if (kind == 2 && i + 4 < count) {
+        index = -1;
         color = Rgb(static_cast<std::uint32_t>(std::min(at(i + 2), 255)),
                     static_cast<std::uint32_t>(std::min(at(i + 3), 255)),
                     static_cast<std::uint32_t>(std::min(at(i + 4), 255)));
@@ -632,9 +649,11 @@ void TAdVTEmulator::SelectGraphicRendition() {
             case 38:
             case 48: {
                 TColor color = 0;
-                if (ExtendedColor(i, color)) {
+                std::int32_t index = -1;
+                if (ExtendedColor(i, color, index)) {
                     (p == 38 ? pen_.Fore : pen_.Back) = color;
                     (p == 38 ? pen_.ForeDefault : pen_.BackDefault) = false;
+                    if (p == 38) pen_.ForeIndex = index;
                 }
                 subs = 0;
                 break;
@@ -648,12 +667,14 @@ void TAdVTEmulator::SelectGraphicRendition() {
             default:
                 if (p >= 30 && p <= 37) {
                     pen_.Fore = Palette.Colors[static_cast<std::size_t>(p - 30)];
+                    pen_.ForeIndex = p - 30;
                     pen_.ForeDefault = false;
                 } else if (p >= 40 && p <= 47) {
                     pen_.Back = Palette.Colors[static_cast<std::size_t>(p - 40)];
                     pen_.BackDefault = false;
                 } else if (p >= 90 && p <= 97) {
                     pen_.Fore = Palette.Colors[static_cast<std::size_t>(p) - 90 + 8];
+                    pen_.ForeIndex = p - 90 + 8;
                     pen_.ForeDefault = false;
                 } else if (p >= 100 && p <= 107) {
                     pen_.Back = Palette.Colors[static_cast<std::size_t>(p) - 100 + 8];
@@ -668,10 +689,21 @@ void TAdVTEmulator::SelectGraphicRendition() {
 
 void TAdVTEmulator::ApplyPen() {
     TAdTerminalBuffer& b = *buffer_;
-    const TColor fore = pen_.ForeDefault ? b.DefForeColor() : pen_.Fore;
+    TColor fore = pen_.ForeDefault ? b.DefForeColor() : pen_.Fore;
+    // Bold shows the eight basic colours as their bright ones, as xterm does (bold black
+    // would otherwise vanish on a black background). Kept apart from the pen, so that bold
+    // off gives the normal colour back.
+    if ((pen_.Attrs & tcaBold) != 0 && !pen_.ForeDefault && pen_.ForeIndex >= 0 &&
+        pen_.ForeIndex < 8) {
+        fore = Palette.Colors[static_cast<std::size_t>(pen_.ForeIndex) + 8];
+    }
+    const TColor back = pen_.BackDefault ? b.DefBackColor() : pen_.Back;
     b.SetForeColor(pen_.Faint ? Dim(fore) : fore);
-    b.SetBackColor(pen_.BackDefault ? b.DefBackColor() : pen_.Back);
+    b.SetBackColor(back);
     b.SetCharAttrs(pen_.Attrs);
+    // Erased, inserted and scrolled-in cells take the background colour alone: no reverse,
+    // underline or blink, and the default foreground (as xterm fills them).
+    b.SetFillAttributes(0, b.DefForeColor(), back);
 }
 
 }  // namespace vantor

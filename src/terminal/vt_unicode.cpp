@@ -54,6 +54,16 @@ constexpr TRange ZeroWidthRanges[] = {
     {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
 };
 
+// Unicode's format characters (category Cf) and the line and paragraph separators.
+constexpr TRange FormatRanges[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
 // East Asian wide and full-width characters, and the pictographs terminals show two cells
 // wide.
 constexpr TRange WideRanges[] = {
@@ -94,6 +104,10 @@ bool InRanges(const TRange (&ranges)[N], char32_t cp) {
 
 bool IsCombiningMark(char32_t cp) {
     return cp >= 0x0300 && InRanges(MarkRanges, cp);
+}
+
+bool IsFormatCharacter(char32_t cp) {
+    return cp >= 0x00AD && InRanges(FormatRanges, cp);
 }
 
 std::int32_t VTCharWidth(char32_t cp) {

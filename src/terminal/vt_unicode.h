@@ -13,6 +13,10 @@ std::int32_t VTCharWidth(char32_t cp);
 // True for marks that attach to the character before them (width 0 and not a format
 // character such as ZERO WIDTH SPACE, which a terminal ignores).
 bool IsCombiningMark(char32_t cp);
+// True for format characters (bidi embeddings, overrides and isolates, zero-width spaces and
+// joiners, the byte order mark, tags and the rest of Unicode's category Cf) and the line and
+// paragraph separators: nothing a single line of text such as a window title can show.
+bool IsFormatCharacter(char32_t cp);
 // The character DEC special graphics shows for an ASCII code (0x5F .. 0x7E map to line
 // drawing and symbols; others are returned unchanged).
 char32_t DecSpecialGraphic(std::uint8_t ch);

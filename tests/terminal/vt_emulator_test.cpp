@@ -135,6 +135,18 @@ TEST(VtEmulator, ScreenAndCursor) {
          "\x1b[" + std::string(100, '9') + ";" + std::string(500, '1') + "Hx", "||         x", 3,
          10},
         {"DECALN", 3, 2, "\x1b#8", "EEE|EEE", 1, 1},
+        {"REP repeats the character before", 10, 3, "x\x1b[5by", "xxxxxxy", 1, 8},
+        {"REP: once by default, wrapping as text does", 5, 3, "ab\x1b[bc\x1b[4b", "abbcc|ccc", 2,
+         4},
+        {"REP of line drawing and of a wide character", 10, 3,
+         "\x1b(0q\x1b[2b\x1b(B\xE4\xB8\xAD\x1b[b", "\u2500\u2500\u2500\u4E2D\u4E2D", 1, 8},
+        {"REP after a control or a sequence repeats nothing", 10, 3, "ab\x1b[C\x1b[3bc\r\x1b[3b",
+         "ab c", 1, 1},
+        {"UTF-8 C1 controls take no cell", 10, 3,
+         "a\xC2\x85\xC2\x9B"
+         "b\xC2\x80\xC2\x9F"
+         "c",
+         "abc", 1, 4},
         {"RIS clears", 10, 3,
          "abc\x1b[2;2H\x1b"
          "c",
@@ -175,6 +187,16 @@ TEST(VtEmulator, GraphicRendition) {
         {"faint dims the colour", "\x1b[2;31mx", 0x000066, clBlack, 0},
         {"underline off by 4:0", "\x1b[4m\x1b[4:0mx", clSilver, clBlack, 0},
         {"bad extended colour leaves the pen", "\x1b[31m\x1b[38;7;1mx", red, clBlack, 0},
+        {"bold shows a basic colour bright", "\x1b[1;30;41mx", 0x7F7F7F, red, tcaBold},
+        {"bold after the colour", "\x1b[31m\x1b[1mx", 0x0000FF, clBlack, tcaBold},
+        {"bold with a 256-colour index below 8", "\x1b[1;38;5;4mx", brightBlue, clBlack, tcaBold},
+        {"bold keeps other colours", "\x1b[1;38;5;100;48;5;1mx", 0x008787, 0x0000CD, tcaBold},
+        {"22 gives the normal colour back", "\x1b[1;31m\x1b[22mx", red, clBlack, 0},
+        {"DECRC gives back the bright colour",
+         "\x1b[1;32m\x1b"
+         "7\x1b[m\x1b"
+         "8x",
+         0x00FF00, clBlack, tcaBold},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,6 +222,11 @@ TEST(VtEmulator, Replies) {
         {"DSR 6 in origin mode counts from the margin", "\x1b[2;5r\x1b[?6h\x1b[2;3H\x1b[6n",
          "\x1b[2;3R"},
         {"DECXCPR", "\x1b[2;2H\x1b[?6n", "\x1b[?2;2R"},
+        {"DECRC into origin mode puts the cursor into the region",
+         "\x1b[1;1H\x1b[?6h\x1b"
+         "7\x1b[?6l\x1b[10;20r\x1b"
+         "8\x1b[6n",
+         "\x1b[1;1R"},
         {"ENQ answerback", "\x05", std::string(DefaultAnswerback)},
         {"nothing for unknown requests", "\x1b[7n\x1b[=c", ""},
     };
@@ -260,6 +287,56 @@ TEST(VtEmulator, Title) {
     EXPECT_EQ(titles.size(), 4u);
     EXPECT_EQ(t.emu.Title(), "bad\uFFFD(x");
     EXPECT_EQ(VtRow(t.emu, 1), "ok");
+    // Bidi controls, line and paragraph separators and other format characters are removed.
+    t.Feed(
+        "\x1b]2;a\u202Eb\u2066c\u200Bd\u2028e\uFEFFf\u00ADg\u2069\u202A"
+        "h\U000E0041\x07");
+    EXPECT_EQ(t.emu.Title(), "abcdefgh");
+}
+
+TEST(VtEmulator, ErasingFillsWithTheBackgroundOnly) {
+    // Every way of making blank cells, with a pen of every attribute, a colour and a red
+    // background: the blanks take the red background, the default foreground and no
+    // attributes.
+    struct Case {
+        const char* name;
+        std::string input;
+        std::int32_t row, col;  // a blank cell
+    };
+    const Case cases[] = {
+        {"EL", "abc\x1b[2G\x1b[K", 1, 2},
+        {"EL 1", "abc\x1b[2G\x1b[1K", 1, 1},
+        {"ED", "abc\x1b[2J", 1, 1},
+        {"ED 1", "abc\r\ndef\x1b[1J", 1, 3},
+        {"ECH", "abc\x1b[1G\x1b[2X", 1, 2},
+        {"ICH", "abc\x1b[1G\x1b[2@", 1, 1},
+        {"DCH", "abc\x1b[1G\x1b[P", 1, 10},
+        {"IL", "abc\x1b[L", 1, 1},
+        {"DL", "abc\x1b[M", 3, 1},
+        {"LF at the bottom", "\x1b[3;1Habc\n", 3, 1},
+        {"wrapping at the bottom", "\x1b[3;1H" + std::string(11, 'a'), 3, 5},
+        {"SU", "abc\x1b[S", 3, 1},
+        {"SD", "abc\x1b[T", 1, 1},
+        {"RI at the top", "abc\x1b[H\x1bM", 1, 1},
+    };
+    constexpr TColor red = 0x0000CD;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VtTerminal t(10, 3);
+        t.Feed("\x1b[1;4;5;7;9;32;41m" + c.input);
+        const std::size_t at = static_cast<std::size_t>(c.col - 1);
+        EXPECT_EQ(t.Buf().GetCodeRow(c.row)[at], static_cast<std::uint32_t>(' '));
+        EXPECT_EQ(t.Buf().GetForeColorRow(c.row)[at], clSilver);
+        EXPECT_EQ(t.Buf().GetBackColorRow(c.row)[at], red);
+        EXPECT_EQ(t.Buf().GetAttrRow(c.row)[at], 0);
+    }
+    // Characters still take the whole pen; an erased reversed line paints no bar.
+    VtTerminal t(10, 3);
+    t.Feed("\x1b[4;7mx\x1b[K");
+    EXPECT_EQ(t.Buf().GetAttrRow(1)[0], tcaUnderline | tcaReverse);
+    t.emu.LazyPaint();
+    EXPECT_EQ(t.view.canvas.Cell(0, 0).BrushColor, clSilver);
+    EXPECT_EQ(t.view.canvas.Cell(5, 0).BrushColor, clBlack);
 }
 
 TEST(VtEmulator, AlternateScreenKeepsMainScreenAndScrollback) {
@@ -382,7 +459,8 @@ TEST(VtEmulator, BlocksSplitAnywhereGiveTheSameScreen) {
     const std::string input =
         "a\x1b[1;31mred\x1b[m\x1b[2;5H\xE4\xB8\xAD\xC3\xA9"
         "e\xCC\x81\x1b]2;ti\xC3\xA9\x07"
-        "\x1b[38:2::1:2:3mx\x1b[?1049h\x1b[3;3Hy\x1b[?1049l\x1b)0\x0eq\x0fz\x1bP1$q\x1b\\w";
+        "\x1b[38:2::1:2:3mx\x1b[?1049h\x1b[3;3Hy\x1b[?1049l\x1b)0\x0eq\x0fz\x1bP1$q\x1b\\w"
+        "\x1b[3bv\xC2\x9B\xE6\x96\x87\x1b[2b";
     VtTerminal whole(20, 5);
     whole.Feed(input);
     for (std::size_t step = 1; step <= 7; ++step) {

@@ -60,11 +60,28 @@
 //    libvterm. The streams follow DECSTBM with CUP in origin mode.
 //  - Without autowrap a wide character at the last column goes into the last two columns
 //    here; libvterm wraps it. The streams send no wide characters without autowrap.
+//  - Switching to the alternate screen (1049) ends a pending wrap here; libvterm keeps it.
+//    The streams return the cursor to column 1 first.
 //  - DECSTBM with top == bottom: libvterm makes a one-row region; here (xterm needs two
 //    rows) it means the whole screen. The streams do not send it.
 //  - Writing over the right half of a wide character blanks its left half here (as xterm
 //    does); libvterm leaves the left half, which then overlaps. A libvterm wide cell whose
 //    right half was overwritten compares as a blank.
+//  - Bold with one of the eight basic foreground colours (30-37, palette 0-7) stores the
+//    bright colour here (8-15, as xterm shows it); libvterm keeps the index. A bold libvterm
+//    cell of index 0-7 compares with the bright colour.
+//  - Erased, inserted and scrolled-in cells take the pen's background colour alone here (as
+//    xterm fills them): the default foreground and no attributes. libvterm gives them the
+//    whole pen. A libvterm cell without a character compares its background, and ours must
+//    have the default foreground and no bold, underline or reverse.
+//  - REP repeats only a graphic character that came right before it (ECMA-48's "preceding
+//    character"); libvterm also repeats the last character printed after sequences between
+//    (SGR, cursor moves). libvterm advances one column per repeat of a wide character, here
+//    its width. libvterm's REP stops at the right margin (and one that reaches the last
+//    column leaves its cursor elsewhere than text would), and in insert mode it does not
+//    shift the row as the text it repeats would; here the repeats are written as text (as
+//    in xterm), wrapping and inserting. The streams send REP right after a narrow character
+//    (as ncurses does), ending before the last column and not in insert mode.
 #include <gtest/gtest.h>
 #include <vterm.h>
 
@@ -207,9 +224,16 @@ public:
                 }
                 const bool tail = theirs == U"<tail>";
                 if (tail || orphan) continue;
-                const TColor fg = VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) ? b.DefForeColor()
+                // A cell without a character was erased (or never written): here it has the
+                // default foreground and no attributes.
+                const bool blank = cell.chars[0] == 0;
+                const bool brightBold = cell.attrs.bold != 0 &&
+                                        !VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) &&
+                                        VTERM_COLOR_IS_INDEXED(&cell.fg) && cell.fg.indexed.idx < 8;
+                const TColor fg = blank || VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) ? b.DefForeColor()
                                   : VTERM_COLOR_IS_INDEXED(&cell.fg)
-                                      ? PaletteColor(cell.fg.indexed.idx)
+                                      ? PaletteColor(static_cast<std::uint8_t>(
+                                            cell.fg.indexed.idx + (brightBold ? 8 : 0)))
                                       : Rgb(cell.fg.rgb.red, cell.fg.rgb.green, cell.fg.rgb.blue);
                 const TColor bg = VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) ? b.DefBackColor()
                                   : VTERM_COLOR_IS_INDEXED(&cell.bg)
@@ -224,8 +248,9 @@ public:
                 const bool bold = (attrs[c] & tcaBold) != 0;
                 const bool underline = (attrs[c] & tcaUnderline) != 0;
                 const bool reverse = (attrs[c] & tcaReverse) != 0;
-                if (bold != (cell.attrs.bold != 0) || underline != (cell.attrs.underline != 0) ||
-                    reverse != (cell.attrs.reverse != 0)) {
+                if (bold != (!blank && cell.attrs.bold != 0) ||
+                    underline != (!blank && cell.attrs.underline != 0) ||
+                    reverse != (!blank && cell.attrs.reverse != 0)) {
                     where();
                     out << "attrs libvterm b" << cell.attrs.bold << " u" << cell.attrs.underline
                         << " r" << cell.attrs.reverse << " ours b" << bold << " u" << underline
@@ -281,11 +306,14 @@ std::string RandomToken(std::mt19937& rng, int cols, int rows, StreamModel& m) {
         m.savedWrap = m.wrap;
         m.savedInAlt = false;
         m.alt = true;
+        token = "\r" + token;  // from a column, not a pending wrap
     } else if (token == "\x1b[?1049l") {
         if (!restoreOk || m.savedInAlt) return "\r";
         m.alt = false;
     } else if (token == "\x1b[4h" || token == "\x1b[4l") {
         m.insert = token[3] == 'h';
+    } else if (m.insert && token.size() > 3 && token[0] == '\x1b' && token.back() == 'b') {
+        return "\r";  // REP only outside insert mode
     } else if ((m.insert || !m.wrap) && token.size() >= 3 &&
                static_cast<unsigned char>(token[token.size() - 3]) >= 0xE3) {
         return "\xC3\xA9";  // no wide characters in insert mode or without autowrap
@@ -333,7 +361,7 @@ std::string RandomTokenRaw(std::mt19937& rng, int cols, int rows) {
                                        "\xE3\x81\x82", "\xEF\xBC\xA1"};
     static const char* const marks[] = {"\xCC\x81", "\xCC\x88", "\xCC\xA3"};
     static const char* const sgr[] = {"0", "1", "4", "7", "22", "24", "27", "39", "49", ""};
-    switch (pick(0, 40)) {
+    switch (pick(0, 41)) {
         case 0:
         case 1:
         case 2:
@@ -425,6 +453,14 @@ std::string RandomTokenRaw(std::mt19937& rng, int cols, int rows) {
             return "\x1b[?7h";
         case 39:
             return "\x1b[38:5:" + num(255) + "m";
+        case 40: {
+            // A character and REP, the cursor left before the last column.
+            const int col = pick(1, cols - 3);
+            const int repeats = pick(1, cols - 2 - col);
+            return "\x1b[" + std::to_string(col) + "G" +
+                   std::string(1, static_cast<char>(pick(33, 126))) + "\x1b[" +
+                   (repeats == 1 && pick(0, 1) ? "" : std::to_string(repeats)) + "b";
+        }
         default:
             return "\x1b[" + num(cols) + "G\n";
     }
