@@ -4,12 +4,17 @@
 
 #include <cstdint>
 
+#include "errors/error_codes.h"
+
 namespace vantor {
 
-inline constexpr std::int32_t ioFileNotFound = 2;
-inline constexpr std::int32_t ioAccessDenied = 5;
-inline constexpr std::int32_t ioReadBeyondEnd = 100;
-inline constexpr std::int32_t ioDiskFull = 101;
-inline constexpr std::int32_t ioFileNotOpen = 103;
+// Derived from the error table, so the two forms cannot drift apart.
+inline constexpr std::int32_t ioFileNotFound = -errFileNotFound;
+inline constexpr std::int32_t ioAccessDenied = -errFileAccessDenied;
+inline constexpr std::int32_t ioReadBeyondEnd = -errReadBeyondEnd;
+inline constexpr std::int32_t ioDiskFull = -errDiskFull;
+inline constexpr std::int32_t ioFileNotOpen = -errFileNotOpen;
+static_assert(ioFileNotFound == 2 && ioAccessDenied == 5 && ioReadBeyondEnd == 100 &&
+              ioDiskFull == 101 && ioFileNotOpen == 103);
 
 }  // namespace vantor

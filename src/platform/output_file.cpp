@@ -67,12 +67,6 @@ bool TFile::Close() {
     return true;
 }
 
-std::string TFile::ErrorText() const {
-    std::string text = SystemErrorText(systemError_);
-    if (text.empty()) text = "system error " + std::to_string(systemError_);
-    return text;
-}
-
 namespace {
 
 TOutputFile Failed(int err, std::string reason = {}) {

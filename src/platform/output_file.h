@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/readiness.h"
+#include "platform/sys_error.h"
 
 namespace vantor {
 
@@ -59,7 +60,11 @@ public:
     int Error() const { return error_; }
     int SystemError() const { return systemError_; }
     // The system's text for SystemError(), or "system error N" when it has none.
-    std::string ErrorText() const;
+    std::string ErrorText() const {
+        std::string text = SystemErrorText(systemError_);
+        if (text.empty()) text = "system error " + std::to_string(systemError_);
+        return text;
+    }
 
 private:
     void Failed(int systemError);

@@ -138,12 +138,6 @@ bool TFile::Close() {
     return true;
 }
 
-std::string TFile::ErrorText() const {
-    std::string text = SystemErrorText(systemError_);
-    if (text.empty()) text = "system error " + std::to_string(systemError_);
-    return text;
-}
-
 TOutputFile OpenOutputFile(const std::string& path, TOutputFileMode mode) {
     if (path.empty()) return Failed(ENOENT, SystemErrorText(ERROR_FILE_NOT_FOUND));
     const std::wstring wide = WidePath(path);
