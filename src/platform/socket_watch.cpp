@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -45,6 +46,14 @@ int TcpState(int fd) {
     len = sizeof info;
     if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return -1;
     return info.tcpi_state;
+}
+
+// Bytes waiting to be read. Unlike a read, this leaves a pending error (a reset) in place,
+// so the data the peer sent before resetting is delivered first and the error after it.
+int QueuedBytes(int fd) {
+    int queued = 0;
+    if (::ioctl(fd, FIONREAD, &queued) != 0) return 0;
+    return queued;
 }
 
 bool IsListening(int fd) {
@@ -92,7 +101,7 @@ void EvaluateSocket(TSocketState& s, int fd, short revents, std::vector<TPost>& 
             s.phase = TSocketPhase::Listening;
         } else if (state == TCP_SYN_SENT) {
             s.phase = TSocketPhase::Connecting;
-        } else if (state == TCP_CLOSE || state == -1) {
+        } else if ((state == TCP_CLOSE || state == -1) && QueuedBytes(fd) == 0) {
             // Still idle, unless a connect has already failed.
             const int err = SocketError(fd);
             if (err == 0) return;
@@ -109,7 +118,9 @@ void EvaluateSocket(TSocketState& s, int fd, short revents, std::vector<TPost>& 
 
     if (s.phase == TSocketPhase::Connecting) {
         if (revents == 0) return;
-        const int err = SocketError(fd);
+        // Data queued means the connect succeeded, whatever came after it (a reset): the
+        // connect and the data are reported before the error.
+        const int err = QueuedBytes(fd) > 0 ? 0 : SocketError(fd);
         if (err != 0) {
             PostSocket(s, fd, FD_CONNECT, WsaErrorFromErrno(err), posts);
             s.phase = TSocketPhase::Dead;
@@ -117,7 +128,7 @@ void EvaluateSocket(TSocketState& s, int fd, short revents, std::vector<TPost>& 
         }
         const int state = TcpState(fd);
         if (state == TCP_SYN_SENT) return;
-        if (state == TCP_CLOSE) {
+        if (state == TCP_CLOSE && QueuedBytes(fd) == 0) {
             // Failed without a pending error (it was taken elsewhere): report a refused connect.
             PostSocket(s, fd, FD_CONNECT, WsaErrorFromErrno(ECONNREFUSED), posts);
             s.phase = TSocketPhase::Dead;
@@ -137,6 +148,17 @@ void EvaluateSocket(TSocketState& s, int fd, short revents, std::vector<TPost>& 
 
     if (s.phase != TSocketPhase::Connected) return;
 
+    if ((revents & POLLERR) && (s.mask & FD_READ) && QueuedBytes(fd) > 0) {
+        // A reset behind data the peer sent: the reader gets the data first; the error stays
+        // pending until the queue is empty. Until the reader asks again the socket leaves
+        // the epoll set, which would otherwise report the error on every turn.
+        if (s.readArmed) {
+            PostSocket(s, fd, FD_READ, 0, posts);
+            s.readArmed = false;
+        }
+        s.parked = true;
+        return;
+    }
     if (revents & POLLERR) {
         const int err = SocketError(fd);
         if (err != 0) {

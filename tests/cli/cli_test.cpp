@@ -133,6 +133,20 @@ TEST_F(CliTest, ExpectationTimesOutAndPeerGoneEndsTheScript) {
     }
 }
 
+TEST_F(CliTest, AnswerBeforeAResetIsReadAndMatched) {
+    // A device that answers and resets the connection at once: the answer still counts.
+    test::TLoopbackServer server;
+    TCliProcess p(
+        {Tcp(server.Port()), "--send", "AT\\r", "--expect", "READY", "--timeout", "20000"},
+        TInput::DevNull);
+    test::TLoopbackPeer peer = server.Accept();
+    ASSERT_TRUE(peer.WaitFor("AT\r"));
+    ASSERT_TRUE(peer.Send("hello READY"));
+    peer.Abort();
+    EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
+    EXPECT_EQ(p.Output(), "hello READY");
+}
+
 TEST_F(CliTest, IdleEndsAfterSilenceAndLineEndsAreTranslated) {
     test::TLoopbackServer server;
     TCliProcess p({Tcp(server.Port()), "--line-end", "crlf", "--idle", "300"}, TInput::Pipe);

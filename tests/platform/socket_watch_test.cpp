@@ -159,6 +159,49 @@ TEST_F(SocketWatchTest, ResetByPeerClosesWithAnError) {
     ExpectQuiet();
 }
 
+// A peer that answers and resets at once (it closed without reading what it was sent): the
+// answer is read before the reset is reported, whether the reset came after the socket was
+// known connected or before the loop saw its connect finish.
+TEST_F(SocketWatchTest, DataBeforeAResetIsReadFirst) {
+    for (const bool watchBeforeConnect : {false, true}) {
+        SCOPED_TRACE(watchBeforeConnect ? "watched before the connect" : "watched connected");
+        notes_->clear();
+        std::uint16_t port = 0;
+        TFd listener = Listener(port);
+        TFd mine(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (watchBeforeConnect) Watch(mine.fd, FD_CONNECT | FD_READ | FD_CLOSE);
+        sockaddr_in a = Loopback(port);
+        const int rc = ::connect(mine.fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ASSERT_TRUE(rc == 0 || errno == EINPROGRESS);
+        TFd peer(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
+        ASSERT_GE(peer.fd, 0);
+        ASSERT_EQ(::send(mine.fd, "AT\r", 3, MSG_NOSIGNAL), 3);  // never read: the close resets
+        WaitFor(peer.fd, POLLIN);
+        ASSERT_EQ(::send(peer.fd, "hello READY", 11, 0), 11);
+        peer.Close();
+        WaitFor(mine.fd, POLLERR);
+        if (watchBeforeConnect) {
+            TNote n = Next();
+            EXPECT_EQ(n.event, FD_CONNECT);
+            EXPECT_EQ(n.error, 0);
+        } else {
+            Watch(mine.fd, FD_READ | FD_CLOSE);
+        }
+        TNote n = Next();
+        EXPECT_EQ(n.event, FD_READ);
+        EXPECT_EQ(n.error, 0);
+        ExpectQuiet();  // the pending reset does not make the loop spin
+        char buffer[32];
+        EXPECT_EQ(::recv(mine.fd, buffer, sizeof buffer, 0), 11);
+        ReenableSocketEvents(mine.fd, FD_READ);
+        n = Next();
+        EXPECT_EQ(n.event, FD_CLOSE);
+        EXPECT_EQ(n.error, 10054);
+        ExpectQuiet();
+        UnwatchSocket(mine.fd);
+    }
+}
+
 TEST_F(SocketWatchTest, ConnectAndAccept) {
     struct TCase {
         const char* what;
