@@ -45,6 +45,11 @@ using TimePoint = SteadyClock::time_point;
 // Longest single sleep of a main-thread wait while an external pump has to be served.
 constexpr int PumpSliceMs = 10;
 
+// While the queue is never empty (a peer flooding the dispatcher), ready descriptors and
+// sockets are still looked at this often, before the next queued item: a flood cannot keep a
+// key, a signal or a quit request waiting.
+constexpr auto WatchShare = std::chrono::milliseconds(5);
+
 struct TWindow {
     TWindowProc proc;
     std::uintptr_t data = 0;
@@ -453,6 +458,8 @@ private:
     TWnd lastHandle_ = 0;
     std::deque<TQueueItem> queue_;
     std::uint64_t nextSeq_ = 1;
+    // When the ready watches were last looked at (main thread only).
+    TimePoint lastWatchPass_{};
     std::vector<TTimer> timers_;
     bool quitPending_ = false;
     int quitCode_ = 0;
@@ -462,6 +469,26 @@ private:
 bool TLoop::ProcessOne(TLimits& limits) {
     if (!ClaimMain()) return false;
     bool harvestedHere = false;
+    bool watchTurnTaken = false;
+    // Ready watches: a descriptor watch's function is called, a socket's notices are queued
+    // and dispatched as part of this call. The system is asked for new readiness at most once
+    // per call (and once per ProcessMessages).
+    const auto passWatches = [&] {
+        lastWatchPass_ = SteadyClock::now();
+        bool mayHarvest = !harvestedHere && !(limits.harvestOnce && limits.harvested);
+        const bool couldHarvest = mayHarvest;
+        const TWatchResult result = system_->DispatchReady(mayHarvest);
+        if (couldHarvest && !mayHarvest) {
+            harvestedHere = true;
+            limits.harvested = true;
+        }
+        if (result == TWatchResult::Posted) {
+            // Notices found now belong to what is pending now.
+            std::lock_guard relock(mutex_);
+            limits.maxSeq = std::max(limits.maxSeq, nextSeq_ - 1);
+        }
+        return result;
+    };
     for (;;) {
         std::unique_lock lock(mutex_);
         const auto now = SteadyClock::now();
@@ -483,6 +510,13 @@ bool TLoop::ProcessOne(TLimits& limits) {
             lock.unlock();
             if (window && window->proc) window->proc(wnd, WM_TIMER, id, 0);
             return true;
+        }
+
+        if (head && !watchTurnTaken && now - lastWatchPass_ >= WatchShare) {
+            watchTurnTaken = true;
+            lock.unlock();
+            if (passWatches() == TWatchResult::Called) return true;
+            continue;
         }
 
         if (head) {
@@ -561,21 +595,9 @@ bool TLoop::ProcessOne(TLimits& limits) {
         }
 
         lock.unlock();
-        // Ready watches: a descriptor watch's function is called, a socket's notices are
-        // queued and dispatched as part of this call. The system is asked for new readiness at
-        // most once per call (and once per ProcessMessages).
-        bool mayHarvest = !harvestedHere && !(limits.harvestOnce && limits.harvested);
-        const bool couldHarvest = mayHarvest;
-        const TWatchResult result = system_->DispatchReady(mayHarvest);
-        if (couldHarvest && !mayHarvest) {
-            harvestedHere = true;
-            limits.harvested = true;
-        }
+        const TWatchResult result = passWatches();
         if (result == TWatchResult::Called) return true;
         if (result == TWatchResult::Nothing) return false;
-        // Notices found now belong to what is pending now.
-        std::lock_guard relock(mutex_);
-        limits.maxSeq = std::max(limits.maxSeq, nextSeq_ - 1);
     }
 }
 

@@ -65,5 +65,38 @@ TEST_F(MessageLoopTest, DescriptorWatches) {
     ::close(fds[1]);
 }
 
+TEST_F(MessageLoopTest, DescriptorWatchesAreServedUnderAFlood) {
+    // Each message posts the next, so the queue is never empty: a ready descriptor (a key, a
+    // signal's pipe) is still served, and the flood goes on around it.
+    int flooded = 0;
+    TWnd w = CreateWindowOfClass("vantorTestWindow",
+                                 [&flooded](TWnd wnd, std::uint32_t msg, TWParam, TLParam) {
+                                     if (msg == MsgA) {
+                                         ++flooded;
+                                         PostMessage(wnd, MsgA, 0, 0);
+                                     }
+                                     return TLResult{0};
+                                 });
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    int called = 0;
+    ASSERT_TRUE(WatchFd(fds[0], TReadiness::Read, [&](TReadiness) {
+        ++called;
+        char buffer[16];
+        [[maybe_unused]] auto n = ::read(fds[0], buffer, sizeof buffer);
+    }));
+    PostMessage(w, MsgA, 0, 0);
+    ASSERT_TRUE(WaitWhileProcessing([&] { return flooded > 100; }, Generous));
+    ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    EXPECT_TRUE(WaitWhileProcessing([&] { return called == 1; }, Generous));
+    const int before = flooded;
+    EXPECT_TRUE(WaitWhileProcessing([&] { return flooded > before + 100; }, Generous));
+    UnwatchFd(fds[0]);
+    DestroyWindow(w);
+    ProcessMessages();
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
 }  // namespace
 }  // namespace vantor
