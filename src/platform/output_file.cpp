@@ -91,6 +91,20 @@ bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The kernel's protected_regular rule: in a sticky folder everyone may write to (/tmp), a file
+// owned neither by us nor by the folder's owner was put there by another user, who can read
+// what we write into it. Such a file is not opened for the user's output.
+bool PlantedByAnotherUser(const std::string& path, const struct stat& file) {
+    if (file.st_uid == ::geteuid()) return false;
+    const auto slash = path.find_last_of('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return false;
+    return (info.st_mode & S_ISVTX) != 0 && (info.st_mode & S_IWOTH) != 0 &&
+           file.st_uid != info.st_uid;
+}
+
 }  // namespace
 
 TOutputFile OpenOutputFile(const std::string& path, TOutputFileMode mode) {
@@ -144,6 +158,11 @@ TOutputFile OpenOutputFile(const std::string& path, TOutputFileMode mode) {
         return Failed(err);
     }
     if (S_ISREG(opened.st_mode)) {
+        if (!created && PlantedByAnotherUser(path, opened)) {
+            return Refused(fd,
+                           "it belongs to another user in a folder everyone may write to; "
+                           "choose another name or folder");
+        }
         if (mode == TOutputFileMode::Replace && !created && ::ftruncate(fd, 0) != 0) {
             const int err = errno;
             ::close(fd);

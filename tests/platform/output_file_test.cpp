@@ -162,5 +162,30 @@ TEST_F(OutputFile, OnlyTheUsersOwnLinksAreFollowed) {
     EXPECT_FALSE(fs::exists(Path("planted-target")));
 }
 
+TEST_F(OutputFile, FilesPlantedByAnotherUserInASharedFolderAreRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a file of another user can only be made as root";
+    // The fixture's folder made like /tmp: sticky and writable by everyone.
+    ASSERT_EQ(::chmod(dir_.c_str(), 01777), 0);
+    WriteFile(Path("planted"), "");
+    ASSERT_EQ(::chmod(Path("planted").c_str(), 0666), 0);
+    ASSERT_EQ(::chown(Path("planted").c_str(), OtherUser, OtherUser), 0);
+    for (TOutputFileMode mode :
+         {TOutputFileMode::Replace, TOutputFileMode::Append, TOutputFileMode::AppendExisting}) {
+        const TOutputFile out = OpenAndWrite(Path("planted"), mode, "the session");
+        EXPECT_FALSE(out.File.IsOpen());
+        EXPECT_EQ(out.Error, EACCES);
+        EXPECT_NE(out.Reason.find("another user"), std::string::npos) << out.Reason;
+    }
+    EXPECT_EQ(ReadFile(Path("planted")), "");
+    // The user's own file there, and another user's file in a folder that is not shared, are
+    // written as before.
+    WriteFile(Path("own"), "old ");
+    EXPECT_EQ(OpenAndWrite(Path("own"), TOutputFileMode::Append, "new").Error, 0);
+    EXPECT_EQ(ReadFile(Path("own")), "old new");
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    EXPECT_EQ(OpenAndWrite(Path("planted"), TOutputFileMode::Append, "ok").Error, 0);
+    EXPECT_EQ(ReadFile(Path("planted")), "ok");
+}
+
 }  // namespace
 }  // namespace vantor
