@@ -124,9 +124,22 @@ bool TCliSession::ObtainSocksPassword(std::string& password) {
     }
     const std::string prompt =
         "SOCKS password for " + options_.SocksUser + "@" + options_.SocksHost + ": ";
-    if (PromptHidden(prompt, password)) return true;
-    Notice("--socks-user " + options_.SocksUser +
-           " needs a password: set VANTOR_SOCKS_PASSWORD or run from a terminal to be asked");
+    switch (PromptHidden(prompt, password)) {
+        case TPromptResult::Answered:
+            return true;
+        case TPromptResult::Interrupted:
+            // The stop signal's byte waits for the loop: it ends the program with its code.
+            ProcessMessages();
+            if (!finishing_) Finish(ExitConnectFailed);
+            return false;
+        case TPromptResult::NoTerminal:
+        case TPromptResult::Ended:
+            break;
+    }
+    // What the command line lacks is a usage problem, not a failed connection.
+    Finish(ExitUsage, "--socks-user " + options_.SocksUser +
+                          " needs a password: set VANTOR_SOCKS_PASSWORD or run from a terminal "
+                          "to be asked");
     return false;
 }
 
@@ -323,6 +336,16 @@ int TCliSession::Run() {
 
     if (interactive_) {
         console_.MakeRaw();
+        // Keys typed while connecting are read: Ctrl-C or Ctrl-A x gives the connection up;
+        // the others are held and sent once connected.
+        StartInput();
+    }
+    // The connect time-out covers the whole connect: the name look-up, a proxy's negotiation
+    // and the connection itself.
+    const bool networkClient =
+        options_.Kind == TTargetKind::Telnet || options_.Kind == TTargetKind::Tcp;
+    if (networkClient) {
+        SetTimer(window_, TimerConnect, std::max<std::uint32_t>(options_.ConnectTimeoutMs, 1));
     }
     const bool opened = OpenPort();
     if (!opened && !finishing_) {
@@ -335,14 +358,14 @@ int TCliSession::Run() {
             SetTimer(window_, TimerDevice, DeviceCheckMs);
         } else if (options_.Kind == TTargetKind::Listen) {
             Notice("waiting for a client on " + TargetText());
-        } else if (!connected_) {
-            SetTimer(window_, TimerConnect, std::max<std::uint32_t>(options_.ConnectTimeoutMs, 1));
         }
     }
     int code = exitCode_;
     if (!finishing_) code = RunMessageLoop();
     FlushReceived();
-    if (finishing_ && exitCode_ == ExitOutputClosed) code = ExitOutputClosed;
+    // Output that failed after the end was decided (the last bytes of a script) still fails
+    // the run.
+    if (code == ExitOk) code = exitCode_;
     // Closing dumps the trace and the log.
     StopInput();
     KillTimer(window_, TimerDevice);
@@ -452,6 +475,8 @@ void TCliSession::OnConnected() {
         SetTimer(window_, TimerIdle, std::clamp<std::uint32_t>(options_.IdleMs / 4, 1, 50));
     }
     if (readInput_) StartInput();
+    // Keys typed while connecting go now.
+    if (!pending_.empty()) FlushPending();
     RunSteps();
 }
 
@@ -466,6 +491,8 @@ void TCliSession::Finish(int code, const std::string& message) {
     KillTimer(window_, TimerIdle);
     KillTimer(window_, TimerConnect);
     StopInput();
+    // An open still under way (a name look-up, a proxy's answer) is given up at once.
+    if (opening_ && port_) port_->SetOpen(false);
     if (!message.empty()) Notice(message);
     PostQuitMessage(code);
 }

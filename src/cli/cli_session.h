@@ -83,6 +83,9 @@ private:
     // ----- the end -----
     void Notice(const std::string& text);
     void Finish(int code, const std::string& message = {});
+    // Output (standard output, the capture) that could not be written: ends the session, or
+    // fails one that is ending well.
+    void FailOutput(int code, const std::string& message);
     void FinishAfterDrain(int code);
 
     const TCliOptions& options_;

@@ -19,8 +19,11 @@ constexpr std::uint32_t BreakMs = 250;
 constexpr std::size_t OutputGather = 32768;
 // Standard input is read in pieces of this size.
 constexpr std::size_t InputChunk = 16384;
+// Keys typed while connecting are held up to this many bytes; more are dropped.
+constexpr std::size_t HeldWhileConnecting = 65536;
 
 constexpr std::uint8_t EscapeKey = 0x01;  // Ctrl-A
+constexpr std::uint8_t CtrlC = 0x03;
 
 const char* const InteractiveHelp =
     "Ctrl-A then: x quit, b send break, d toggle DTR, r toggle RTS, e toggle local echo,\n"
@@ -110,6 +113,12 @@ void TCliSession::HandleInputBytes(const char* bytes, std::size_t n) {
     std::string out;
     for (std::size_t i = 0; i < n; ++i) {
         const auto b = static_cast<std::uint8_t>(bytes[i]);
+        if (!connected_ && (b == CtrlC || (escapePending_ && (b | 0x20) == 'x'))) {
+            // Giving up while connecting; what was typed ahead goes nowhere.
+            pending_.clear();
+            Finish(ExitConnectFailed, "connecting to " + TargetText() + " given up");
+            return;
+        }
         if (escapePending_) {
             escapePending_ = false;
             if (b == EscapeKey) {
@@ -192,6 +201,12 @@ void TCliSession::SendBreak() {
 void TCliSession::Send(std::string_view bytes) {
     if (bytes.empty()) return;
     lastActivityMs_ = TimeGetTime();
+    if (!connected_) {
+        // Keys typed while connecting are held for the connection (up to a limit).
+        pending_.append(
+            bytes.substr(0, HeldWhileConnecting - std::min(pending_.size(), HeldWhileConnecting)));
+        return;
+    }
     pending_.append(bytes);
     FlushPending();
 }
@@ -230,13 +245,26 @@ bool TCliSession::WriteOut(const char* bytes, std::size_t n) {
         case TConsoleWrite::Done:
             return true;
         case TConsoleWrite::Closed:
-            Finish(ExitOutputClosed, "standard output was closed; ending");
+            FailOutput(ExitOutputClosed, "standard output was closed; ending");
             return false;
         case TConsoleWrite::Failed:
             break;
     }
-    Finish(ExitRuntimeError, "cannot write standard output: " + LastConsoleError());
+    FailOutput(ExitRuntimeError, "cannot write standard output: " + LastConsoleError());
     return false;
+}
+
+void TCliSession::FailOutput(int code, const std::string& message) {
+    if (!finishing_) {
+        Finish(code, message);
+        return;
+    }
+    // Already ending well (a script's last answer being written): the output that was lost
+    // still fails the run.
+    if (exitCode_ == ExitOk) {
+        exitCode_ = code;
+        Notice(message);
+    }
 }
 
 void TCliSession::OnReceived(std::uint16_t count) {
@@ -263,9 +291,13 @@ void TCliSession::FlushReceived() {
     receivedFill_ = 0;
     if (finishing_ && exitCode_ == ExitOutputClosed) return;
     if (capture_.IsOpen() && !capture_.WriteAll(bytes.data(), bytes.size())) {
-        Notice("cannot write the capture file " + options_.CapturePath + ": " +
-               capture_.ErrorText() + "; capture stopped");
+        // A capture that cannot be written (a full disk) ends the run: a script relies on it.
+        const std::string reason = capture_.ErrorText();
         capture_.Close();
+        WriteOut(bytes.data(), bytes.size());
+        FailOutput(ExitRuntimeError,
+                   "cannot write the capture file " + options_.CapturePath + ": " + reason);
+        return;
     }
     WriteOut(bytes.data(), bytes.size());
 }

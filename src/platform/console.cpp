@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -26,19 +27,33 @@ constexpr int InFd = STDIN_FILENO;
 constexpr int OutFd = STDOUT_FILENO;
 constexpr int ErrFd = STDERR_FILENO;
 
-// What the signal handler needs: where to write, and which terminal to restore when a second
-// signal asks for an immediate end.
+// What the signal handlers need: where to write, and which terminal to restore when a second
+// signal asks for an immediate end, a fatal signal comes or the program is suspended (and
+// which settings to put back when it continues).
 int signalWriteFd = -1;
+int signalReadFd = -1;
 int emergencyFd = -1;
 termios emergencySaved{};
+termios emergencyActive{};
 std::atomic<bool> emergencyArmed{false};
 std::atomic<int> stopCount{0};
+// Standard streams that were closed when the program started (now the null device).
+bool closedAtStart[3] = {false, false, false};
+
+// Signals whose default action ends the program: the terminal is restored before it ends.
+constexpr int FatalSignals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                                SIGPROF, SIGXCPU, SIGXFSZ, SIGABRT, SIGSEGV,
+                                SIGBUS,  SIGFPE,  SIGILL,  SIGTRAP, SIGSYS};
+
+void RestoreForEmergency() {
+    if (emergencyArmed.load()) ::tcsetattr(emergencyFd, TCSAFLUSH, &emergencySaved);
+}
 
 void OnSignal(int sig) {
     const int savedErrno = errno;
     if (sig != SIGWINCH && stopCount.fetch_add(1) > 0) {
         // The orderly end did not come: restore the terminal and end now.
-        if (emergencyArmed.load()) ::tcsetattr(emergencyFd, TCSAFLUSH, &emergencySaved);
+        RestoreForEmergency();
         ::signal(sig, SIG_DFL);
         ::raise(sig);
     }
@@ -49,11 +64,66 @@ void OnSignal(int sig) {
     errno = savedErrno;
 }
 
-void SetEmergencyTerminal(int fd, const termios* saved) {
+void OnFatalSignal(int sig) {
+    const int savedErrno = errno;
+    RestoreForEmergency();
+    // The default action runs once this handler returns (the signal is blocked until then).
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+    errno = savedErrno;
+}
+
+void OnSuspend(int) {
+    const int savedErrno = errno;
+    RestoreForEmergency();
+    // Stop now (SIGSTOP stops also a program its shell cannot stop for it) and take the
+    // terminal back when continued.
+    ::kill(::getpid(), SIGSTOP);
+    if (emergencyArmed.load()) ::tcsetattr(emergencyFd, TCSAFLUSH, &emergencyActive);
+    errno = savedErrno;
+}
+
+void OnContinue(int) {
+    const int savedErrno = errno;
+    if (emergencyArmed.load()) ::tcsetattr(emergencyFd, TCSAFLUSH, &emergencyActive);
+    // The window may have changed its size meanwhile.
+    const unsigned char b = SIGWINCH;
+    if (signalWriteFd >= 0) {
+        [[maybe_unused]] const ssize_t n = ::write(signalWriteFd, &b, 1);
+    }
+    errno = savedErrno;
+}
+
+// Installed once: the handlers only act while a terminal is armed for them.
+void InstallTerminalGuards() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sa.sa_handler = &OnFatalSignal;
+    for (int sig : FatalSignals) {
+        struct sigaction old {};
+        // A signal the caller ignores stays ignored.
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        ::sigaction(sig, &sa, nullptr);
+    }
+    sa.sa_handler = &OnSuspend;
+    ::sigaction(SIGTSTP, &sa, nullptr);
+    sa.sa_handler = &OnContinue;
+    ::sigaction(SIGCONT, &sa, nullptr);
+}
+
+// Arms the handlers: on an emergency the terminal behind fd gets saved back; active is what
+// it is given again when the program continues after a suspend.
+void SetEmergencyTerminal(int fd, const termios* saved, const termios* active) {
     emergencyArmed.store(false);
     if (fd < 0 || saved == nullptr) return;
+    InstallTerminalGuards();
     emergencyFd = fd;
     emergencySaved = *saved;
+    emergencyActive = active != nullptr ? *active : *saved;
     emergencyArmed.store(true);
 }
 
@@ -102,6 +172,7 @@ TConsole::~TConsole() {
     if (state_->signalFds[0] >= 0) {
         for (int sig : StopSignals) ::signal(sig, SIG_DFL);
         signalWriteFd = -1;
+        signalReadFd = -1;
         UnwatchFd(state_->signalFds[0]);
         for (int fd : state_->signalFds) ::close(fd);
     }
@@ -123,9 +194,9 @@ bool TConsole::MakeRaw() {
     ::cfmakeraw(&raw);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    SetEmergencyTerminal(InFd, &state_->saved);
+    SetEmergencyTerminal(InFd, &state_->saved, &raw);
     if (::tcsetattr(InFd, TCSAFLUSH, &raw) != 0) {
-        SetEmergencyTerminal(-1, nullptr);
+        SetEmergencyTerminal(-1, nullptr, nullptr);
         return false;
     }
     state_->raw = true;
@@ -139,17 +210,23 @@ bool TConsole::Raw() const {
 void TConsole::Restore() {
     if (!state_->raw) return;
     state_->raw = false;
-    SetEmergencyTerminal(-1, nullptr);
-    while (::tcsetattr(InFd, TCSADRAIN, &state_->saved) != 0 && errno == EINTR) {
+    SetEmergencyTerminal(-1, nullptr, nullptr);
+    // Keys typed but not read (while connecting, or after the end was asked for) are
+    // discarded: they were meant for the session, not for the shell that gets the terminal.
+    while (::tcsetattr(InFd, TCSAFLUSH, &state_->saved) != 0 && errno == EINTR) {
     }
 }
 
 bool TConsole::WindowSize(TConsoleSize& size) const {
-    winsize ws{};
-    if (::ioctl(OutFd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return false;
-    size.Cols = ws.ws_col;
-    size.Rows = ws.ws_row;
-    return true;
+    // Standard output may be piped (| tee) while the keys come from the terminal.
+    for (int fd : {OutFd, InFd, ErrFd}) {
+        winsize ws{};
+        if (::ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) continue;
+        size.Cols = ws.ws_col;
+        size.Rows = ws.ws_row;
+        return true;
+    }
+    return false;
 }
 
 bool TConsole::WatchInput(std::function<void()> ready) {
@@ -186,6 +263,7 @@ TConsoleRead TConsole::ReadInput(char* buffer, std::size_t size) {
 }
 
 TConsoleWrite TConsole::WriteOutput(const char* bytes, std::size_t n) {
+    if (closedAtStart[OutFd]) return TConsoleWrite::Closed;
     return WriteAllTo(OutFd, bytes, n);
 }
 
@@ -202,6 +280,7 @@ bool TConsole::WatchSignals(std::function<void(int)> stopped, std::function<void
     state_->stopped = std::move(stopped);
     state_->resized = std::move(resized);
     signalWriteFd = state_->signalFds[1];
+    signalReadFd = state_->signalFds[0];
     struct sigaction sa {};
     sa.sa_handler = &OnSignal;
     sigemptyset(&sa.sa_mask);
@@ -224,36 +303,70 @@ bool TConsole::WatchSignals(std::function<void(int)> stopped, std::function<void
 void PrepareConsoleProcess() {
     // A reader that goes away is seen as EPIPE on the write, which ends the session in order.
     ::signal(SIGPIPE, SIG_IGN);
+    // A standard stream closed by whoever started the program is given the null device, so
+    // that no descriptor the program opens (the loop's, a socket's) takes its number and
+    // receives what was meant for the stream. Output to a closed standard output is reported
+    // as closed.
+    for (int fd = 0; fd < 3; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened == fd) {
+            closedAtStart[fd] = true;
+        } else if (opened >= 0) {
+            ::close(opened);
+        }
+    }
 }
 
-bool PromptHidden(const std::string& prompt, std::string& answer) {
+TPromptResult PromptHidden(const std::string& prompt, std::string& answer) {
+    answer.clear();
     const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return TPromptResult::NoTerminal;
     termios saved{};
     const bool haveTermios = ::tcgetattr(fd, &saved) == 0;
     if (haveTermios) {
         termios quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         quiet.c_lflag |= ECHONL;
+        // A fatal signal or a suspend while echo is off gives the terminal back as it was.
+        SetEmergencyTerminal(fd, &saved, &quiet);
         ::tcsetattr(fd, TCSAFLUSH, &quiet);
     }
     [[maybe_unused]] ssize_t w = ::write(fd, prompt.data(), prompt.size());
-    answer.clear();
-    bool ok = false;
+    TPromptResult result = TPromptResult::Ended;
     for (;;) {
+        // A stop signal (Ctrl-C, SIGTERM) ends the prompt; its byte stays in the signal pipe
+        // for the message loop, which ends the program with the signal's exit code.
+        pollfd waits[2] = {{fd, POLLIN, 0}, {signalReadFd, POLLIN, 0}};
+        const int ready = ::poll(waits, signalReadFd >= 0 ? 2 : 1, -1);
+        if (stopCount.load() > 0 || (ready > 0 && (waits[1].revents & POLLIN) != 0)) {
+            result = TPromptResult::Interrupted;
+            break;
+        }
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
         char c = 0;
         const ssize_t n = ::read(fd, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) break;
         if (c == '\n' || c == '\r') {
-            ok = true;
+            result = TPromptResult::Answered;
             break;
         }
         answer += c;
     }
-    if (haveTermios) ::tcsetattr(fd, TCSAFLUSH, &saved);
+    if (haveTermios) {
+        ::tcsetattr(fd, TCSAFLUSH, &saved);
+        SetEmergencyTerminal(-1, nullptr, nullptr);
+    }
+    if (result == TPromptResult::Interrupted) {
+        [[maybe_unused]] ssize_t nl = ::write(fd, "\n", 1);
+    }
     ::close(fd);
-    return ok;
+    if (result != TPromptResult::Answered) std::fill(answer.begin(), answer.end(), '\0');
+    return result;
 }
 
 void DropEnvironmentVariable(const char* name) {

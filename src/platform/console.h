@@ -97,9 +97,18 @@ private:
 // console speaks UTF-8). Called once by main().
 void PrepareConsoleProcess();
 
+// How a hidden prompt ended.
+enum class TPromptResult {
+    Answered,     // a line was given
+    NoTerminal,   // there is no terminal to ask on
+    Ended,        // the input ended (or failed) before a line end
+    Interrupted,  // a stop signal (Ctrl-C, a termination) came: WatchSignals' stopped follows
+};
+
 // Asks for a password on the terminal (the controlling terminal, or the console), without
-// echo. false when there is no terminal or the input ended before a line end.
-bool PromptHidden(const std::string& prompt, std::string& answer);
+// echo. The terminal is given back as it was also when a signal ends or suspends the program
+// meanwhile.
+TPromptResult PromptHidden(const std::string& prompt, std::string& answer);
 
 // Removes a variable from the environment, so that nothing the program starts inherits it.
 void DropEnvironmentVariable(const char* name);

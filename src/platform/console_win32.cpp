@@ -558,15 +558,15 @@ void PrepareConsoleProcess() {
     // standard streams are written through their handles, not the C library's text mode.
 }
 
-bool PromptHidden(const std::string& prompt, std::string& answer) {
+TPromptResult PromptHidden(const std::string& prompt, std::string& answer) {
     HANDLE in =
         ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                       nullptr, OPEN_EXISTING, 0, nullptr);
-    if (in == INVALID_HANDLE_VALUE) return false;
+    if (in == INVALID_HANDLE_VALUE) return TPromptResult::NoTerminal;
     DWORD saved = 0;
     if (!::GetConsoleMode(in, &saved)) {
         ::CloseHandle(in);
-        return false;
+        return TPromptResult::NoTerminal;
     }
     HANDLE out =
         ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -594,7 +594,7 @@ bool PromptHidden(const std::string& prompt, std::string& answer) {
         ::CloseHandle(out);
     }
     ::CloseHandle(in);
-    return ok;
+    return ok ? TPromptResult::Answered : TPromptResult::Ended;
 }
 
 void DropEnvironmentVariable(const char* name) {

@@ -484,6 +484,12 @@ void TDizCustomWinsockPort::RunSocksNegotiation() {
     std::uint32_t stepStart = TimeGetTime();
     auto lastStep = socksStep_;
     while (!socksDone_) {
+        if (CloseAfterOpen()) {
+            // A close asked for meanwhile (the user gave up, a time-out of the caller's own)
+            // ends the negotiation now, not when the proxy's time is up.
+            GiveUpSocks();
+            break;
+        }
         if (socksStep_ != lastStep) {
             lastStep = socksStep_;
             stepStart = TimeGetTime();
@@ -493,7 +499,7 @@ void TDizCustomWinsockPort::RunSocksNegotiation() {
             EndSocks(wsaETIMEDOUT);
             break;
         }
-        WaitWhileProcessing([this] { return socksDone_; },
+        WaitWhileProcessing([this] { return socksDone_ || CloseAfterOpen(); },
                             std::min<std::uint32_t>(MsPerTick, socksReplyTimeoutMs_ - waited));
     }
     if (TDizDataPacketManager* manager = socksPacket_->Manager()) {

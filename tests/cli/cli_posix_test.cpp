@@ -31,6 +31,9 @@ namespace vantor::clitest {
 using cli::ExitConnectFailed;
 using cli::ExitConnectionLost;
 using cli::ExitOk;
+using cli::ExitOutputClosed;
+using cli::ExitRuntimeError;
+using cli::ExitUsage;
 using TInput = TCliProcess::TInput;
 
 std::vector<TBadInputRow> SystemBadInputRows() {
@@ -361,9 +364,105 @@ TEST_F(CliTest, TelnetPeerIsToldTheWindowSizeAndItsChanges) {
     EXPECT_EQ(p.WaitExit(), ExitOk) << p.Output();
 }
 
+TEST_F(CliTest, SuspendGivesTheTerminalBackAndContinueTakesItAgain) {
+    test::TLoopbackServer server;
+    TCliProcess p({Tcp(server.Port())}, TInput::Terminal);
+    test::TLoopbackPeer peer = server.Accept();
+    ASSERT_TRUE(peer.Valid());
+    ASSERT_TRUE(p.WaitOutput("Ctrl-A h for help")) << p.Output();
+    const termios raw = p.TerminalNow();
+    p.Signal(SIGTSTP);
+    ASSERT_TRUE(p.WaitStopped());
+    EXPECT_TRUE(SameTerminalSettings(p.TerminalNow(), p.TerminalBefore()));
+    p.Signal(SIGCONT);
+    ASSERT_TRUE(
+        test::PumpUntil([&] { return SameTerminalSettings(p.TerminalNow(), raw); }, ProgramWaitMs));
+    ASSERT_TRUE(p.Write("after"));
+    EXPECT_TRUE(peer.WaitFor("after"));
+    ASSERT_TRUE(p.Write("\x01x"));
+    EXPECT_EQ(p.WaitExit(), ExitOk);
+    EXPECT_TRUE(SameTerminalSettings(p.TerminalNow(), p.TerminalBefore()));
+}
+
+TEST_F(CliTest, StopAtThePasswordPromptRestoresTheTerminal) {
+    // Ctrl-C typed at the prompt, and a termination sent: the first ends the program, with
+    // echo back on. The proxy is never reached.
+    struct TCase {
+        const char* name;
+        bool typed;
+        int sig;
+    };
+    for (const TCase& c : {TCase{"Ctrl-C", true, SIGINT}, TCase{"SIGTERM", false, SIGTERM}}) {
+        SCOPED_TRACE(c.name);
+        TCliProcess p({Tcp(9), "--socks5", "127.0.0.1:9", "--socks-user", "vantor"},
+                      TInput::Terminal);
+        ASSERT_TRUE(p.WaitOutput("SOCKS password for vantor@127.0.0.1: ")) << p.Output();
+        if (c.typed) {
+            ASSERT_TRUE(p.Write("\x03"));
+        } else {
+            p.Signal(c.sig);
+        }
+        EXPECT_EQ(p.WaitExit(), 128 + c.sig) << p.Output();
+        EXPECT_TRUE(SameTerminalSettings(p.TerminalNow(), p.TerminalBefore()));
+    }
+    // Without a terminal to ask on, the missing password is a usage problem.
+    TCliProcess p({Tcp(9), "--socks5", "127.0.0.1:9", "--socks-user", "vantor"}, TInput::DevNull);
+    EXPECT_EQ(p.WaitExit(), ExitUsage) << p.Error();
+    EXPECT_NE(p.Error().find("VANTOR_SOCKS_PASSWORD"), std::string::npos) << p.Error();
+}
+
+TEST_F(CliTest, KeysWhileConnectingCanGiveUpAndNeverReachTheShell) {
+    // A proxy that accepts and never answers keeps the connect under way.
+    struct TCase {
+        const char* name;
+        const char* keys;
+    };
+    for (const TCase& c : {TCase{"Ctrl-C", "\x03"}, TCase{"Ctrl-A x", "\x01x"}}) {
+        SCOPED_TRACE(c.name);
+        test::TLoopbackServer silent;
+        TCliProcess p({Tcp(9), "--socks5", "127.0.0.1:" + std::to_string(silent.Port()),
+                       "--connect-timeout", "60000"},
+                      TInput::Terminal, {.Env = {{"VANTOR_SOCKS_PASSWORD", "unused"}}});
+        test::TLoopbackPeer proxy = silent.Accept();
+        ASSERT_TRUE(proxy.Valid());
+        // Typed ahead, then the key that gives up, then more: none of it is left for the shell.
+        ASSERT_TRUE(p.Write(std::string("touch LEAK_MARK\r") + c.keys + "ls\r"));
+        EXPECT_EQ(p.WaitExit(), ExitConnectFailed) << p.Output();
+        EXPECT_NE(p.Output().find("given up"), std::string::npos) << p.Output();
+        EXPECT_EQ(p.PendingTerminalInput(), 0);
+        EXPECT_TRUE(SameTerminalSettings(p.TerminalNow(), p.TerminalBefore()));
+    }
+}
+
+TEST_F(CliTest, FailedOutputAtTheEndIsNoSuccess) {
+    {
+        // A full disk under standard output when the script's last answer is written.
+        test::TLoopbackServer server;
+        TCliProcess p({Tcp(server.Port()), "--send", "q", "--expect", "done"}, TInput::DevNull,
+                      {.StdoutPath = "/dev/full"});
+        test::TLoopbackPeer peer = server.Accept();
+        ASSERT_TRUE(peer.WaitFor("q"));
+        ASSERT_TRUE(peer.Send("all done"));
+        EXPECT_EQ(p.WaitExit(), ExitRuntimeError) << p.Error();
+        EXPECT_NE(p.Error().find("No space left on device"), std::string::npos) << p.Error();
+    }
+    {
+        // Standard output closed before the program started.
+        test::TLoopbackServer server;
+        TCliProcess p({Tcp(server.Port())}, TInput::DevNull, {.StdoutClosedAtStart = true});
+        test::TLoopbackPeer peer = server.Accept();
+        ASSERT_TRUE(peer.Valid());
+        ASSERT_TRUE(peer.Send("nobody reads this\n"));
+        EXPECT_EQ(p.WaitExit(), ExitOutputClosed) << p.Error();
+        EXPECT_NE(p.Error().find("standard output was closed"), std::string::npos) << p.Error();
+    }
+}
+
 TEST_F(CliTest, TerminalRestoredAfterSignals) {
     // SIGINT too: Ctrl-C is a byte in raw mode, but a SIGINT sent by kill ends the session.
-    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    // SIGQUIT and SIGUSR1 end the program by their default action, the terminal restored
+    // first.
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1}) {
         SCOPED_TRACE(sig);
         test::TLoopbackServer server;
         TCliProcess p({Tcp(server.Port())}, TInput::Terminal);

@@ -52,6 +52,8 @@ TCliProcess::TCliProcess(std::vector<std::string> args, TInput input, TOptions o
             ::ioctl(slave_, TIOCSCTTY, 0);
             for (int fd = 0; fd < 3; ++fd) ::dup2(slave_, fd);
         } else {
+            // No controlling terminal: nothing can be asked on one.
+            ::setsid();
             if (input == TInput::Pipe) {
                 ::dup2(inPipe[0], 0);
             } else {
@@ -60,8 +62,13 @@ TCliProcess::TCliProcess(std::vector<std::string> args, TInput input, TOptions o
                 ::dup2(file, 0);
             }
             ::dup2(outPipe[1], 1);
+            if (!options.StdoutPath.empty()) {
+                const int file = ::open(options.StdoutPath.c_str(), O_WRONLY);
+                ::dup2(file, 1);
+            }
             ::dup2(errPipe[1], 2);
             if (closeStdout) ::close(outPipe[0]);
+            if (options.StdoutClosedAtStart) ::close(1);
         }
         std::vector<char*> raw;
         raw.reserve(argv.size() + 1);
@@ -234,6 +241,29 @@ bool TCliProcess::SetWindowSize(unsigned short cols, unsigned short rows) {
 
 void TCliProcess::Signal(int sig) {
     if (pid_ > 0 && !exited_) ::kill(pid_, sig);
+}
+
+bool TCliProcess::WaitStopped(std::uint32_t timeoutMs) {
+    const auto deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
+    while (pid_ > 0 && !exited_) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid_, &status, WNOHANG | WUNTRACED);
+        if (r == pid_) {
+            if (WIFSTOPPED(status)) return true;
+            exited_ = true;
+            status_ = status;
+            return false;
+        }
+        if (MsLeft(deadline) == 0) return false;
+        Pump(std::min<std::uint32_t>(MsLeft(deadline), 20));
+    }
+    return false;
+}
+
+int TCliProcess::PendingTerminalInput() const {
+    int pending = 0;
+    if (slave_ < 0 || ::ioctl(slave_, FIONREAD, &pending) != 0) return -1;
+    return pending;
 }
 
 termios TCliProcess::TerminalNow() const {

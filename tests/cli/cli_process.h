@@ -27,6 +27,10 @@ struct TCliOptions {
     std::map<std::string, std::string> Env;
     // Its standard output is a pipe nobody reads: closed at once at this end.
     bool CloseStdout = false;
+    // POSIX: standard output is this file (say /dev/full) instead of a pipe.
+    std::string StdoutPath;
+    // POSIX: standard output is closed when the program starts.
+    bool StdoutClosedAtStart = false;
     std::string InputFile;
     // Windows: a process group of its own (for console control events), sharing this
     // test's console.
@@ -68,6 +72,10 @@ public:
 
 #ifndef _WIN32
     void Signal(int sig);
+    // Waits until the program has stopped (suspended by a signal).
+    bool WaitStopped(std::uint32_t timeoutMs = ProgramWaitMs);
+    // Terminal mode: bytes typed that nobody has read from the terminal.
+    int PendingTerminalInput() const;
     // Terminal mode: gives the terminal a new window size (the program gets SIGWINCH).
     bool SetWindowSize(unsigned short cols, unsigned short rows);
     // Terminal mode: the slave's settings now, and as they were before the program started.
