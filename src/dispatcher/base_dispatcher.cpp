@@ -483,6 +483,8 @@ std::int32_t TDizBaseDispatcher::GetBlock(void* dest, std::int32_t length) {
     }
     auto* target = static_cast<std::uint8_t*>(dest);
     bool madeRoom = false;
+    // The first byte of this read that no earlier handler of the data event has traced.
+    std::int32_t traceFrom = 0;
     {
         std::lock_guard bufferGuard(bufferLock_);
         const std::int32_t offset = inDataEvent_ ? handlerReadCount_ : 0;
@@ -504,6 +506,8 @@ std::int32_t TDizBaseDispatcher::GetBlock(void* dest, std::int32_t length) {
         }
         const std::int32_t end = Wrap(position + length);
         if (inDataEvent_) {
+            traceFrom = std::clamp(eventTracedCount_ - offset, 0, length);
+            eventTracedCount_ = std::max(eventTracedCount_, offset + length);
             handlerReadCount_ += length;
         } else {
             madeRoom = dbFull_;
@@ -519,7 +523,7 @@ std::int32_t TDizBaseDispatcher::GetBlock(void* dest, std::int32_t length) {
     }
     if (tracing_.load()) {
         std::lock_guard guard(dispatcherLock_);
-        for (std::int32_t i = 0; i < length; ++i) {
+        for (std::int32_t i = traceFrom; i < length; ++i) {
             RecordTraceByte(TraceMarkReceive, target[i]);
         }
     }

@@ -784,6 +784,9 @@ private:
     std::atomic<bool> deferredClose_{false};
     bool inDataEvent_ = false;
     std::int32_t handlerReadCount_ = 0;
+    // Bytes of the current data event already traced: every handler of the event reads the
+    // same bytes, and each is traced once.
+    std::int32_t eventTracedCount_ = 0;
     std::int32_t largestReadCount_ = 0;
     std::atomic<bool> outSentPending_{false};
     std::atomic<bool> handlerServiceNeeded_{false};

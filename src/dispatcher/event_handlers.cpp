@@ -250,6 +250,7 @@ bool TDizBaseDispatcher::NotifyHandlers(std::uint32_t msg, std::uint32_t wParam,
         std::lock_guard bufferGuard(bufferLock_);
         largestReadCount_ = 0;
         handlerReadCount_ = 0;
+        eventTracedCount_ = 0;
         inDataEvent_ = dataEvent;
     }
     const std::int32_t lParam = MakeLParam(handle_, extra);

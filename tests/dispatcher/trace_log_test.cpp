@@ -140,6 +140,28 @@ TEST_F(TraceAndLog, TraceFilesOfAScriptedExchange) {
     }
 }
 
+TEST_F(TraceAndLog, BytesReadByEveryHandlerOfAnEventAreTracedOnce) {
+    // Two readers see the same bytes in each data event (a program's reader and a data
+    // packet's, say); the trace holds each received byte once.
+    TReader first{&d};
+    TReader second{&d};
+    d.AddMethodHandler(ReaderProc, &first);
+    d.AddMethodHandler(ReaderProc, &second);
+    d.SetAvailLength(1);
+    ASSERT_EQ(d.BeginTrace(1000), 0);
+    for (const char* chunk : {"hello1", "world2", "end3"}) {
+        d.PushReceived(chunk);
+        d.FillDispatchBuffer();
+        while (d.CheckAvailAndData()) {
+        }
+    }
+    ASSERT_EQ(d.WriteTraceFile(File("once.trc"), false, false, false), 0);
+    const std::string trace = ReadFile(File("once.trc"));
+    EXPECT_NE(trace.find("hello1world2end3"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("hello1hello1"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("world2world2"), std::string::npos) << trace;
+}
+
 TEST_F(TraceAndLog, AWrappedTraceKeepsTheNewestEntriesAndAppends) {
     TReader reader{&d};
     d.AddMethodHandler(ReaderProc, &reader);
