@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,12 @@ constexpr int MaxComNumber = 255;
 bool EnvSet(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && value[0] != '\0';
+}
+
+// Used on the main thread only.
+std::function<bool(const std::string&)>& ThreadErrorTaker() {
+    static std::function<bool(const std::string&)> taker;
+    return taker;
 }
 
 }  // namespace
@@ -190,9 +197,17 @@ void InstallProgramHooks() {
             return;
         }
         QMetaObject::invokeMethod(
-            app, [message] { ShowApplicationError(std::make_exception_ptr(Exception(message))); },
+            app,
+            [message] {
+                if (const auto& taker = ThreadErrorTaker(); taker && taker(message)) return;
+                ShowApplicationError(std::make_exception_ptr(Exception(message)));
+            },
             Qt::QueuedConnection);
     });
+}
+
+void SetThreadErrorTaker(std::function<bool(const std::string& message)> taker) {
+    ThreadErrorTaker() = std::move(taker);
 }
 
 void ApplyComPortMapping(const TSettingsStore& settings) {
