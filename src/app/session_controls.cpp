@@ -247,6 +247,8 @@ void TSessionControls::OnPortEvent(int event) {
     } else if (event == pcClosing) {
         status_->PortClosing();
     }
+    // A close serves the message loop while it waits for the port's threads.
+    portClosing_ = event == pcClosing;
     if (event != pcOpened && connecting_) {
         // The attempt ended (refused, failed, given up): no connection is being made now.
         connecting_ = false;
@@ -339,9 +341,14 @@ bool TSessionControls::TakeThreadError(const std::string& message) {
     const TDizWinsockPort& port = form_.thePort();
     if (port.DeviceLayer() != dlWin32 || sessionCom_ == 0) return false;
     // The device of the session failed: it has gone (a hung-up or unplugged adapter), and the
-    // session ends or waits for it as for an unplugged one; the status bar says so.
-    if (port.Open() && !waiting_) DeviceLost();
-    return port.Open() ? false : waiting_ || !goneText_.isEmpty();
+    // session ends or waits for it as for an unplugged one; the status bar says so. An error
+    // arriving while that loss is dealt with, or after it, belongs to it.
+    if (waiting_ || losing_ || portClosing_) return true;
+    if (port.Open()) {
+        DeviceLost();
+        return true;
+    }
+    return !goneText_.isEmpty();
 }
 
 void TSessionControls::OnUserDisconnect() {
@@ -576,7 +583,11 @@ void TSessionControls::DeviceLost() {
         cursorRow_ = buffer->CursorRow();
         cursorCol_ = buffer->CursorCol();
     }
+    // Closing serves the message loop: an error of the device's threads arriving meanwhile
+    // belongs to this loss.
+    losing_ = true;
     RunGuarded([&port] { port.SetOpen(false); });
+    losing_ = false;
     if (!wait) goneText_ = QString("COM%1 unplugged").arg(sessionCom_);
     UpdateConnectionText();
     if (wait) {

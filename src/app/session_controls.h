@@ -156,6 +156,8 @@ private:
     std::uint32_t window_ = 0;  // a message window of the platform loop
     bool waiting_ = false;
     bool connecting_ = false;
+    bool losing_ = false;       // DeviceLost is closing the port
+    bool portClosing_ = false;  // the port is closing (between its closing and closed events)
     // The status bar's text while the device is gone ("COM9 unplugged"), until the next session.
     QString goneText_;
     bool reopening_ = false;
