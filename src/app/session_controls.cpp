@@ -614,7 +614,7 @@ void TSessionControls::TryReopen() {
         port.SetComNumber(static_cast<std::uint16_t>(sessionCom_));
         port.SetOpen(true);
     } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
+        failure = RefusalReason(e);  // in words, never a driver's internal name
     }
     reopening_ = false;
     port.SetPromptForPort(prompt);
