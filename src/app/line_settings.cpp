@@ -194,29 +194,62 @@ TLineRefusal ApplyAllOrNothing(TDizCustomComPort& port, const TSessionLineSettin
     return {};
 }
 
-QString RefusalReason(const std::exception& error) {
-    static constexpr struct {
-        std::int32_t Code;
-        const char* Words;
-    } Reasons[] = {
-        {errBadPortId, "the device is not there"},
-        {errBadBaudRate, "the device cannot run at that rate"},
-        {errBadByteSize, "the device cannot use that number of data bits"},
-        {errBadDefaults, "the device cannot use that parity or number of stop bits"},
-        {errPortInUse, "another program is using the device"},
-        {errNoQueueMemory, "there is not enough memory for the port's buffers"},
-        {errPortNotOpen, "the port is not open"},
-        {errPortAlreadyOpen, "another program is using the device"},
-    };
+namespace {
+
+// The device's refusals in plain words, and what the user can do about each when it stops an
+// open.
+struct TRefusalWords {
+    std::int32_t Code;
+    const char* Words;
+    const char* Remedy;
+};
+constexpr TRefusalWords RefusalTable[] = {
+    {errBadPortId, "the device is not there",
+     "Plug the device in, or choose a port that is listed."},
+    {errBadBaudRate, "the device cannot run at that rate", "Choose another rate."},
+    {errBadByteSize, "the device cannot use that number of data bits",
+     "Choose other settings under Session > Port Settings."},
+    {errBadDefaults, "the device cannot use that parity or number of stop bits",
+     "Choose other settings under Session > Port Settings."},
+    {errPortInUse, "another program is using the device",
+     "Close the program that uses it, or choose another port."},
+    {errNoQueueMemory, "there is not enough memory for the port's buffers",
+     "Close other programs and try again."},
+    {errPortNotOpen, "the port is not open", "Connect again."},
+    {errPortAlreadyOpen, "another program is using the device",
+     "Close the program that uses it, or choose another port."},
+};
+
+const TRefusalWords* RefusalOf(const std::exception& error) {
     const auto* dizError = dynamic_cast<const EDizException*>(&error);
     const std::int32_t code = dizError != nullptr ? dizError->ErrorCode() : 0;
-    for (const auto& reason : Reasons) {
-        if (code != 0 && code == reason.Code) return reason.Words;
+    for (const auto& refusal : RefusalTable) {
+        if (code != 0 && code == refusal.Code) return &refusal;
     }
+    return nullptr;
+}
+
+}  // namespace
+
+QString RefusalReason(const std::exception& error) {
+    if (const TRefusalWords* refusal = RefusalOf(error)) return refusal->Words;
     QString text = QString::fromUtf8(error.what());
     // Any other text that starts with a driver's internal name.
     if (text.startsWith("ie_")) return "the device refused it";
     return text;
+}
+
+QString OpenRefusalText(const std::exception& error, const QString& port) {
+    if (const TRefusalWords* refusal = RefusalOf(error)) {
+        return QString("%1 could not be opened: %2. %3").arg(port, refusal->Words, refusal->Remedy);
+    }
+    if (QString::fromUtf8(error.what()).startsWith("ie_")) {
+        return QString(
+                   "%1 could not be opened: the device refused it. Check the device and "
+                   "connect again.")
+            .arg(port);
+    }
+    return {};
 }
 
 }  // namespace vantor

@@ -75,5 +75,10 @@ TLineRefusal ApplyAllOrNothing(TDizCustomComPort& port, const TSessionLineSettin
 // Why a device refused a setting, in plain words: the error layer's texts of the refusals
 // carry the driver's internal names ("ie_Bytesize - ..."), which are replaced here.
 QString RefusalReason(const std::exception& error);
+// The text of an error box for a port that could not be opened: what was refused, in plain
+// words, and what to do ("COM3 could not be opened: another program is using the device. Close
+// the program that uses it, or choose another port."). Empty for an error that is no refusal of
+// the device (its own text is plain already).
+QString OpenRefusalText(const std::exception& error, const QString& port);
 
 }  // namespace vantor

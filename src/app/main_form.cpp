@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "app/line_settings.h"
 #include "app/port_select.h"
 #include "devices/port_probe.h"
 #include "errors/exceptions.h"
@@ -263,7 +264,7 @@ void TForm1::FocusTerminal() {
 }
 
 void TForm1::ConnectButtonClick() {
-    RunGuarded([this] {
+    RunConnect([this] {
         if (thePortsComboBox_->currentText() != TelnetEntry) {
             // No selection has no entry in PortNumbers: port number 0, for which the port
             // asks the user with the port-selection dialog.
@@ -287,19 +288,35 @@ void TForm1::ConnectButtonClick() {
             settings_->WriteString(TelnetSection, "lastPort", portEdit_->text());
             ReportSettingsTrouble();
         }
-        connectButton_->setEnabled(false);
-        disconnectButton_->setEnabled(true);
-        FocusTerminal();
     });
 }
 
 void TForm1::ConnectSerialPort(std::int32_t comNumber) {
-    RunGuarded([this, comNumber] {
-        OpenSerialPort(comNumber);
-        connectButton_->setEnabled(false);
-        disconnectButton_->setEnabled(true);
-        FocusTerminal();
-    });
+    RunConnect([this, comNumber] { OpenSerialPort(comNumber); });
+}
+
+void TForm1::RunConnect(const std::function<void()>& open) {
+    try {
+        open();
+    } catch (const std::exception& e) {
+        // A device's refusal carries the driver's internal name: the box says it in words.
+        const QString port = thePort_->DeviceLayer() == dlWin32
+                                 ? QString("COM%1").arg(thePort_->ComNumber())
+                                 : QString("The port");
+        const QString plain = OpenRefusalText(e, port);
+        ShowApplicationError(plain.isEmpty()
+                                 ? std::current_exception()
+                                 : std::make_exception_ptr(Exception(plain.toStdString())));
+        ShowSessionButtons(thePort_->Open());
+        return;
+    } catch (...) {
+        ShowApplicationError(std::current_exception());
+        ShowSessionButtons(thePort_->Open());
+        return;
+    }
+    ShowSessionButtons(thePort_->Open());
+    FocusTerminal();
+    if (thePort_->Open() && SessionStarted) SessionStarted();
 }
 
 void TForm1::OpenSerialPort(std::int32_t comNumber) {
@@ -378,6 +395,7 @@ void TForm1::ClearButtonClick() {
 void TForm1::thePortWsConnect() {
     savedCaption_ = windowTitle();
     setWindowTitle(savedCaption_ + " - Connected to " + ipEdit_->text());
+    if (SessionConnected) SessionConnected();
 }
 
 void TForm1::thePortWsDisconnect() {

@@ -86,6 +86,11 @@ public:
                          const std::vector<QString>& toolTips);
     // Shows the buttons of a session (Connect off, Disconnect on) or of no session.
     void ShowSessionButtons(bool inSession);
+    // Called when Connect (or a connect the command line asked for) has opened the port: a new
+    // session begins (a Telnet connection may still be under way).
+    std::function<void()> SessionStarted;
+    // Called when a Telnet connection is established.
+    std::function<void()> SessionConnected;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -104,6 +109,9 @@ private:
     void thePortWsError(std::int32_t code);
     void Reanchor();
     void OpenSerialPort(std::int32_t comNumber);
+    // Runs a Connect: an error is shown in its box, a device's refusal in plain words; the
+    // buttons show the session when the port is open, and SessionStarted is told.
+    void RunConnect(const std::function<void()>& open);
     // Tells the user, once per window, that the settings could not be saved.
     void ReportSettingsTrouble();
 

@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "app/emulation_choice.h"
+#include "app/line_settings.h"
 #include "app/main_form.h"
 #include "app/main_frame.h"
 #include "app/port_select.h"
@@ -38,6 +40,28 @@ constexpr int MaxComNumber = 255;
 bool EnvSet(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && value[0] != '\0';
+}
+
+// An error whose text is a driver's internal name ("ie_..."), said in words instead.
+std::exception_ptr PlainError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        if (std::strncmp(e.what(), "ie_", 3) != 0) return error;
+        const QString text = QString(
+                                 "The port refused the operation: %1. Check the port and "
+                                 "its settings, then connect again.")
+                                 .arg(RefusalReason(e));
+        return std::make_exception_ptr(Exception(text.toStdString()));
+    } catch (...) {
+        return error;
+    }
+}
+
+// Used on the main thread only.
+std::function<bool(const std::string&)>& ThreadErrorTaker() {
+    static std::function<bool(const std::string&)> taker;
+    return taker;
 }
 
 }  // namespace
@@ -181,7 +205,7 @@ bool DisplayAvailable() {
 void InstallProgramHooks() {
     SetPortSelectPrompt(&TComSelectForm::PromptForPort);
     SetComponentExceptionHandler(
-        [](const std::exception_ptr& error) { ShowApplicationError(error); });
+        [](const std::exception_ptr& error) { ShowApplicationError(PlainError(error)); });
     // Errors that end a port's worker threads: shown on the main thread.
     SetThreadExceptionDisplay([](const std::string& message) {
         QCoreApplication* app = QCoreApplication::instance();
@@ -190,9 +214,17 @@ void InstallProgramHooks() {
             return;
         }
         QMetaObject::invokeMethod(
-            app, [message] { ShowApplicationError(std::make_exception_ptr(Exception(message))); },
+            app,
+            [message] {
+                if (const auto& taker = ThreadErrorTaker(); taker && taker(message)) return;
+                ShowApplicationError(std::make_exception_ptr(Exception(message)));
+            },
             Qt::QueuedConnection);
     });
+}
+
+void SetThreadErrorTaker(std::function<bool(const std::string& message)> taker) {
+    ThreadErrorTaker() = std::move(taker);
 }
 
 void ApplyComPortMapping(const TSettingsStore& settings) {

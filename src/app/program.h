@@ -3,6 +3,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <string>
 
 class QApplication;
@@ -44,8 +45,13 @@ std::string UsageText();
 bool DisplayAvailable();
 
 // Installs the port-selection dialog as the port's prompt and the error box as the handler of
-// errors that leave a component's event handler.
+// errors that leave a component's event handler or end a port's worker threads.
 void InstallProgramHooks();
+// Errors that end a port's worker threads reach the main thread as their message; a taker set
+// here sees each first and returns true for one it has dealt with itself (a serial device gone
+// while a session waits for it is said in the status bar, not in a box). Others are shown in
+// the error box. An empty function removes the taker.
+void SetThreadErrorTaker(std::function<bool(const std::string& message)> taker);
 // Points the COM numbers named in the settings file's [ComPorts] section at their devices.
 void ApplyComPortMapping(const TSettingsStore& settings);
 

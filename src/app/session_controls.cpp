@@ -1,7 +1,10 @@
 #include "app/session_controls.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QComboBox>
+#include <QEvent>
+#include <QInputDialog>
 #include <QMenu>
 #include <QPushButton>
 #include <QStatusBar>
@@ -16,9 +19,12 @@
 #include "app/main_form.h"
 #include "app/main_frame.h"
 #include "app/port_select.h"
+#include "app/program.h"
 #include "app/session_status.h"
 #include "devices/port_probe.h"
+#include "errors/error_codes.h"
 #include "errors/exceptions.h"
+#include "errors/messages.h"
 #include "platform/device_watch.h"
 #include "platform/message_loop.h"
 #include "platform/serial.h"
@@ -44,6 +50,14 @@ constexpr char WindowClass[] = "VantorSessionControls";
 // Puts the cursor back where it was (wParam row, lParam column); posted after the view's own
 // connect notice, so it runs after that and before any byte of the reopened device.
 constexpr std::uint32_t RestoreCursorMessage = 0x0400 + 77;
+// Puts the cursor where a new session starts; posted after Connect, so after the view's own
+// connect notice (which homes the cursor).
+constexpr std::uint32_t NewSessionMessage = 0x0400 + 78;
+// The connect time-out: its default and its range, in seconds. The longest stays below the
+// system's own give-up time for a connection (about two minutes), so the program's own time-out
+// is always the one that ends an attempt.
+constexpr int DefaultConnectTimeout = 20;
+constexpr int MaxConnectTimeout = 120;
 
 std::string RealPathOf(const std::string& path) {
     std::error_code ec;
@@ -101,6 +115,29 @@ TSessionControls::TSessionControls(TMainFrame& frame)
     connect(reconnect_, &QAction::triggered, this, [this](bool on) {
         form_.Settings().WriteInteger(SessionSection, "reconnect", on ? 1 : 0);
     });
+    connectTimeoutAction_ =
+        menu->addAction("Connect &Time-out...", this, [this] { AskConnectTimeout(); });
+    connectTimeoutAction_->setObjectName("ConnectTimeoutAction");
+    connectTimeoutSeconds_ = std::clamp(
+        form_.Settings().ReadInteger(SessionSection, "connectTimeout", DefaultConnectTimeout), 1,
+        MaxConnectTimeout);
+
+    QMenu* start = frame.ViewMenu()->addMenu("New &Session Starts");
+    start->setObjectName("NewSessionMenu");
+    auto* startGroup = new QActionGroup(this);
+    startBelow_ = start->addAction("&Below the Text Shown", this,
+                                   [this] { SetNewSessionScreen(TNewSessionScreen::Below); });
+    startBelow_->setObjectName("NewSessionBelowAction");
+    startCleared_ = start->addAction("On a &Cleared Screen", this,
+                                     [this] { SetNewSessionScreen(TNewSessionScreen::Clear); });
+    startCleared_->setObjectName("NewSessionClearAction");
+    for (QAction* action : {startBelow_, startCleared_}) {
+        action->setCheckable(true);
+        startGroup->addAction(action);
+    }
+    newSession_ = NewSessionScreenFrom(
+        form_.Settings().ReadString(SessionSection, "newSessionScreen", "below"));
+    NewSessionAction(newSession_)->setChecked(true);
 
     status_ = new TSessionStatus(*frame.statusBar(), port, this);
     breakTimer_ = new QTimer(this);
@@ -116,6 +153,9 @@ TSessionControls::TSessionControls(TMainFrame& frame)
     reopenTimer_->setSingleShot(true);
     reopenTimer_->setInterval(ReopenRetryMs);
     connect(reopenTimer_, &QTimer::timeout, this, [this] { TryReopen(); });
+    connectTimer_ = new QTimer(this);
+    connectTimer_->setSingleShot(true);
+    connect(connectTimer_, &QTimer::timeout, this, [this] { OnConnectTimedOut(); });
 
     // The rate and the frame go onto the port before every serial open.
     form_.BeforeSerialOpen = [this](TDizWinsockPort& p) {
@@ -126,6 +166,11 @@ TSessionControls::TSessionControls(TMainFrame& frame)
     };
     // A pick in the form's rate chooser sets the rate again, at once while connected.
     form_.RatePicked = [this](std::int32_t rate) { return ApplyFormRate(rate); };
+    form_.SessionStarted = [this] { OnSessionStarted(); };
+    form_.SessionConnected = [this] { OnConnected(); };
+    // Keys typed while a connection is being made are dropped here, before the view sends them.
+    form_.theTerminal()->installEventFilter(this);
+    SetThreadErrorTaker([this](const std::string& message) { return TakeThreadError(message); });
     connect(form_.ConnectButton(), &QPushButton::clicked, this, [this] { OnUserConnect(); });
     connect(form_.DisconnectButton(), &QPushButton::clicked, this, [this] { OnUserDisconnect(); });
     port.AddUserCallback(&TSessionControls::PortCallback, this);
@@ -139,6 +184,8 @@ TSessionControls::TSessionControls(TMainFrame& frame)
             if (msg == RestoreCursorMessage && buffer != nullptr && row > 0 && col > 0) {
                 buffer->SetCursorRow(static_cast<std::int32_t>(row));
                 buffer->SetCursorCol(static_cast<std::int32_t>(col));
+            } else if (msg == NewSessionMessage) {
+                StartSessionScreen(*form_.theTerminal(), newSession_);
             }
             return 0;
         });
@@ -161,8 +208,12 @@ TSessionControls::TSessionControls(TMainFrame& frame)
 
 TSessionControls::~TSessionControls() {
     if (window_ != 0) DestroyWindow(window_);
+    SetThreadErrorTaker(nullptr);
+    form_.theTerminal()->removeEventFilter(this);
     form_.BeforeSerialOpen = nullptr;
     form_.RatePicked = nullptr;
+    form_.SessionStarted = nullptr;
+    form_.SessionConnected = nullptr;
     form_.thePort().RemoveUserCallback(&TSessionControls::PortCallback, this);
 }
 
@@ -196,6 +247,13 @@ void TSessionControls::OnPortEvent(int event) {
     } else if (event == pcClosing) {
         status_->PortClosing();
     }
+    // A close serves the message loop while it waits for the port's threads.
+    portClosing_ = event == pcClosing;
+    if (event != pcOpened && connecting_) {
+        // The attempt ended (refused, failed, given up): no connection is being made now.
+        connecting_ = false;
+        connectTimer_->stop();
+    }
     UpdateActions();
     UpdateConnectionText();
 }
@@ -203,14 +261,100 @@ void TSessionControls::OnPortEvent(int event) {
 void TSessionControls::OnUserConnect() {
     // Runs after the form's own Connect: a new session counts from zero.
     waiting_ = false;
+    goneText_.clear();
     reopenTimer_->stop();
     status_->ResetCounts();
     UpdateConnectionText();
 }
 
+void TSessionControls::OnSessionStarted() {
+    waiting_ = false;
+    goneText_.clear();
+    reopenTimer_->stop();
+    const TDizWinsockPort& port = form_.thePort();
+    if (port.Open() && port.DeviceLayer() == dlWinsock && !port.WsConnected()) {
+        connecting_ = true;
+        connectTimer_->start(connectTimeoutSeconds_ * 1000);
+    }
+    if (window_ != 0) PostMessage(window_, NewSessionMessage, 0, 0);
+    UpdateConnectionText();
+}
+
+void TSessionControls::OnConnected() {
+    connecting_ = false;
+    connectTimer_->stop();
+    UpdateConnectionText();
+}
+
+void TSessionControls::OnConnectTimedOut() {
+    TDizWinsockPort& port = form_.thePort();
+    if (!connecting_ || !port.Open() || port.WsConnected()) return;
+    const QString target = QString("%1:%2").arg(QString::fromStdString(port.WsAddress()),
+                                                QString::fromStdString(port.WsPort()));
+    connecting_ = false;
+    RunGuarded([&port] { port.SetOpen(false); });
+    ShowError(QString("%1 did not answer within %2 s, and the attempt to connect was given "
+                      "up. Check the address and the port, or allow longer under Session > "
+                      "Connect Time-out.")
+                  .arg(target)
+                  .arg(connectTimeoutSeconds_));
+    UpdateActions();
+    UpdateConnectionText();
+}
+
+void TSessionControls::SetConnectTimeout(int seconds) {
+    connectTimeoutSeconds_ = std::clamp(seconds, 1, MaxConnectTimeout);
+    form_.Settings().WriteInteger(SessionSection, "connectTimeout", connectTimeoutSeconds_);
+}
+
+void TSessionControls::AskConnectTimeout() {
+    bool ok = false;
+    const int seconds = QInputDialog::getInt(&frame_, "Connect Time-out",
+                                             "Seconds to wait for a Telnet connection to be made:",
+                                             connectTimeoutSeconds_, 1, MaxConnectTimeout, 1, &ok);
+    if (ok) SetConnectTimeout(seconds);
+}
+
+QAction* TSessionControls::NewSessionAction(TNewSessionScreen choice) const {
+    return choice == TNewSessionScreen::Clear ? startCleared_ : startBelow_;
+}
+
+void TSessionControls::SetNewSessionScreen(TNewSessionScreen choice) {
+    newSession_ = choice;
+    NewSessionAction(choice)->setChecked(true);
+    form_.Settings().WriteString(SessionSection, "newSessionScreen", NewSessionScreenName(choice));
+}
+
+bool TSessionControls::eventFilter(QObject* watched, QEvent* event) {
+    if (connecting_ && watched == form_.theTerminal() && event->type() == QEvent::KeyPress) {
+        frame_.statusBar()->showMessage("Not connected yet: keys typed now are not sent", 5000);
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+bool TSessionControls::TakeThreadError(const std::string& message) {
+    if (message != MessageForCode(errDeviceReadFault) &&
+        message != MessageForCode(errDeviceWriteFault)) {
+        return false;
+    }
+    const TDizWinsockPort& port = form_.thePort();
+    if (port.DeviceLayer() != dlWin32 || sessionCom_ == 0) return false;
+    // The device of the session failed: it has gone (a hung-up or unplugged adapter), and the
+    // session ends or waits for it as for an unplugged one; the status bar says so. An error
+    // arriving while that loss is dealt with, or after it, belongs to it.
+    if (waiting_ || losing_ || portClosing_) return true;
+    if (port.Open()) {
+        DeviceLost();
+        return true;
+    }
+    return !goneText_.isEmpty();
+}
+
 void TSessionControls::OnUserDisconnect() {
     // Disconnect also ends the wait for an unplugged device.
     waiting_ = false;
+    goneText_.clear();
     reopenTimer_->stop();
     if (breakTimer_->isActive()) breakTimer_->stop();
     form_.ShowSessionButtons(false);
@@ -232,7 +376,11 @@ void TSessionControls::UpdateConnectionText() {
     if (waiting_) {
         text = QString("COM%1 unplugged - waiting for it to return").arg(sessionCom_);
     } else if (!port.Open()) {
-        text = "Not connected";
+        text = goneText_.isEmpty() ? QString("Not connected") : goneText_;
+    } else if (connecting_) {
+        text = QString("Connecting to %1:%2...")
+                   .arg(QString::fromStdString(port.WsAddress()))
+                   .arg(QString::fromStdString(port.WsPort()));
     } else if (port.DeviceLayer() == dlWinsock) {
         text = QString("Telnet %1:%2")
                    .arg(QString::fromStdString(port.WsAddress()))
@@ -241,6 +389,8 @@ void TSessionControls::UpdateConnectionText() {
         text = QString("COM%1 %2 %3").arg(port.ComNumber()).arg(port.Baud()).arg(FrameText(line_));
     }
     status_->SetConnectionText(text);
+    // While a session waits for its device, Disconnect stays available to give up the wait.
+    form_.ShowSessionButtons(port.Open() || waiting_);
 }
 
 bool TSessionControls::ApplyLineSettings(const TSessionLineSettings& settings, std::int32_t rate) {
@@ -433,13 +583,14 @@ void TSessionControls::DeviceLost() {
         cursorRow_ = buffer->CursorRow();
         cursorCol_ = buffer->CursorCol();
     }
+    // Closing serves the message loop: an error of the device's threads arriving meanwhile
+    // belongs to this loss.
+    losing_ = true;
     RunGuarded([&port] { port.SetOpen(false); });
-    // While waiting, Disconnect stays available to give up.
-    form_.ShowSessionButtons(wait);
-    if (!wait) {
-        status_->SetConnectionText(QString("COM%1 unplugged").arg(sessionCom_));
-    } else {
-        UpdateConnectionText();
+    losing_ = false;
+    if (!wait) goneText_ = QString("COM%1 unplugged").arg(sessionCom_);
+    UpdateConnectionText();
+    if (wait) {
         reopenTries_ = 0;
         TryReopen();
     }
@@ -463,14 +614,13 @@ void TSessionControls::TryReopen() {
         port.SetComNumber(static_cast<std::uint16_t>(sessionCom_));
         port.SetOpen(true);
     } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
+        failure = RefusalReason(e);  // in words, never a driver's internal name
     }
     reopening_ = false;
     port.SetPromptForPort(prompt);
     if (port.Open()) {
         waiting_ = false;
         if (window_ != 0) PostMessage(window_, RestoreCursorMessage, cursorRow_, cursorCol_);
-        form_.ShowSessionButtons(true);
         UpdateConnectionText();
         UpdateActions();
         return;

@@ -7,6 +7,17 @@
 //   Reconnect Automatically  when the adapter of a session is unplugged, the session waits
 //                            and reopens it with the same settings when the same adapter (same
 //                            path, or same USB serial number) returns; remembered, on by default
+//   Connect Time-out...      how long a Telnet connection may take to be made before the
+//                            attempt is given up (seconds, 20 by default, remembered)
+//
+// The View menu gains "New Session Starts": below the text shown (the default) or on a cleared
+// screen (TNewSessionScreen), remembered.
+//
+// While a Telnet connection is being made the status bar says "Connecting to HOST:PORT..." and
+// keys typed into the terminal are dropped (not sent later), the status bar saying so. A device
+// read or write error of a serial session ends it as an unplugged device does, without an
+// error box: the status bar says the device is gone (and, with Reconnect Automatically, that the
+// session waits for it).
 //
 // It keeps the form's port chooser in step with the devices present (a device watcher on
 // /dev, /dev/serial/by-id and the folders COM numbers are mapped into), each entry with a
@@ -25,6 +36,7 @@
 #include <vector>
 
 #include "app/line_settings.h"
+#include "app/session_screen.h"
 
 class QAction;
 class QTimer;
@@ -70,6 +82,15 @@ public:
 
     // Whether a session waits for its unplugged device.
     bool Waiting() const { return waiting_; }
+    // Whether a Telnet connection is being made.
+    bool Connecting() const { return connecting_; }
+    QAction* ConnectTimeoutAction() const { return connectTimeoutAction_; }
+    // The connect time-out in seconds (at least 1); setting it remembers it.
+    int ConnectTimeout() const { return connectTimeoutSeconds_; }
+    void SetConnectTimeout(int seconds);
+    QAction* NewSessionAction(TNewSessionScreen choice) const;
+    TNewSessionScreen NewSessionScreen() const { return newSession_; }
+    void SetNewSessionScreen(TNewSessionScreen choice);
     // Lists the devices present again (the watcher does this on every change).
     void RefreshPortList();
 
@@ -82,12 +103,22 @@ private:
     void OnPortEvent(int event);
     void OnUserConnect();
     void OnUserDisconnect();
+    // A Connect opened the port / a Telnet connection was made / the time-out passed.
+    void OnSessionStarted();
+    void OnConnected();
+    void OnConnectTimedOut();
+    void AskConnectTimeout();
+    // A worker thread's error: true when it is the device of the serial session failing, which
+    // is dealt with as an unplugged device.
+    bool TakeThreadError(const std::string& message);
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void DeviceLost();
     void TryReopen();
     // Remembers next and, when a serial session is open, puts it onto the port (portRate too
     // when not 0) all or nothing; a refusal is reported and nothing changes.
     bool ApplyToSession(const TSessionLineSettings& next, std::int32_t portRate);
     void UpdateActions();
+    // The status bar's connection text, and the buttons to match the state.
     void UpdateConnectionText();
     static void PortCallback(void* owner, TDizCustomComPort& port, TPortCallbackEvent event);
 
@@ -100,6 +131,12 @@ private:
     QAction* dtr_ = nullptr;
     QAction* rts_ = nullptr;
     QAction* reconnect_ = nullptr;
+    QAction* connectTimeoutAction_ = nullptr;
+    QAction* startBelow_ = nullptr;
+    QAction* startCleared_ = nullptr;
+    QTimer* connectTimer_ = nullptr;
+    int connectTimeoutSeconds_ = 20;
+    TNewSessionScreen newSession_ = TNewSessionScreen::Below;
     QTimer* breakTimer_ = nullptr;
     QTimer* reopenTimer_ = nullptr;
     TSessionLineSettings line_;
@@ -118,6 +155,11 @@ private:
     std::int32_t cursorCol_ = 0;
     std::uint32_t window_ = 0;  // a message window of the platform loop
     bool waiting_ = false;
+    bool connecting_ = false;
+    bool losing_ = false;       // DeviceLost is closing the port
+    bool portClosing_ = false;  // the port is closing (between its closing and closed events)
+    // The status bar's text while the device is gone ("COM9 unplugged"), until the next session.
+    QString goneText_;
     bool reopening_ = false;
     int reopenTries_ = 0;
 };

@@ -31,7 +31,9 @@ TSessionStatus::TSessionStatus(QStatusBar& bar, TDizCustomComPort& port, QObject
     : QObject(parent), port_(port) {
     connection_ = new QLabel("Not connected", &bar);
     connection_->setObjectName("ConnectionStatus");
-    bar.addWidget(connection_, 1);
+    // A permanent field: the bar's passing messages (capture, paste, transfers) are shown
+    // beside the connection, never instead of it.
+    bar.addPermanentWidget(connection_);
     for (int i = 0; i < 4; ++i) {
         lampLabels_[i] = new QLabel(LampTable[i].Text, &bar);
         lampLabels_[i]->setObjectName(LampTable[i].Name);

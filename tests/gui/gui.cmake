@@ -28,3 +28,9 @@ if(TARGET vantor_gui)
   vantor_add_test(gui_vt_window_test LABELS gui
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/vt_window_test.cpp LIBS vantor_gui)
 endif()
+
+# Sessions as they begin: connecting, the connect time-out, where a new session starts.
+if(TARGET vantor_gui)
+  vantor_add_test(gui_session_connect_test LABELS gui
+                  SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_connect_test.cpp LIBS vantor_gui)
+endif()

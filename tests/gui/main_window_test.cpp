@@ -428,7 +428,8 @@ TEST_F(MainWindowTest, FailedConnectsShowTheMessageAndLeaveTheButtonsIdle) {
          },
          "Cannot resolve destination address"},
         {"COM port held elsewhere", [](TForm1& f) { Pick(f.thePortsComboBox(), 1); },
-         "ie_Open - device already open"},
+         "COM3 could not be opened: another program is using the device. Close the program "
+         "that uses it, or choose another port."},
         {"no baud rate chosen",
          [](TForm1& f) {
              Pick(f.thePortsComboBox(), 0);

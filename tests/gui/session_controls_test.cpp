@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -33,6 +34,7 @@
 #include "app/session_controls.h"
 #include "app/session_status.h"
 #include "app/settings_store.h"
+#include "app/text_controls.h"
 #include "fixtures/fake_device_layer.h"
 #include "fixtures/pty_pair.h"
 #include "fixtures/spawn_quiet.h"
@@ -620,6 +622,86 @@ TEST_F(SessionControlsTest, AnUnpluggedDeviceIsReopenedWhenItReturnsAndTheCaptur
     EXPECT_LT(captured.find("before unplug"), captured.find("after replug"));
     form.DisconnectButton()->click();
     EXPECT_TRUE(Idle(form));
+}
+
+// Closes every message box that opens (no box may open here) and keeps its text.
+class TMessageBoxCatcher {
+public:
+    TMessageBoxCatcher() {
+        QObject::connect(&poll_, &QTimer::timeout, [this] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+                    texts_.push_back(box->text().toStdString());
+                    box->reject();
+                }
+            }
+        });
+        poll_.start(5);
+    }
+    const std::vector<std::string>& Texts() const { return texts_; }
+
+private:
+    QTimer poll_;
+    std::vector<std::string> texts_;
+};
+
+// Unplugging and replugging again and again, capturing: no box opens (the error box is the
+// real one here), the status bar says the device is gone and shows the connection beside the
+// capture, the buttons follow, and every time the session resumes and bytes flow.
+TEST_F(SessionControlsTest, UnplugAndReplugResumeWithoutABoxAndTheButtonsFollow) {
+    TMessageBoxCatcher boxes;
+    TSocatLink link;
+    ASSERT_TRUE(link.Start());
+    SetComPortPath(9, link.DevicePath());
+    auto frame = NewFrame();
+    TForm1& form = frame->Form();
+    TSessionControls& session = Session(*frame);
+    auto* text = frame->findChild<TTextControls*>();
+    ASSERT_NE(text, nullptr);
+    ASSERT_TRUE(text->StartCapture(dir_.filePath("replug.cap"), false, false));
+    Pick(form.thePortsComboBox(), 0);
+    form.ConnectButton()->click();
+    ASSERT_TRUE(form.thePort().Open());
+    auto* connection = frame->statusBar()->findChild<QLabel*>("ConnectionStatus");
+    ASSERT_NE(connection, nullptr);
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(WaitUntil([&] { return form.theTerminal()->Connected(); }));
+        const std::string line = "round " + std::to_string(round);
+        ASSERT_TRUE(link.Send(line + "\r\n"));
+        ASSERT_TRUE(WaitUntil([&] {
+            return AllText(*form.theTerminal()->Buffer()).find(line) != std::string::npos;
+        }));
+        EXPECT_FALSE(form.ConnectButton()->isEnabled());
+        EXPECT_TRUE(form.DisconnectButton()->isEnabled());
+
+        link.Stop();
+        ASSERT_TRUE(WaitUntil([&] { return session.Waiting(); }));
+        EXPECT_FALSE(form.thePort().Open());
+        EXPECT_EQ(connection->text().toStdString(), "COM9 unplugged - waiting for it to return");
+        EXPECT_TRUE(connection->isVisible());
+        EXPECT_FALSE(form.ConnectButton()->isEnabled());
+        EXPECT_TRUE(form.DisconnectButton()->isEnabled());
+
+        ASSERT_TRUE(link.Start());
+        ASSERT_TRUE(WaitUntil([&] { return form.thePort().Open() && !session.Waiting(); }));
+        EXPECT_TRUE(connection->text().startsWith("COM9 ") &&
+                    !connection->text().contains("unplugged"))
+            << connection->text().toStdString();
+        EXPECT_TRUE(connection->isVisible());
+        EXPECT_NE(frame->statusBar()->currentMessage().indexOf("Capturing"), -1);
+        EXPECT_FALSE(form.ConnectButton()->isEnabled());
+        EXPECT_TRUE(form.DisconnectButton()->isEnabled());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return form.theTerminal()->Connected(); }));
+    ASSERT_TRUE(link.Send("last\r\n"));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return AllText(*form.theTerminal()->Buffer()).find("last") != std::string::npos; }));
+    Settle();
+    EXPECT_TRUE(boxes.Texts().empty()) << boxes.Texts().front();
+    form.DisconnectButton()->click();
+    EXPECT_TRUE(Idle(form));
+    EXPECT_EQ(connection->text().toStdString(), "Not connected");
 }
 
 // Bytes both ways, then the session closes (Disconnect, or the device unplugged while the
