@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <utility>
 
 #include "devices/serial_dispatcher.h"
 #include "errors/error_codes.h"
@@ -103,6 +104,18 @@ void TCliSession::Notice(const std::string& text) {
 }
 
 bool TCliSession::PrepareFiles() {
+    // The trace and the log are written when the port closes: a name that cannot be written
+    // is said now, not after the session.
+    for (const auto& [what, path] :
+         {std::pair{"trace", &options_.TracePath}, std::pair{"log", &options_.LogPath}}) {
+        if (path->empty()) continue;
+        TOutputFile file = OpenOutputFile(*path, TOutputFileMode::Append);
+        if (!file.File.IsOpen()) {
+            Notice(std::string("cannot write the ") + what + " file " + *path + ": " + file.Reason +
+                   "; name a file you may write");
+            return false;
+        }
+    }
     if (!options_.CapturePath.empty()) {
         TOutputFile file = OpenOutputFile(options_.CapturePath, TOutputFileMode::Replace);
         if (!file.File.IsOpen()) {

@@ -82,6 +82,8 @@ private:
 
     // ----- the end -----
     void Notice(const std::string& text);
+    // The message for a connection through a SOCKS proxy that failed: which step failed.
+    std::string DescribeProxyFailure(const std::string& text, std::int32_t code) const;
     void Finish(int code, const std::string& message = {});
     // Output (standard output, the capture) that could not be written: ends the session, or
     // fails one that is ending well.

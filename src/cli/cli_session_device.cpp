@@ -3,6 +3,7 @@
 #include "cli/cli_session.h"
 #include "cli/cli_session_internal.h"
 #include "devices/serial_dispatcher.h"
+#include "errors/error_codes.h"
 #include "errors/messages.h"
 #include "platform/serial.h"
 
@@ -28,6 +29,10 @@ void TCliSession::OnThreadError() {
 void TCliSession::OnPortError(std::int32_t code) {
     const std::string text = MessageForCode(code);
     if (!connected_) {
+        if (options_.Socks != svNone) {
+            Finish(ExitConnectFailed, DescribeProxyFailure(text, code));
+            return;
+        }
         Finish(ExitConnectFailed, "cannot connect to " + TargetText() + ": " + text + " (" +
                                       std::to_string(code) +
                                       "); check the host, the port and any proxy");
@@ -35,6 +40,45 @@ void TCliSession::OnPortError(std::int32_t code) {
         Finish(ExitConnectionLost, "connection to " + TargetText() + " lost: " + text + " (" +
                                        std::to_string(code) + ")");
     }
+}
+
+std::string TCliSession::DescribeProxyFailure(const std::string& text, std::int32_t code) const {
+    const std::string proxy =
+        "the proxy " + options_.SocksHost + ":" + std::to_string(options_.SocksPort);
+    const std::string detail = " (" + text + ", " + std::to_string(code) + ")";
+    // The greeting goes out as soon as the connect is under way: a connect that fails then
+    // failed to reach the proxy.
+    const bool unreachable = code == wsaECONNREFUSED || code == wsaETIMEDOUT ||
+                             code == wsaEHOSTUNREACH || code == wsaENETUNREACH ||
+                             code == errCannotResolveAddress;
+    const TSocksStage stage = port_->SocksStage();
+    if (unreachable && (stage == TSocksStage::Proxy || stage == TSocksStage::Method)) {
+        return "cannot reach " + proxy + detail + "; check the proxy's address and port";
+    }
+    switch (stage) {
+        case TSocksStage::Method:
+            if (code == errSocksFailure) {
+                return proxy +
+                       " accepts none of the offered ways to log in (none, user and password); "
+                       "check whether it needs --socks-user";
+            }
+            break;
+        case TSocksStage::Credentials:
+            if (code == errSocksFailure) {
+                return proxy + " did not accept the user name and password of " +
+                       options_.SocksUser + "; check --socks-user and VANTOR_SOCKS_PASSWORD";
+            }
+            break;
+        case TSocksStage::Request:
+            return proxy + " refused the connection to " + TargetText() + detail +
+                   "; check the destination and the proxy's rules";
+        case TSocksStage::Proxy:
+            return "cannot reach " + proxy + detail + "; check the proxy's address and port";
+        case TSocksStage::None:
+            break;
+    }
+    return "cannot connect to " + TargetText() + " through " + proxy + detail +
+           "; check the proxy and its answers";
 }
 
 void TCliSession::OnPeerClosed() {

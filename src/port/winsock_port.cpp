@@ -268,6 +268,7 @@ std::int32_t TDizCustomWinsockPort::OpenSocksDispatcher() {
     TDizWinsockDispatcher* d = NetDispatcher();
     socksDone_ = false;
     socksError_ = 0;
+    socksStage_ = TSocksStage::Proxy;
     bool cancelled = false;
     const std::uint32_t proxy = ResolveHost(socksInfo_.Address(), cancelled);
     if (cancelled) throw TOpenGivenUp{};
@@ -546,6 +547,13 @@ void TDizCustomWinsockPort::ArmSocksPacket(
     packet.SetEndCond(ecPacketSize);
     packet.SetPacketSize(size);
     socksStep_ = step;
+    if (step == &TDizCustomWinsockPort::Socks5MethodReply) {
+        socksStage_ = TSocksStage::Method;
+    } else if (step == &TDizCustomWinsockPort::Socks5AuthReply) {
+        socksStage_ = TSocksStage::Credentials;
+    } else {
+        socksStage_ = TSocksStage::Request;
+    }
     packet.SetEnabled(true);
 }
 

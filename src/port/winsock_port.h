@@ -77,6 +77,11 @@ using TWsAcceptEvent =
 using TWsNotifyEvent = std::function<void(TDizCustomWinsockPort& Sender)>;
 using TWsErrorEvent = std::function<void(TDizCustomWinsockPort& Sender, std::int32_t ErrCode)>;
 
+// The step of a SOCKS negotiation a failure came in, so that a program can say which: the
+// proxy could not be reached, it accepts none of the offered ways to log in, it refused the
+// user and password, or it refused (or failed) the request for the destination.
+enum class TSocksStage { None, Proxy, Method, Credentials, Request };
+
 class TDizCustomWinsockPort : public TDizCustomComPort {
 public:
     explicit TDizCustomWinsockPort(TDizBaseComponent* owner = nullptr);
@@ -157,6 +162,11 @@ private:
     bool ResolveCancelled() const;
     std::int32_t OpenSocksDispatcher();
 
+public:
+    // The step the last SOCKS negotiation was in when it ended (None when no proxy is used).
+    TSocksStage SocksStage() const { return socksStage_; }
+
+private:
     // The negotiation.
     void RunSocksNegotiation();
     void ArmSocksPacket(std::int32_t size,
@@ -196,6 +206,7 @@ private:
     std::int32_t socksError_ = 0;
     bool socksReported_ = false;
     bool socksCloseRequested_ = false;
+    TSocksStage socksStage_ = TSocksStage::None;
     std::exception_ptr socksException_;
 
     struct TOpenGivenUp;

@@ -26,6 +26,7 @@ using cli::ExitConnectionLost;
 using cli::ExitExpectTimedOut;
 using cli::ExitOk;
 using cli::ExitOutputClosed;
+using cli::ExitRuntimeError;
 using cli::ExitUsage;
 using TInput = TCliProcess::TInput;
 
@@ -68,6 +69,17 @@ TEST_F(CliTest, BadInputTable) {
          "",
          "Cannot resolve"},
         {"refused", {Tcp(test::UnusedLoopbackPort())}, ExitConnectFailed, "", "refused"},
+        // Files named on the command line are checked before anything is opened.
+        {"unwritable trace",
+         {Tcp(silent.Port()), "--trace", "/no-such-folder/t.trc"},
+         ExitRuntimeError,
+         "",
+         "cannot write the trace file /no-such-folder/t.trc"},
+        {"unwritable log",
+         {Tcp(silent.Port()), "--log", "/no-such-folder/l.log"},
+         ExitRuntimeError,
+         "",
+         "cannot write the log file /no-such-folder/l.log"},
         {"silent peer",
          {Tcp(silent.Port()), "--send", "hi", "--expect", "never", "--timeout", "300"},
          ExitExpectTimedOut,
@@ -78,7 +90,7 @@ TEST_F(CliTest, BadInputTable) {
           "127.0.0.1:" + std::to_string(test::UnusedLoopbackPort())},
          ExitConnectFailed,
          "",
-         "cannot connect"},
+         "cannot reach the proxy"},
     };
     for (TBadInputRow& row : SystemBadInputRows()) rows.push_back(std::move(row));
     for (const TBadInputRow& row : rows) {
@@ -145,6 +157,50 @@ TEST_F(CliTest, AnswerBeforeAResetIsReadAndMatched) {
     peer.Abort();
     EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
     EXPECT_EQ(p.Output(), "hello READY");
+}
+
+TEST_F(CliTest, ProxyFailuresSayWhichStepFailed) {
+    using test::TSocksStep;
+    const std::vector<TSocksStep> login = {TSocksStep::Expect(4), TSocksStep::Send({5, 2}),
+                                           TSocksStep::Expect(1), TSocksStep::ExpectCounted(),
+                                           TSocksStep::ExpectCounted()};
+    auto then = [&login](std::vector<TSocksStep> rest) {
+        std::vector<TSocksStep> all = login;
+        all.insert(all.end(), rest.begin(), rest.end());
+        return all;
+    };
+    struct TCase {
+        const char* name;
+        std::vector<TSocksStep> script;
+        const char* says;
+    };
+    const TCase cases[] = {
+        {"no acceptable method",
+         {TSocksStep::Expect(4), TSocksStep::Send({5, 0xFF}), TSocksStep::Hold()},
+         "accepts none of the offered ways to log in"},
+        {"credentials refused", then({TSocksStep::Send({1, 1}), TSocksStep::Hold()}),
+         "did not accept the user name and password of vantor"},
+        {"destination refused",
+         then({TSocksStep::Send({1, 0}), TSocksStep::Expect(10),
+               TSocksStep::Send({5, 5, 0, 1, 0, 0, 0, 0, 0, 0}), TSocksStep::Hold()}),
+         "refused the connection to 127.0.0.1:9"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TScriptedSocksProxy proxy(c.script);
+        TCliProcess p({"tcp://127.0.0.1:9", "--socks5", "127.0.0.1:" + std::to_string(proxy.Port()),
+                       "--socks-user", "vantor"},
+                      TInput::DevNull, {.Env = {{"VANTOR_SOCKS_PASSWORD", "pw"}}});
+        EXPECT_EQ(p.WaitExit(), ExitConnectFailed) << p.Error();
+        EXPECT_NE(p.Error().find(c.says), std::string::npos) << p.Error();
+        ExpectOneErrorLine(p);
+    }
+    // A proxy nobody listens for.
+    TCliProcess p({"tcp://127.0.0.1:9", "--socks5",
+                   "127.0.0.1:" + std::to_string(test::UnusedLoopbackPort())},
+                  TInput::DevNull);
+    EXPECT_EQ(p.WaitExit(), ExitConnectFailed) << p.Error();
+    EXPECT_NE(p.Error().find("cannot reach the proxy"), std::string::npos) << p.Error();
 }
 
 TEST_F(CliTest, IdleEndsAfterSilenceAndLineEndsAreTranslated) {
