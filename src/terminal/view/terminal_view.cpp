@@ -244,6 +244,12 @@ void TAdTerminal::SetFollowClientSize(bool value) {
     }
 }
 
+QSize TAdTerminal::ClientSizeForCells(std::int32_t cols, std::int32_t rows) const {
+    const std::int32_t spareCols = followClientSize_ ? spareCols_ : 0;
+    const std::int32_t spareRows = followClientSize_ ? spareRows_ : 0;
+    return {CellWidth() * (cols + spareCols), CellHeight() * (rows + spareRows)};
+}
+
 void TAdTerminal::FitToClientSize() {
     if (!followClientSize_ || fitting_ || Buffer() == nullptr) {
         return;

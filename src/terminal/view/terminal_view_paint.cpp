@@ -22,6 +22,10 @@ namespace vantor {
 // Font, layout and scrollbars
 
 void TAdTerminal::MeasureFont() {
+    // The caret is a cell of the old size where the cursor was: taken off before the cells
+    // change and put back in the new size (else the old block stays on the screen).
+    HideCaret();
+    const auto showAgain = OnScopeExit([this] { ShowCaret(); });
     const QFontMetricsF fm(font());
     cellHeight_ =
         static_cast<std::int32_t>(std::ceil(fm.height() + std::max<qreal>(0, fm.leading())));
