@@ -227,8 +227,23 @@ void TAdTerminal::SetRows(std::int32_t value) {
     }
     Buffer()->tbSetRowCount(value);
     Relayout();
+    KeepOriginInScreen();
     InvalidateAll();
     SizeChanged();
+}
+
+void TAdTerminal::KeepOriginInScreen() {
+    // A buffer that keeps its screen on a resize (the VT's) moves the cursor while the rows
+    // change, and the view follows the cursor with the row count it had before: after more
+    // rows it could show only the lower part of the screen, with the scrollbar working on
+    // that part. The first row shown is brought back to where the whole screen fits.
+    const std::int32_t highest = std::max(Rows() - ClientHeight() / CellHeight() + 1, 1);
+    if (originRow_ <= highest) {
+        return;
+    }
+    originRow_ = highest;
+    Relayout();
+    UpdateScrollbars();
 }
 
 void TAdTerminal::SetFollowClientSize(bool value) {
@@ -309,6 +324,7 @@ void TAdTerminal::SetScrollbackRows(std::int32_t value) {
 
 void TAdTerminal::SetScrollback(bool value) {
     scrollback_ = value;
+    scrollbackSwitchedOff_ = false;
     UpdateScrollbars();
 }
 

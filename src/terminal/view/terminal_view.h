@@ -380,6 +380,8 @@ private:
     // Columns and rows from the client area (FollowClientSize), then the size report.
     void FitToClientSize();
     void SizeChanged();
+    // The first row shown is no lower than where the whole screen fits in the client area.
+    void KeepOriginInScreen();
     void CancelMode();
     QPoint ClampToCells(QPoint point) const;
     void StartSelection(QPoint point);
@@ -431,6 +433,9 @@ private:
     TReceivedLineEnd receivedCR_ = rlAsIs;
     bool pasteToScreen_ = false;
     bool scrollback_ = false;
+    // Scrollback was switched off by scrolling (AutoScrollback) while the window showed only a
+    // part of the screen; it comes back on once the whole screen fits again.
+    bool scrollbackSwitchedOff_ = false;
     bool useLazyDisplay_ = true;
     bool wantAllKeys_ = true;
     bool freezeScrollBack_ = true;

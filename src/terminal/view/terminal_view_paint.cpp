@@ -125,6 +125,10 @@ void TAdTerminal::Relayout() {
             }
         } else if (vertWanted_) {
             vertWanted_ = false;
+            if (scrollbackSwitchedOff_) {
+                scrollbackSwitchedOff_ = false;
+                scrollback_ = true;
+            }
             PostMessage(wnd_, TerminalRecreateMessage, 0, 0);
             return;
         }
@@ -233,6 +237,7 @@ void TAdTerminal::VertScroll(TScrollCode code, std::int32_t pos) {
             SetScrollback(true);
         } else if (scrollback_ && originRow_ > 1) {
             SetScrollback(false);
+            scrollbackSwitchedOff_ = true;
         }
     }
     std::int32_t row = originRow_;
