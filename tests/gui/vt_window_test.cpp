@@ -11,8 +11,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QWheelEvent>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 
 #include <fstream>
 #include <memory>

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,8 @@ struct TXServer {
         }
         Pid = ::fork();
         if (Pid == 0) {
+            // The server goes when this program goes, however it ends.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             ::close(fds[0]);
             const int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 0);
@@ -113,10 +116,9 @@ protected:
         TAdTerminal& view = Term();
         const QPointF p((col - 1) * view.CellWidth() + 1, (row - 1) * view.CellHeight() + 1);
         const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton
-                                      : type == QEvent::MouseMove ? Qt::LeftButton
-                                                                  : Qt::MouseButtons(button);
-        QMouseEvent event(type, p, view.viewport()->mapToGlobal(p), button, held,
-                          Qt::NoModifier);
+                                      : type == QEvent::MouseMove        ? Qt::LeftButton
+                                                                         : Qt::MouseButtons(button);
+        QMouseEvent event(type, p, view.viewport()->mapToGlobal(p), button, held, Qt::NoModifier);
         QApplication::sendEvent(view.viewport(), &event);
     }
     std::string FarEnd(std::size_t n) {
@@ -139,8 +141,8 @@ protected:
 
 TEST_F(X11SelectionTest, SelectingSetsThePrimarySelectionAndTheMiddleButtonPastesIt) {
     const std::string shown = "count 00183 done\r\nnext row";
-    ASSERT_TRUE(pty_->WriteAll(
-        {reinterpret_cast<const std::uint8_t*>(shown.data()), shown.size()}));
+    ASSERT_TRUE(
+        pty_->WriteAll({reinterpret_cast<const std::uint8_t*>(shown.data()), shown.size()}));
     ASSERT_TRUE(WaitUntil([&] { return RowText(*Term().Buffer(), 2) == "next row"; }));
 
     struct TCase {
