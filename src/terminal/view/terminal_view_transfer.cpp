@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "port/com_port.h"
 #include "terminal/terminal_emulator.h"
@@ -73,14 +74,13 @@ QString TAdTerminal::UnsendableCharacters(std::u32string_view text) const {
     // ASCII goes as it is under every emulator; each other character is tried once. A
     // character the emulator cannot send comes out as '?' (which no UTF-8 sequence of
     // another character holds).
-    std::u32string seen;
+    std::unordered_set<char32_t> seen;
     QString replaced;
     int named = 0;
     for (const char32_t c : text) {
-        if (c < 0x80 || seen.find(c) != std::u32string::npos) {
+        if (c < 0x80 || !seen.insert(c).second) {
             continue;
         }
-        seen.push_back(c);
         if (activeEmulator_->PasteBytes(std::u32string_view(&c, 1)).find('?') ==
             std::string::npos) {
             continue;
