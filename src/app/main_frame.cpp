@@ -15,8 +15,6 @@ TMainFrame::TMainFrame(std::unique_ptr<TSettingsStore> settings, QWidget* parent
     : QMainWindow(parent) {
     setObjectName("MainFrame");
     form_ = new TForm1(std::move(settings), this);
-    // The form sized itself for its 80 x 24 terminal; the frame grows by its bars around it.
-    const QSize formSize = form_->size();
     setCentralWidget(form_);
     setWindowTitle(form_->windowTitle());
     connect(form_, &QWidget::windowTitleChanged, this, &QWidget::setWindowTitle);
@@ -39,6 +37,9 @@ TMainFrame::TMainFrame(std::unique_ptr<TSettingsStore> settings, QWidget* parent
     fileMenu_->addSeparator();
     fileMenu_->addAction("&Quit", QKeySequence::Quit, this, [this] { close(); });
 
+    // The form sized itself for its 80 x 24 terminal (in the remembered font); the frame grows
+    // by its bars around it.
+    const QSize formSize = form_->size();
     resize(formSize.width(),
            formSize.height() + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
 }

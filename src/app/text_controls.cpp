@@ -13,9 +13,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QStatusBar>
 #include <QVBoxLayout>
@@ -41,6 +43,34 @@ constexpr TEnterEntry EnterEntries[] = {
     {esLF, "LF", "&LF"},
     {esCRLF, "CRLF", "CR &LF"},
 };
+
+struct TReceivedEntry {
+    TReceivedLineEnd Value;
+    const char* Setting;
+    const char* Label;
+};
+constexpr TReceivedEntry ReceivedEntries[] = {
+    {rlAsIs, "AsIs", "&As Is"},
+    {rlCRLF, "CRLF", "&CR LF"},
+};
+// [0]: the LF entry, [1]: the CR entry.
+constexpr const char* ReceivedKeys[] = {"ReceivedLF", "ReceivedCR"};
+
+// The terminal's text is drawn in the family's regular style (the emulators add bold and
+// the like themselves): a style picked in the font chooser, such as DejaVu Sans Mono's
+// "Oblique" that the chooser may offer first, is not kept.
+QFont RegularStyle(QFont font) {
+    font.setStyleName(QString());
+    font.setStyle(QFont::StyleNormal);
+    font.setWeight(QFont::Normal);
+    font.setStretch(QFont::Unstretched);
+    font.setStyleHint(QFont::TypeWriter);
+    return font;
+}
+
+QString ReplacedText(const QString& characters) {
+    return "Not in the terminal's character set, sent as ?: " + characters;
+}
 
 QString SizeText(qint64 bytes) {
     return bytes < 0 ? QString("?") : QString::number(bytes);
@@ -114,6 +144,14 @@ TTextControls::TTextControls(TMainFrame& frame) : QObject(&frame), frame_(frame)
     TAdTerminal* term = &Terminal();
     connect(term, &TAdTerminal::StatusText, this,
             [this](const QString& text) { ShowStatus(text); });
+    connect(term, &TAdTerminal::PasteStarted, this, [this](const QString& replaced) {
+        // Never silently: the characters that went as '?' are named while the paste runs
+        // and when it ends.
+        pasteNote_ = replaced.isEmpty() ? QString() : ReplacedText(replaced);
+        if (!pasteNote_.isEmpty()) {
+            ShowStatus(pasteNote_, 0);
+        }
+    });
     connect(term, &TAdTerminal::TransferProgress, this, &TTextControls::OnProgress);
     connect(term, &TAdTerminal::TransferEnded, this, &TTextControls::OnEnded);
 }
@@ -171,6 +209,22 @@ void TTextControls::BuildMenus() {
         connect(a, &QAction::triggered, this, [this, value] { SetEnterSends(value); });
         enter_[value] = a;
     }
+    for (int which = 0; which < 2; ++which) {
+        const bool lf = which == 0;
+        QMenu* menu = edit->addMenu(lf ? "Received L&F" : "Received C&R");
+        menu->setObjectName(QString("%1Menu").arg(ReceivedKeys[which]));
+        auto* endGroup = new QActionGroup(this);
+        for (const auto& e : ReceivedEntries) {
+            QAction* a = menu->addAction(e.Label);
+            a->setCheckable(true);
+            a->setObjectName(QString("%1%2").arg(ReceivedKeys[which], e.Setting));
+            endGroup->addAction(a);
+            const TReceivedLineEnd value = e.Value;
+            connect(a, &QAction::triggered, this,
+                    [this, lf, value] { SetReceivedLineEnd(lf, value); });
+            received_[which][value] = a;
+        }
+    }
     localEcho_ = edit->addAction("&Local Echo");
     localEcho_->setObjectName("LocalEchoAction");
     localEcho_->setCheckable(true);
@@ -195,6 +249,23 @@ void TTextControls::LoadSettings() {
     Terminal().SetEnterSends(value);
     enter_[value]->setChecked(true);
 
+    for (int which = 0; which < 2; ++which) {
+        const QString text =
+            s.ReadString(TerminalSettingsSection, ReceivedKeys[which], "AsIs").trimmed();
+        TReceivedLineEnd end = rlAsIs;
+        for (const auto& e : ReceivedEntries) {
+            if (text.compare(e.Setting, Qt::CaseInsensitive) == 0) {
+                end = e.Value;
+            }
+        }
+        if (which == 0) {
+            Terminal().SetReceivedLF(end);
+        } else {
+            Terminal().SetReceivedCR(end);
+        }
+        received_[which][end]->setChecked(true);
+    }
+
     const std::int32_t echo = s.ReadInteger(TerminalSettingsSection, "LocalEcho", 0);
     Terminal().SetHalfDuplex(echo == 1);
     {
@@ -211,7 +282,10 @@ void TTextControls::LoadSettings() {
         s.ReadInteger(TerminalSettingsSection, "FontPixelSize", DefaultFontPixelSize);
     font.setPixelSize(size >= MinFontPixelSize && size <= MaxFontPixelSize ? size
                                                                            : DefaultFontPixelSize);
-    Terminal().SetFont(font);
+    const std::int32_t cols = Terminal().Columns();
+    const std::int32_t rows = Terminal().Rows();
+    Terminal().SetFont(RegularStyle(font));
+    KeepCells(cols, rows, true);
 }
 
 void TTextControls::Save(const QString& name, const QString& value) {
@@ -235,6 +309,21 @@ void TTextControls::SetEnterSends(TEnterSends value) {
     }
 }
 
+void TTextControls::SetReceivedLineEnd(bool lf, TReceivedLineEnd value) {
+    if (lf) {
+        Terminal().SetReceivedLF(value);
+    } else {
+        Terminal().SetReceivedCR(value);
+    }
+    const int which = lf ? 0 : 1;
+    received_[which][value]->setChecked(true);
+    for (const auto& e : ReceivedEntries) {
+        if (e.Value == value) {
+            Save(ReceivedKeys[which], e.Setting);
+        }
+    }
+}
+
 void TTextControls::SetLocalEcho(bool value) {
     Terminal().SetHalfDuplex(value);
     if (localEcho_->isChecked() != value) {
@@ -251,10 +340,55 @@ void TTextControls::ApplyFont(const QFont& chosen) {
         font.setPixelSize(QFontInfo(chosen).pixelSize());
     }
     font.setPixelSize(std::clamp(font.pixelSize(), MinFontPixelSize, MaxFontPixelSize));
-    font.setStyleHint(QFont::TypeWriter);
+    font = RegularStyle(font);
+    const std::int32_t cols = Terminal().Columns();
+    const std::int32_t rows = Terminal().Rows();
     Terminal().SetFont(font);
+    KeepCells(cols, rows, false);
     Save("FontFamily", font.family());
     Save("FontPixelSize", QString::number(font.pixelSize()));
+}
+
+void TTextControls::KeepCells(std::int32_t cols, std::int32_t rows, bool starting) {
+    TAdTerminal& term = Terminal();
+    if (wantedCells_.isValid()) {
+        // The last font change could not keep the cells (the screen or the window's smallest
+        // size was in the way): the next one tries again for the cells there were before it.
+        cols = wantedCells_.width();
+        rows = wantedCells_.height();
+    }
+    const QSize want = term.ClientSizeForCells(cols, rows);
+    const QSize delta(want.width() - term.ClientWidth(), want.height() - term.ClientHeight());
+    const QScreen* screen = frame_.screen();
+    const QSize room = screen != nullptr ? screen->availableGeometry().size() : QSize();
+    if (starting) {
+        // The frame is being built and takes the form's size when it is done: the form and
+        // its terminal grow (or shrink) by what the cells need.
+        QSize size = (frame_.Form().size() + delta).expandedTo(frame_.Form().minimumSize());
+        if (room.isValid()) {
+            const int bars =
+                frame_.menuBar()->sizeHint().height() + frame_.statusBar()->sizeHint().height();
+            size = size.boundedTo(room - QSize(0, bars));
+        }
+        const QSize grown = size - frame_.Form().size();
+        wantedCells_ = grown == delta ? QSize() : QSize(cols, rows);
+        term.resize(term.size() + grown);
+        frame_.Form().resize(size);
+        return;
+    }
+    if (frame_.isMaximized() || frame_.isFullScreen()) {
+        return;  // the window keeps its size; the terminal gets the cells that fit
+    }
+    // Not beyond the screen, and not below the smallest size the window's controls allow
+    // (there the terminal gets more cells than before).
+    QSize size = (frame_.size() + delta).expandedTo(frame_.minimumSizeHint());
+    if (room.isValid()) {
+        size = size.boundedTo(room - (frame_.frameGeometry().size() - frame_.size()));
+    }
+    wantedCells_ = size == frame_.size() + delta ? QSize() : QSize(cols, rows);
+    if (size != frame_.size()) {
+        frame_.resize(size);
+    }
 }
 
 void TTextControls::ZoomFont(int steps) {
@@ -361,7 +495,7 @@ void TTextControls::OnProgress(qint64 sent, qint64 total, qint64 rate) {
                              .arg(SizeText(total))
                              .arg(rate);
     if (paste) {
-        ShowStatus(text, 0);
+        ShowStatus(pasteNote_.isEmpty() ? text : text + " - " + pasteNote_, 0);
         return;
     }
     if (progress_ != nullptr) {
@@ -375,7 +509,14 @@ void TTextControls::OnEnded(const QString& message) {
     if (progress_ != nullptr) {
         progress_->close();
     }
-    ShowStatus(message.isEmpty() ? QString("Transfer complete") : message);
+    QString text = message.isEmpty() ? QString("Transfer complete") : message;
+    if (!pasteNote_.isEmpty()) {
+        text += " - " + pasteNote_;
+        pasteNote_.clear();
+        ShowStatus(text, 0);  // stays until the next message
+        return;
+    }
+    ShowStatus(text);
 }
 
 }  // namespace vantor

@@ -9,6 +9,10 @@ if(TARGET vantor_gui)
   # Text in and out of the main window: paste, copy, send file, capture, Enter, font, hex.
   vantor_add_test(gui_text_io_test LABELS gui TIMEOUT 600
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_io_test.cpp LIBS vantor_gui)
+  # The X11 primary selection and the middle button, on an Xvfb server the test starts
+  # (skipped without Xvfb).
+  vantor_add_test(gui_x11_selection_test LABELS gui
+                  SOURCES ${CMAKE_CURRENT_LIST_DIR}/x11_selection_test.cpp LIBS vantor_gui)
   # The Session menu, the status bar, the port list following devices, reconnect.
   vantor_add_test(gui_session_controls_test LABELS gui
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_controls_test.cpp LIBS vantor_gui)

@@ -7,10 +7,12 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFile>
+#include <QFontInfo>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -39,6 +41,7 @@
 #include "port/port_hooks.h"
 #include "port/winsock_port.h"
 #include "terminal/hex_emulator.h"
+#include "terminal/vt_emulator.h"
 
 namespace vantor::guitest {
 namespace {
@@ -141,6 +144,35 @@ protected:
             reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
     }
     static std::string Clipboard() { return QGuiApplication::clipboard()->text().toStdString(); }
+    // After a font change: the terminal has cols x rows cells and shows them all, or, where the
+    // window would not fit on the screen, the window fills the screen's width or height and the
+    // terminal has the cells that fit (more of them where the window is at its smallest).
+    void ExpectCellsKept(int cols, int rows) {
+        TAdTerminal& view = Term();
+        ASSERT_TRUE(WaitUntil([&] {
+            return view.ClientWidth() / view.CellWidth() == view.Columns() &&
+                   view.ClientHeight() / view.CellHeight() == view.Rows() + 1;
+        })) << view.Columns()
+            << " x " << view.Rows() << " in " << view.ClientWidth() << " x " << view.ClientHeight();
+        const QSize room = frame_->screen()->availableGeometry().size();
+        const QSize outer = frame_->frameGeometry().size();
+        const QSize smallest = frame_->minimumSizeHint();
+        EXPECT_LE(outer.width(), room.width());
+        EXPECT_LE(outer.height(), room.height());
+        const auto expect = [](int have, int want, int size, int least, int most) {
+            if (size >= most) {
+                EXPECT_LE(have, want) << size << " of at most " << most;
+            } else if (size <= least) {
+                EXPECT_GE(have, want) << size << " of at least " << least;
+            } else {
+                EXPECT_EQ(have, want) << size << " within " << least << " .. " << most;
+            }
+        };
+        expect(view.Columns(), cols, frame_->width(), smallest.width(),
+               room.width() - (outer.width() - frame_->width()));
+        expect(view.Rows(), rows, frame_->height(), smallest.height(),
+               room.height() - (outer.height() - frame_->height()));
+    }
 
     std::unique_ptr<fixtures::TPtyPair> pty_;
     std::unique_ptr<TMainFrame> frame_;
@@ -356,9 +388,11 @@ TEST_F(TextIoTest, CopyTakesTheSelectionWordsAndRowsAndCtrlCGoesToTheHost) {
         std::string Copied;
     };
     const TCase cases[] = {
-        {"a word with a path", 6, 2, "/usr/lib\r\n"},
-        {"quotes end a word", 17, 2, "wide-world\r\n"},
-        {"a blank alone", 12, 2, "\r\n"},
+        // A part of one row comes without a line end (pasted into a shell, it runs nothing);
+        // the whole row keeps its end.
+        {"a word with a path", 6, 2, "/usr/lib"},
+        {"quotes end a word", 17, 2, "wide-world"},
+        {"a blank alone", 12, 2, ""},
         {"the row, trailing blanks trimmed", 3, 3, "ls /usr/lib  \"wide-world\"  end\r\n"},
     };
     for (const auto& c : cases) {
@@ -426,10 +460,11 @@ TEST_F(TextIoTest, EnterLocalEchoAndFontAreRememberedAndGarbageGivesDefaults) {
     EXPECT_EQ(farEnd_, "hi");
     ASSERT_TRUE(WaitUntil([&] { return AllText(*Term().Buffer()) == "hi"; }));
 
-    // The font: larger, smaller, normal; the cell grid stays 80 columns.
+    // The font: larger, smaller, normal; the cell grid stays 80 columns (as far as the
+    // screen allows: the window grows with the cells up to the screen's size).
     Controls().ZoomFont(3);
     EXPECT_EQ(Term().Font().pixelSize(), 15);
-    EXPECT_EQ(Term().Columns(), 80);
+    ExpectCellsKept(80, 24);
     Controls().ZoomFont(-1);
     EXPECT_EQ(Term().Font().pixelSize(), 14);
     Controls().ZoomFont(-100);
@@ -470,6 +505,169 @@ TEST_F(TextIoTest, EnterLocalEchoAndFontAreRememberedAndGarbageGivesDefaults) {
         EXPECT_FALSE(Term().HalfDuplex()) << text;
         EXPECT_EQ(Term().Font().pixelSize(), DefaultFontPixelSize) << text;
     }
+}
+
+TEST_F(TextIoTest, ReceivedLineEndsBecomeCrLfWhenChosenAndAreRemembered) {
+    Open("115200");
+    const QString capture = dir_.filePath("raw.log");
+    ASSERT_TRUE(Controls().StartCapture(capture, false, false));
+    struct TCase {
+        const char* LF;  // the Edit menu entries picked
+        const char* CR;
+        std::string Received;
+        std::string Screen;  // the rows, joined by line feeds
+        int CursorCol;
+    };
+    const TCase cases[] = {
+        // As is (the default): a bare LF only moves down, a bare CR only goes back.
+        {"ReceivedLFAsIs", "ReceivedCRAsIs", "one\ntwo\n", "one\n   two", 7},
+        {"ReceivedLFAsIs", "ReceivedCRAsIs", "abc\rX", "Xbc", 2},
+        // CR LF: every line starts in column 1.
+        {"ReceivedLFCRLF", "ReceivedCRAsIs", "one\ntwo\n", "one\ntwo", 1},
+        {"ReceivedLFCRLF", "ReceivedCRAsIs", "a\r\nb", "a\nb", 2},
+        {"ReceivedLFAsIs", "ReceivedCRCRLF", "abc\rX", "abc\nX", 2},
+        {"ReceivedLFCRLF", "ReceivedCRCRLF", "a\r\nb", "a\n\nb", 2},
+    };
+    std::string raw;
+    for (const auto& c : cases) {
+        frame_->findChild<QAction*>(c.LF)->trigger();
+        frame_->findChild<QAction*>(c.CR)->trigger();
+        Term().ClearAll();
+        Receive(c.Received);
+        raw += c.Received;
+        ASSERT_TRUE(WaitUntil([&] { return ReadFile(capture) == raw; })) << ReadFile(capture);
+        Flush();
+        EXPECT_EQ(AllText(*Term().Buffer()), c.Screen) << c.LF << " " << c.CR;
+        EXPECT_EQ(Term().Buffer()->CursorCol(), c.CursorCol) << c.LF << " " << c.CR;
+    }
+    // The capture file has the bytes as they came (checked above); the hex view shows them as
+    // they came too.
+    Controls().StopCapture();
+    TAdHexEmulator hex;
+    TAdEmulatorLinks::Link(&Term(), &hex);
+    Receive("\n");
+    ASSERT_TRUE(WaitUntil([&] { return hex.Offset() == 1; }));
+    Flush();
+    EXPECT_EQ(RowText(*Term().Buffer(), 1).substr(0, 12), "00000000  0A");
+    TAdEmulatorLinks::Unlink(&Term(), true);
+
+    // A new window starts with the choice; values that cannot be used give "as is".
+    Open();
+    EXPECT_EQ(Term().ReceivedLF(), rlCRLF);
+    EXPECT_EQ(Term().ReceivedCR(), rlCRLF);
+    EXPECT_TRUE(frame_->findChild<QAction*>("ReceivedLFCRLF")->isChecked());
+    EXPECT_TRUE(frame_->findChild<QAction*>("ReceivedCRCRLF")->isChecked());
+    TSettingsStore store(settingsFile_);
+    EXPECT_EQ(store.ReadString("Terminal", "ReceivedLF", "").toStdString(), "CRLF");
+    WriteSettings("[Terminal]\nReceivedLF=lf\nReceivedCR=@ByteArray(x)\n");
+    Open();
+    EXPECT_EQ(Term().ReceivedLF(), rlAsIs);
+    EXPECT_EQ(Term().ReceivedCR(), rlAsIs);
+    EXPECT_TRUE(frame_->findChild<QAction*>("ReceivedLFAsIs")->isChecked());
+}
+
+TEST_F(TextIoTest, APasteNamesTheCharactersTheEmulationCannotSend) {
+    Open("115200");
+    struct TCase {
+        const char* Emulation;  // "" for the TTY
+        QString Clipboard;
+        std::string Sent;
+        std::string Named;  // in the status bar; empty: no note
+    };
+    const TCase cases[] = {
+        {"", QString::fromUtf8("caf\u00e9 \u4e2d"), "caf\xe9 ?", "\u4e2d"},
+        {"", QString::fromUtf8("\u4e2d\u4e2d \U0001F600 \u20ac ?"), "?? ? \x80 ?",
+         "\u4e2d \U0001F600"},
+        {"", "plain ascii", "plain ascii", ""},
+        {"vt", QString::fromUtf8("caf\u00e9 \u4e2d"), "caf\xc3\xa9 \xe4\xb8\xad", ""},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<TAdVTEmulator> vt;
+        if (*c.Emulation != 0) {
+            vt = std::make_unique<TAdVTEmulator>();
+            TAdEmulatorLinks::Link(&Term(), vt.get());
+        }
+        farEnd_.clear();
+        QGuiApplication::clipboard()->setText(c.Clipboard);
+        frame_->findChild<QAction*>("PasteAction")->trigger();
+        ASSERT_TRUE(FarEndGets(c.Sent.size()));
+        EXPECT_EQ(farEnd_, c.Sent);
+        ASSERT_TRUE(WaitUntil([&] { return !Term().TransferActive(); }));
+        const std::string status = frame_->statusBar()->currentMessage().toStdString();
+        if (c.Named.empty()) {
+            EXPECT_EQ(status, "Transfer complete") << c.Sent;
+        } else {
+            EXPECT_EQ(
+                status,
+                "Transfer complete - Not in the terminal's character set, sent as ?: " + c.Named);
+        }
+        if (vt) TAdEmulatorLinks::Unlink(&Term(), true);
+    }
+}
+
+TEST_F(TextIoTest, AFontChangeKeepsTheCellsInTheRegularStyleAndMovesTheCaret) {
+    Open("115200");
+    const QSize start = frame_->size();
+    struct TCase {
+        int Steps;  // for ZoomFont; 0: ResetFontSize
+        int PixelSize;
+    };
+    // Larger and smaller within the screen, one too large for it, and back to normal, where
+    // the window has the size it started with.
+    const TCase cases[] = {{1, 13}, {-5, 8}, {-2, 6}, {34, 40}, {0, 12}};
+    for (const auto& c : cases) {
+        if (c.Steps == 0) {
+            Controls().ResetFontSize();
+        } else {
+            Controls().ZoomFont(c.Steps);
+        }
+        ASSERT_EQ(Term().Font().pixelSize(), c.PixelSize);
+        SCOPED_TRACE(c.PixelSize);
+        ExpectCellsKept(80, 24);
+        if (c.PixelSize == 40) {
+            EXPECT_LT(Term().Columns(), 80);  // such cells do not fit on the screen
+        }
+    }
+    EXPECT_EQ(Term().Columns(), 80);
+    EXPECT_EQ(Term().Rows(), 24);
+    EXPECT_EQ(frame_->size(), start);
+
+    // A font remembered at a larger size: the window opens with 80 x 24 of its cells.
+    WriteSettings("[Terminal]\nFontPixelSize=13\n");
+    Open();
+    EXPECT_EQ(Term().Font().pixelSize(), 13);
+    ExpectCellsKept(80, 24);
+    EXPECT_EQ(Term().Columns(), 80);
+    EXPECT_EQ(Term().Rows(), 24);
+
+    // A style picked in the chooser (DejaVu Sans Mono offers "Oblique") gives the regular one.
+    QFont chosen("DejaVu Sans Mono");
+    chosen.setStyleName("Oblique");
+    chosen.setItalic(true);
+    chosen.setWeight(QFont::Bold);
+    chosen.setPixelSize(12);
+    Controls().ApplyFont(chosen);
+    const QFontInfo info(Term().Font());
+    EXPECT_FALSE(info.italic());
+    EXPECT_EQ(info.style(), QFont::StyleNormal);
+    EXPECT_EQ(info.weight(), QFont::Normal);
+    EXPECT_TRUE(Term().Font().styleName().isEmpty());
+    if (info.family() == "DejaVu Sans Mono") {
+        EXPECT_EQ(info.styleName().toStdString(), "Book");
+    }
+
+    // The caret takes the new cell size at once (not at the next byte).
+    frame_->activateWindow();
+    Term().setFocus();
+    ASSERT_TRUE(WaitUntil([&] { return Term().CaretShown(); }));
+    Term().WriteString("abc");
+    Flush();
+    Controls().ZoomFont(1);
+    Controls().ResetFontSize();
+    Settle();
+    ASSERT_TRUE(Term().CaretShown());
+    EXPECT_EQ(Term().CaretRect(),
+              QRect(Term().CellWidth() * 3, 0, Term().CellWidth(), Term().CellHeight()));
 }
 
 TEST_F(TextIoTest, CaptureWithStampsThenAppendedAndABadFileLeavesTheSessionGoing) {

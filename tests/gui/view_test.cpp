@@ -584,7 +584,8 @@ TEST(ViewSelection, DragMarksAndCopiesTheRangeInReadingOrder) {
     QGuiApplication::clipboard()->setText("other");
     QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, "\x03");
     QApplication::sendEvent(view.get(), &copy);
-    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), row3.substr(69, 6) + "\r\n");
+    // A part of one row has no line end.
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), row3.substr(69, 6));
 
     // Turning MouseSelect off clears the marks; a drag then selects nothing.
     view->SetMouseSelect(false);

@@ -10,7 +10,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 
 #include <fstream>
 #include <memory>
@@ -307,6 +309,52 @@ TEST_F(VTWindowTest, ResizingChangesRowsAndColumnsAndReportsTheSize) {
     EXPECT_EQ(view->Columns(), view->ClientWidth() / view->CellWidth());
     EXPECT_EQ(view->Rows(), view->ClientHeight() / view->CellHeight() - 1);
     EXPECT_TRUE(WaitForBytes(peer, test::TelnetWindowSizeReport(view->Columns(), view->Rows())));
+}
+
+TEST_F(VTWindowTest, TheScrollbarStaysWithItsRangeAfterMaximiseAndRestore) {
+    auto frame = NewFrame();
+    Chooser(*frame).Choose(QString("vt"));
+    TAdTerminal* view = frame->Form().theTerminal();
+    std::string lines;
+    for (int i = 1; i <= 200; ++i) lines += "line " + std::to_string(i) + "\r\n";
+    view->WriteString(lines);
+    ASSERT_TRUE(WaitUntil([&] { return view->QueuedBytes() == 0; }));
+    const auto wheel = [&](int steps) {
+        const QPointF at(10, 10);
+        QWheelEvent event(at, view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120 * steps),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view->viewport(), &event);
+    };
+    // Larger and back, several times, with the view scrolled back now and then.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 1) wheel(2);
+        frame->showMaximized();
+        ASSERT_TRUE(WaitUntil([&] { return view->Columns() > 80 && view->Rows() > 24; }))
+            << view->Columns() << " x " << view->Rows();
+        // The whole screen is shown, not its lower part.
+        EXPECT_EQ(view->FullRows(), view->Rows());
+        if (round == 2) wheel(1);
+        frame->showNormal();
+        ASSERT_TRUE(WaitUntil([&] { return view->Columns() == 80 && view->Rows() == 24; }))
+            << view->Columns() << " x " << view->Rows() << " bar " << view->VertScrollbarShown()
+            << " origin " << view->OriginRow();
+        Settle();
+        // The bar is there with the whole scrollback in its range; the wheel scrolls.
+        EXPECT_TRUE(view->VertScrollbarShown());
+        EXPECT_TRUE(view->verticalScrollBar()->isVisible());
+        EXPECT_EQ(view->verticalScrollBar()->minimum(), view->Rows() - view->ScrollbackRows());
+        EXPECT_EQ(view->VertScrollInfo().Max, view->Rows() - 1);
+        view->VertScroll(TScrollCode::ThumbPosition, 0);
+        ASSERT_EQ(view->OriginRow(), 1);
+        wheel(1);
+        EXPECT_LT(view->OriginRow(), 1);
+        EXPECT_EQ(view->verticalScrollBar()->value(), view->OriginRow() - 1);
+        wheel(-5);
+        EXPECT_EQ(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+        EXPECT_EQ(view->OriginRow(), view->verticalScrollBar()->value() + 1);
+        EXPECT_NE(ViewText(*view).find("line 1\nline 2\n"), std::string::npos);
+    }
 }
 
 TEST_F(VTWindowTest, TheTTYFollowsTheSizeAndTheTextGoesOnWhereItWas) {

@@ -227,8 +227,23 @@ void TAdTerminal::SetRows(std::int32_t value) {
     }
     Buffer()->tbSetRowCount(value);
     Relayout();
+    KeepOriginInScreen();
     InvalidateAll();
     SizeChanged();
+}
+
+void TAdTerminal::KeepOriginInScreen() {
+    // A buffer that keeps its screen on a resize (the VT's) moves the cursor while the rows
+    // change, and the view follows the cursor with the row count it had before: after more
+    // rows it could show only the lower part of the screen, with the scrollbar working on
+    // that part. The first row shown is brought back to where the whole screen fits.
+    const std::int32_t highest = std::max(Rows() - ClientHeight() / CellHeight() + 1, 1);
+    if (originRow_ <= highest) {
+        return;
+    }
+    originRow_ = highest;
+    Relayout();
+    UpdateScrollbars();
 }
 
 void TAdTerminal::SetFollowClientSize(bool value) {
@@ -242,6 +257,12 @@ void TAdTerminal::SetFollowClientSize(bool value) {
         spareRows_ = std::max(ClientHeight() / CellHeight() - Rows(), 0);
         FitToClientSize();
     }
+}
+
+QSize TAdTerminal::ClientSizeForCells(std::int32_t cols, std::int32_t rows) const {
+    const std::int32_t spareCols = followClientSize_ ? spareCols_ : 0;
+    const std::int32_t spareRows = followClientSize_ ? spareRows_ : 0;
+    return {CellWidth() * (cols + spareCols), CellHeight() * (rows + spareRows)};
 }
 
 void TAdTerminal::FitToClientSize() {
@@ -303,6 +324,7 @@ void TAdTerminal::SetScrollbackRows(std::int32_t value) {
 
 void TAdTerminal::SetScrollback(bool value) {
     scrollback_ = value;
+    scrollbackSwitchedOff_ = false;
     UpdateScrollbars();
 }
 

@@ -32,12 +32,15 @@
 //     loses nothing at 300 baud and the window stays responsive. SendFile sends a file the
 //     same way. One transfer runs at a time; CancelTransfer ends it. Without an open port
 //     nothing is sent and StatusText says so. PasteToScreen shows the text as if received.
+//     Characters the emulator cannot send go as '?', and PasteStarted names them.
 //   - Copy (CopyToClipboard: Ctrl+Shift+C; Ctrl+C and Ctrl+Insert when there is a selection;
 //     the context menu; a finished mouse selection with AutoCopy) puts the selected text on
 //     the clipboard as UTF-8 from the emulator's CellText: each row's trailing blanks
-//     removed, every row followed by CR LF. Ctrl+C without a selection goes to the host as
-//     ^C. A double click selects a word (a run of characters other than blanks, quotes and
-//     brackets), a triple click the whole row.
+//     removed; a part of one row has no line end, a whole row and every row of a selection
+//     over several rows end in CR LF. Ctrl+C without a selection goes to the host as ^C. A
+//     double click selects a word (a run of characters other than blanks, quotes and
+//     brackets), a triple click the whole row. Every mouse selection also becomes the X11
+//     primary selection, and the middle button pastes that one (where the platform has it).
 //
 // Painting goes to a back buffer image through the canvas interface; the widget shows that
 // image. Rows and columns are 1-based; rows 0 and below are scrollback rows.
@@ -53,8 +56,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "errors/components.h"
 #include "platform/message_loop.h"
@@ -79,6 +84,9 @@ enum TAdCaptureMode : std::uint8_t { cmOff, cmOn, cmAppend };
 enum TBorderStyle : std::uint8_t { bsNone, bsSingle };
 // What the Enter key (and a line end in pasted text) sends.
 enum TEnterSends : std::uint8_t { esCR, esLF, esCRLF };
+// What a line-end byte received from the port becomes before the emulator sees it: the byte
+// as it is, or CR LF (for a device that ends its lines with a bare LF or a bare CR).
+enum TReceivedLineEnd : std::uint8_t { rlAsIs, rlCRLF };
 
 // Messages of the view's window.
 inline constexpr std::uint32_t TerminalDataMessage = 32327;      // hex 7E47
@@ -150,6 +158,16 @@ public:
     static std::string_view EnterBytes(TEnterSends value);
     // The text with each line end (CR LF, LF or CR) replaced by what Enter sends.
     static std::u32string ApplyEnterRule(std::u32string_view text, TEnterSends value);
+    // Received line ends: LF and CR from the port, each as it is (the default) or as CR LF.
+    // Applied to the bytes from the port for the text emulators (TTY, VT); the hex view, the
+    // capture file and local echo get the bytes as they are.
+    TReceivedLineEnd ReceivedLF() const { return receivedLF_; }
+    void SetReceivedLF(TReceivedLineEnd value) { receivedLF_ = value; }
+    TReceivedLineEnd ReceivedCR() const { return receivedCR_; }
+    void SetReceivedCR(TReceivedLineEnd value) { receivedCR_ = value; }
+    // The bytes with the received line-end rules applied, appended to out.
+    static void ApplyReceivedLineEnds(std::span<const std::uint8_t> bytes, TReceivedLineEnd lf,
+                                      TReceivedLineEnd cr, std::vector<std::uint8_t>& out);
     bool CaptureTimestamps() const { return captureWriter_.LineStamps(); }
     void SetCaptureTimestamps(bool value) { captureWriter_.SetLineStamps(value); }
     bool PasteToPort() const { return pasteToPort_; }
@@ -170,6 +188,9 @@ public:
     // every new size (for the Telnet window-size report).
     bool FollowClientSize() const { return followClientSize_; }
     void SetFollowClientSize(bool value);
+    // The client area that holds cols x rows cells at the current cell size, with the spare
+    // columns and rows FollowClientSize keeps.
+    QSize ClientSizeForCells(std::int32_t cols, std::int32_t rows) const;
     // Called after the terminal's columns or rows changed (whatever changed them).
     std::function<void(std::int32_t cols, std::int32_t rows)> OnSizeChange;
     bool WantAllKeys() const { return wantAllKeys_; }
@@ -243,6 +264,13 @@ public:
     void ClearAll();
     void CopyToClipboard();
     void PasteFromClipboard();
+    // Pastes the X11 primary selection (the middle button); nothing where the platform has
+    // no such selection.
+    void PasteFromPrimarySelection();
+    // Pastes text as the clipboard's text is pasted (see above).
+    void PasteText(const QString& text);
+    // The selected text as it is copied.
+    std::string SelectedText() const;
     // Sends a file to the port, paced. Raises EInOutError when the file cannot be read; says
     // so in StatusText (and sends nothing) when the port is not open or a transfer runs.
     // True when the transfer started.
@@ -283,6 +311,9 @@ public:
 Q_SIGNALS:
     // A short message for the status bar (nothing to paste into, a transfer refused).
     void StatusText(const QString& text);
+    // A paste to the port began; characters: those of its text the active emulator cannot
+    // send (each went as '?'), each named once, or empty when every character went as it is.
+    void PasteStarted(const QString& replaced);
     // Progress of a paste or file transfer: bytes sent, bytes in all (-1: not known), the
     // average rate so far in bytes per second.
     void TransferProgress(qint64 sent, qint64 total, qint64 bytesPerSecond);
@@ -349,12 +380,19 @@ private:
     // Columns and rows from the client area (FollowClientSize), then the size report.
     void FitToClientSize();
     void SizeChanged();
+    // The first row shown is no lower than where the whole screen fits in the client area.
+    void KeepOriginInScreen();
     void CancelMode();
     QPoint ClampToCells(QPoint point) const;
     void StartSelection(QPoint point);
     void ExtendSelection(QPoint point);
     void ClearSelection();
+    // The selection becomes the X11 primary selection, where the platform has one.
+    void SetPrimarySelection();
     void SelectCells(std::int32_t row, std::int32_t firstCol, std::int32_t lastCol);
+    // The characters of the text the active emulator cannot send, each once (at most ten
+    // named), for the status bar.
+    QString UnsendableCharacters(std::u32string_view text) const;
     bool StartTransfer(std::unique_ptr<TSendSource> source, bool paste);
     void PumpTransfer();
     void EndTransfer(const QString& message);
@@ -391,8 +429,13 @@ private:
     bool mouseSelect_ = true;
     bool pasteToPort_ = false;
     TEnterSends enterSends_ = esCR;
+    TReceivedLineEnd receivedLF_ = rlAsIs;
+    TReceivedLineEnd receivedCR_ = rlAsIs;
     bool pasteToScreen_ = false;
     bool scrollback_ = false;
+    // Scrollback was switched off by scrolling (AutoScrollback) while the window showed only a
+    // part of the screen; it comes back on once the whole screen fits again.
+    bool scrollbackSwitchedOff_ = false;
     bool useLazyDisplay_ = true;
     bool wantAllKeys_ = true;
     bool freezeScrollBack_ = true;
@@ -470,6 +513,7 @@ private:
     TaaByteQueue queue_;
     bool dataHeld_ = false;  // queue lock
     std::vector<std::uint8_t> taken_;
+    std::vector<std::uint8_t> mapped_;  // taken_ with the received line-end rules applied
     std::uint64_t processedBytes_ = 0;
     TCaptureFile captureWriter_;
     bool destroying_ = false;

@@ -9,6 +9,7 @@
 #include "platform/scope_exit.h"
 #include "port/com_port.h"
 #include "port/winsock_port.h"
+#include "terminal/hex_emulator.h"
 #include "terminal/terminal_buffer.h"
 #include "terminal/terminal_emulator.h"
 #include "terminal/view/terminal_port_link.h"
@@ -167,12 +168,28 @@ std::int64_t TAdTerminal::QueueStorage() const {
     std::lock_guard<std::mutex> lock(queueLock_);
     // The queue's block holds twice its capacity.
     return static_cast<std::int64_t>(queue_.Capacity()) * 2 +
-           static_cast<std::int64_t>(taken_.capacity());
+           static_cast<std::int64_t>(taken_.capacity()) +
+           static_cast<std::int64_t>(mapped_.capacity());
 }
 
 bool TAdTerminal::DataHeld() const {
     std::lock_guard<std::mutex> lock(queueLock_);
     return dataHeld_;
+}
+
+void TAdTerminal::ApplyReceivedLineEnds(std::span<const std::uint8_t> bytes, TReceivedLineEnd lf,
+                                        TReceivedLineEnd cr, std::vector<std::uint8_t>& out) {
+    // Each byte on its own: no state is kept between blocks, so a CR LF split between two
+    // reads comes out as it would in one.
+    out.reserve(out.size() + bytes.size() + bytes.size() / 8);
+    for (const std::uint8_t b : bytes) {
+        if ((b == '\n' && lf == rlCRLF) || (b == '\r' && cr == rlCRLF)) {
+            out.push_back('\r');
+            out.push_back('\n');
+        } else {
+            out.push_back(b);
+        }
+    }
 }
 
 void TAdTerminal::ReleaseIdleQueueStorage() {
@@ -185,6 +202,9 @@ void TAdTerminal::ReleaseIdleQueueStorage() {
     queue_.Shrink(keep);
     if (taken_.capacity() > static_cast<std::size_t>(keep)) {
         std::vector<std::uint8_t>().swap(taken_);
+    }
+    if (mapped_.capacity() > static_cast<std::size_t>(keep)) {
+        std::vector<std::uint8_t>().swap(mapped_);
     }
 }
 
@@ -209,13 +229,25 @@ void TAdTerminal::ProcessQueuedBytes(TAdCharSource source) {
             portLink_->RequestData();
         }
     }
+    // The emulator gets the port's bytes with the received line-end rules applied; the
+    // capture file keeps them as they came, and the hex view shows them as they came.
+    const std::uint8_t* shown = taken_.data();
+    std::int32_t shownCount = n;
+    if (source == csPort && (receivedLF_ != rlAsIs || receivedCR_ != rlAsIs) &&
+        dynamic_cast<TAdHexEmulator*>(activeEmulator_) == nullptr) {
+        mapped_.clear();
+        ApplyReceivedLineEnds({taken_.data(), static_cast<std::size_t>(n)}, receivedLF_,
+                              receivedCR_, mapped_);
+        shown = mapped_.data();
+        shownCount = static_cast<std::int32_t>(mapped_.size());
+    }
     if (capture_ == cmOn && captureWriter_.IsOpen()) {
         try {
             captureWriter_.Write(taken_.data(), n);
         } catch (...) {
             // The bytes still reach the screen; capture stops until it is set again.
             if (activeEmulator_ != nullptr) {
-                activeEmulator_->ProcessBlock(taken_.data(), n, source);
+                activeEmulator_->ProcessBlock(shown, shownCount, source);
             }
             lazyByteCounter_ = SaturatingAdd(lazyByteCounter_, n);
             processedBytes_ += static_cast<std::uint64_t>(n);
@@ -223,7 +255,7 @@ void TAdTerminal::ProcessQueuedBytes(TAdCharSource source) {
         }
     }
     if (activeEmulator_ != nullptr) {
-        activeEmulator_->ProcessBlock(taken_.data(), n, source);
+        activeEmulator_->ProcessBlock(shown, shownCount, source);
         if (!useLazyDisplay_ && activeEmulator_->NeedsUpdate()) {
             ImmediateUpdate();
         }

@@ -22,6 +22,10 @@ namespace vantor {
 // Font, layout and scrollbars
 
 void TAdTerminal::MeasureFont() {
+    // The caret is a cell of the old size where the cursor was: taken off before the cells
+    // change and put back in the new size (else the old block stays on the screen).
+    HideCaret();
+    const auto showAgain = OnScopeExit([this] { ShowCaret(); });
     const QFontMetricsF fm(font());
     cellHeight_ =
         static_cast<std::int32_t>(std::ceil(fm.height() + std::max<qreal>(0, fm.leading())));
@@ -121,6 +125,10 @@ void TAdTerminal::Relayout() {
             }
         } else if (vertWanted_) {
             vertWanted_ = false;
+            if (scrollbackSwitchedOff_) {
+                scrollbackSwitchedOff_ = false;
+                scrollback_ = true;
+            }
             PostMessage(wnd_, TerminalRecreateMessage, 0, 0);
             return;
         }
@@ -229,6 +237,7 @@ void TAdTerminal::VertScroll(TScrollCode code, std::int32_t pos) {
             SetScrollback(true);
         } else if (scrollback_ && originRow_ > 1) {
             SetScrollback(false);
+            scrollbackSwitchedOff_ = true;
         }
     }
     std::int32_t row = originRow_;

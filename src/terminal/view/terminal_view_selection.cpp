@@ -1,6 +1,6 @@
 // The terminal view's mouse and selection: clicks, drags, double and triple clicks, the
-// context menu, the selection marks in the buffer, and the copy of the selected text to the
-// clipboard.
+// context menu, the selection marks in the buffer, the copy of the selected text to the
+// clipboard, and the X11 primary selection (set by selecting, pasted by the middle button).
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -62,6 +62,11 @@ void TAdTerminal::mousePressEvent(QMouseEvent* event) {
     if (OnMouseDown) {
         OnMouseDown(event->button(), ShiftStateOf(event->modifiers(), event->buttons()), p.x(),
                     p.y());
+    }
+    if (event->button() == Qt::MiddleButton) {
+        // As in every X terminal: the middle button pastes the primary selection.
+        RunGuarded([this] { PasteFromPrimarySelection(); });
+        return;
     }
     if (event->button() != Qt::LeftButton) {
         return;
@@ -126,8 +131,11 @@ void TAdTerminal::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     // A click without a drag selected nothing and leaves the clipboard alone.
-    if (mouseSelect_ && autoCopy_ && selectionExists_) {
-        CopyToClipboard();
+    if (mouseSelect_ && selectionExists_) {
+        SetPrimarySelection();
+        if (autoCopy_) {
+            CopyToClipboard();
+        }
     }
     leftButtonHeld_ = false;
 }
@@ -255,6 +263,7 @@ void TAdTerminal::SelectCells(std::int32_t row, std::int32_t firstCol, std::int3
     selLastCol_ = lastCol;
     selectionExists_ = true;
     MarkSelection(true, row, firstCol, row, lastCol);
+    SetPrimarySelection();
     if (autoCopy_) {
         CopyToClipboard();
     }
@@ -316,13 +325,18 @@ QRect TAdTerminal::SelectionRange() const {
 // ---------------------------------------------------------------------------------------------
 // Copy
 
-void TAdTerminal::CopyToClipboard() {
+std::string TAdTerminal::SelectedText() const {
     TAdTerminalEmulator* emulator = ActiveEmulator();
     if (emulator == nullptr || Buffer() == nullptr ||
         (selFirstRow_ == 0 && selLastRow_ == 0 && selFirstCol_ == 0)) {
-        return;
+        return {};
     }
     const std::int32_t cols = Columns();
+    // A part of one row is copied without a line end (a word pasted into a shell must not run
+    // it); a whole row (a triple click) and every row of a selection over several rows keep
+    // theirs, as a line selection does in X terminals.
+    const bool partOfOneRow =
+        selFirstRow_ == selLastRow_ && (selFirstCol_ > 1 || selLastCol_ < cols);
     std::string text;
     for (std::int32_t row = selFirstRow_; row <= selLastRow_; ++row) {
         const std::int32_t from = row == selFirstRow_ ? selFirstCol_ : 1;
@@ -330,9 +344,28 @@ void TAdTerminal::CopyToClipboard() {
         std::string part = emulator->CellText(row, from, to);
         part.erase(part.find_last_not_of(' ') + 1);
         text += part;
-        text += "\r\n";
+        if (!partOfOneRow) {
+            text += "\r\n";
+        }
     }
-    QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+    return text;
+}
+
+void TAdTerminal::CopyToClipboard() {
+    if (ActiveEmulator() == nullptr || Buffer() == nullptr ||
+        (selFirstRow_ == 0 && selLastRow_ == 0 && selFirstCol_ == 0)) {
+        return;
+    }
+    QGuiApplication::clipboard()->setText(QString::fromStdString(SelectedText()));
+}
+
+void TAdTerminal::SetPrimarySelection() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection() || ActiveEmulator() == nullptr || Buffer() == nullptr ||
+        (selFirstRow_ == 0 && selLastRow_ == 0 && selFirstCol_ == 0)) {
+        return;
+    }
+    clipboard->setText(QString::fromStdString(SelectedText()), QClipboard::Selection);
 }
 
 }  // namespace vantor

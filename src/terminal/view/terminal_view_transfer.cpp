@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "port/com_port.h"
 #include "terminal/terminal_emulator.h"
@@ -51,10 +52,56 @@ std::u32string TAdTerminal::ApplyEnterRule(std::u32string_view text, TEnterSends
 
 void TAdTerminal::PasteFromClipboard() {
     const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
-    if (mime == nullptr || !mime->hasText() || activeEmulator_ == nullptr) {
+    if (mime == nullptr || !mime->hasText()) {
         return;
     }
-    const std::u32string text = mime->text().toStdU32String();
+    PasteText(mime->text());
+}
+
+void TAdTerminal::PasteFromPrimarySelection() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection()) {
+        return;
+    }
+    const QMimeData* mime = clipboard->mimeData(QClipboard::Selection);
+    if (mime == nullptr || !mime->hasText()) {
+        return;
+    }
+    PasteText(mime->text());
+}
+
+QString TAdTerminal::UnsendableCharacters(std::u32string_view text) const {
+    // ASCII goes as it is under every emulator; each other character is tried once. A
+    // character the emulator cannot send comes out as '?' (which no UTF-8 sequence of
+    // another character holds).
+    std::unordered_set<char32_t> seen;
+    QString replaced;
+    int named = 0;
+    for (const char32_t c : text) {
+        if (c < 0x80 || !seen.insert(c).second) {
+            continue;
+        }
+        if (activeEmulator_->PasteBytes(std::u32string_view(&c, 1)).find('?') ==
+            std::string::npos) {
+            continue;
+        }
+        if (++named > 10) {
+            replaced += QString::fromUtf8("\u2026");
+            break;
+        }
+        if (!replaced.isEmpty()) {
+            replaced += ' ';
+        }
+        replaced += QString::fromUcs4(&c, 1);
+    }
+    return replaced;
+}
+
+void TAdTerminal::PasteText(const QString& qtext) {
+    if (activeEmulator_ == nullptr) {
+        return;
+    }
+    const std::u32string text = qtext.toStdU32String();
     if (pasteToScreen_) {
         WriteString(activeEmulator_->PasteBytes(text));
     }
@@ -73,6 +120,7 @@ void TAdTerminal::PasteFromClipboard() {
         return;
     }
     std::string bytes = activeEmulator_->PasteBytes(ApplyEnterRule(text, enterSends_));
+    Q_EMIT PasteStarted(UnsendableCharacters(text));
     StartTransfer(std::make_unique<TMemorySendSource>(std::move(bytes)), true);
 }
 
