@@ -185,8 +185,9 @@ bool TCliSession::ConfigurePort() {
             devicePath_ = options_.DevicePath;
             comNumber_ = DevicePathComNumber;
             if (!SetComPortPath(comNumber_, devicePath_)) {
-                Notice("cannot open " + devicePath_ + ": " + ComPortPathProblem(devicePath_) +
-                       "; name a serial device");
+                Notice("cannot open " + devicePath_ +
+                       ": it is not a serial device (a terminal device); name a serial device "
+                       "(vantor-cli --list shows them)");
                 return false;
             }
         }
@@ -248,7 +249,30 @@ bool TCliSession::ConfigurePort() {
 
 std::string TCliSession::DescribeOpenFailure(const std::string& libraryText,
                                              std::int32_t code) const {
-    const std::string text = "cannot open " + TargetText() + ": " + libraryText;
+    // The driver's refusals ("ie_BadId - ...") in words.
+    std::string said = libraryText;
+    switch (code) {
+        case errBadPortId:
+            said = "there is no such device";
+            break;
+        case errBadBaudRate:
+            said = "the device does not take the rate";
+            break;
+        case errBadByteSize:
+        case errBadDefaults:
+            said = "the device does not take the framing";
+            break;
+        case errPortInUse:
+        case errPortAlreadyOpen:
+            said = "the device is in use";
+            break;
+        case errNoQueueMemory:
+            said = "there is not enough memory for its buffers";
+            break;
+        default:
+            break;
+    }
+    const std::string text = "cannot open " + TargetText() + ": " + said;
     if (options_.Kind != TTargetKind::Serial) return text + "; check the host name and port";
     if (auto* serial = dynamic_cast<TDizWin32Dispatcher*>(port_->CurrentDispatcher())) {
         const std::string hint = serial->LastOpenErrorHint();
@@ -360,14 +384,23 @@ int TCliSession::Run() {
     if (networkClient) {
         SetTimer(window_, TimerConnect, std::max<std::uint32_t>(options_.ConnectTimeoutMs, 1));
     }
-    const bool opened = OpenPort();
-    if (!opened && !finishing_) {
+    // With --reconnect a serial device that is not there yet is waited for, as one that went.
+    const bool waitForDevice = options_.Kind == TTargetKind::Serial && options_.Reconnect &&
+                               InspectSerialNode(devicePath_) == TSerialNode::Missing;
+    if (waitForDevice) {
+        Notice(TargetText() + " is not there; waiting for it to appear");
+        waitingForDevice_ = true;
+        awaitingFirstOpen_ = true;
+        SetTimer(window_, TimerDevice, DeviceCheckMs);
+    }
+    const bool opened = !waitForDevice && OpenPort();
+    if (!opened && !finishing_ && !waitForDevice) {
         // Neither an exception nor an error event said why (the open was given up).
         Finish(ExitConnectFailed, "cannot open " + TargetText() + "; check the target");
     }
     if (opened && !finishing_) {
         if (options_.Kind == TTargetKind::Serial) {
-            OnConnected();
+            OnSerialOpened();
             SetTimer(window_, TimerDevice, DeviceCheckMs);
         } else if (options_.Kind == TTargetKind::Listen) {
             Notice("waiting for a client on " + TargetText());
@@ -470,6 +503,14 @@ TLResult TCliSession::WindowProc(TWnd, std::uint32_t msg, TWParam wParam, TLPara
             break;
     }
     return 0;
+}
+
+void TCliSession::OnSerialOpened() {
+    if ((options_.Dtr || options_.Rts) && !HasModemLines()) {
+        Notice(std::string(options_.Dtr ? "--dtr" : "--rts") + ": " + devicePath_ +
+               " has no modem lines; the setting was not applied");
+    }
+    OnConnected();
 }
 
 void TCliSession::OnConnected() {

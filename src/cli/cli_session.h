@@ -48,6 +48,9 @@ private:
 
     // ----- the loop -----
     TLResult WindowProc(TWnd wnd, std::uint32_t msg, TWParam wParam, TLParam lParam);
+    // A serial port opened for the first time: what was asked of its modem lines, then
+    // OnConnected.
+    void OnSerialOpened();
     void OnConnected();
     void StartInput();
     void StopInput();
@@ -79,6 +82,8 @@ private:
     // Closes the port (writing the trace and the log).
     void ClosePort();
     void SendBreak();
+    // The open serial device has modem lines (DTR, RTS) to set; a pty has none.
+    bool HasModemLines() const;
 
     // ----- the end -----
     void Notice(const std::string& text);
@@ -128,6 +133,8 @@ private:
 
     // Connection state.
     bool connected_ = false;
+    // --reconnect: the device was not there at start and is waited for.
+    bool awaitingFirstOpen_ = false;
     bool opening_ = false;
     bool filesWritten_ = false;
     bool proxyConnected_ = false;

@@ -145,6 +145,12 @@ void TCliSession::TryReopen() {
     }
     if (!port_->Open()) return;
     waitingForDevice_ = false;
+    if (awaitingFirstOpen_) {
+        // The device appeared for the first time: the session starts now.
+        awaitingFirstOpen_ = false;
+        OnSerialOpened();
+        return;
+    }
     connected_ = true;
     Notice("reopened " + TargetText());
     FlushPending();

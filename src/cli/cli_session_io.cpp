@@ -162,6 +162,11 @@ void TCliSession::HandleEscape(std::uint8_t key) {
                 return;
             }
             const bool dtr = (key | 0x20) == 'd';
+            if (!HasModemLines()) {
+                Notice(std::string(dtr ? "DTR" : "RTS") + ": " + devicePath_ +
+                       " has no modem lines; nothing was changed");
+                return;
+            }
             const bool on = !(dtr ? port_->DTR() : port_->RTS());
             try {
                 dtr ? port_->SetDTR(on) : port_->SetRTS(on);
@@ -182,6 +187,12 @@ void TCliSession::HandleEscape(std::uint8_t key) {
             Notice("unknown escape key; Ctrl-A h for help");
             return;
     }
+}
+
+bool TCliSession::HasModemLines() const {
+    auto* serial = dynamic_cast<TDizWin32Dispatcher*>(port_->CurrentDispatcher());
+    TSerialDevice* device = serial != nullptr ? serial->Device() : nullptr;
+    return device != nullptr && device->HasModemLines();
 }
 
 void TCliSession::SendBreak() {

@@ -114,6 +114,16 @@ TEST_F(CliTest, DeviceInUseIsRefusedWithAHint) {
 // ---------------------------------------------------------------------------------------------
 // Script mode
 
+TEST_F(CliTest, ModemLinesAskedOfADeviceWithoutThemAreReported) {
+    fixtures::TPtyPair pty(242);
+    TCliProcess p({pty.SlavePath(), "--dtr", "off", "--send", "x", "--idle", "100"},
+                  TInput::DevNull);
+    EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
+    EXPECT_NE(p.Error().find("--dtr: " + pty.SlavePath() + " has no modem lines"),
+              std::string::npos)
+        << p.Error();
+}
+
 TEST_F(CliTest, DialogueOverSerialMeetsExpectationsInOrder) {
     fixtures::TPtyPair pty(241);
     TCliProcess p({pty.SlavePath(), "--send", "AT", "--line-end", "cr", "--expect", "OK", "--send",
@@ -297,6 +307,18 @@ TEST_F(CliTest, VanishingDeviceEndsOrIsWaitedFor) {
         EXPECT_NE(traced.find("after"), std::string::npos) << traced;
         std::filesystem::remove(trace);
     }
+    {
+        // Not there at start: waited for, and the session starts when it appears.
+        TLinkedPtys link;
+        TCliProcess p({link.A(), "--reconnect"}, TInput::Pipe);
+        EXPECT_TRUE(p.WaitError("waiting for it to appear")) << p.Error();
+        ASSERT_TRUE(link.Start());
+        ASSERT_TRUE(p.Write("first"));
+        EXPECT_TRUE(link.ReadAtB("first"));
+        p.Signal(SIGTERM);
+        EXPECT_EQ(p.WaitExit(), 128 + SIGTERM);
+        ExpectOneErrorLine(p);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -329,10 +351,12 @@ TEST_F(CliTest, InteractiveEscapeKeysAndTerminalRestoredAfterQuit) {
     ASSERT_TRUE(p.Write("k"));
     ASSERT_TRUE(pty.ReadExactly(got, 1));
     EXPECT_TRUE(p.WaitOutput("local echo on\r\nk"));
+    // A pty has no modem lines: nothing is set, and the program says so.
     ASSERT_TRUE(
         p.Write("\x01"
                 "d"));
-    EXPECT_TRUE(p.WaitOutput("DTR off"));
+    EXPECT_TRUE(p.WaitOutput("DTR: " + pty.SlavePath() + " has no modem lines"));
+    EXPECT_EQ(p.Output().find("DTR off"), std::string::npos);
     ASSERT_TRUE(
         p.Write("\x01"
                 "b"));
