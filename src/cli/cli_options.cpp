@@ -308,6 +308,9 @@ bool ParseArguments(std::span<const std::string> args, TCliOptions& options, std
             if (!value(v) || !ParseOnOff(name, v, options.Dtr, error)) return false;
         } else if (name == "--rts") {
             if (!value(v) || !ParseOnOff(name, v, options.Rts, error)) return false;
+        } else if (name == "--half-close") {
+            if (!flag()) return false;
+            options.HalfClose = true;
         } else if (name == "--reconnect") {
             if (!flag()) return false;
             options.Reconnect = true;
@@ -423,6 +426,11 @@ bool ParseArguments(std::span<const std::string> args, TCliOptions& options, std
         error = "--socks-user goes with a proxy (--socks4 or --socks5)";
         return false;
     }
+    if (options.HalfClose && options.Kind != TTargetKind::Tcp &&
+        options.Kind != TTargetKind::Telnet && options.Kind != TTargetKind::Listen) {
+        error = "--half-close is for network connections only";
+        return false;
+    }
     if (options.Reconnect && options.Kind != TTargetKind::Serial) {
         error = "--reconnect is for serial ports only";
         return false;
@@ -472,6 +480,9 @@ Network options:
                           variable VANTOR_SOCKS_PASSWORD or asked for on the
                           terminal, never from the command line
   --connect-timeout MS    limit for making the connection (default 10000)
+  --half-close            when standard input ends, end the sending direction
+                          once all is sent (the peer reads end of file) and
+                          wait for the peer to close
 
 Script mode (standard input is not a terminal, or --send/--expect is given):
   --send TEXT             send TEXT (then the --line-end, when one is given)

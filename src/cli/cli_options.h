@@ -61,6 +61,9 @@ struct TCliOptions {
     std::uint16_t SocksPort = 0;
     std::string SocksUser;
     std::uint32_t ConnectTimeoutMs = 10000;
+    // When standard input ends (script mode), end the sending direction once everything is
+    // sent: a server that reads to the end of its input answers and closes.
+    bool HalfClose = false;
 
     // Script mode.
     std::vector<TScriptStep> Steps;

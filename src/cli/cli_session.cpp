@@ -499,6 +499,9 @@ TLResult TCliSession::WindowProc(TWnd, std::uint32_t msg, TWParam wParam, TLPara
         case TimerInputFile:
             ReadInputFile();
             break;
+        case TimerHalfClose:
+            HalfCloseWhenSent();
+            break;
         default:
             break;
     }

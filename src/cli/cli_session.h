@@ -82,6 +82,8 @@ private:
     // Closes the port (writing the trace and the log).
     void ClosePort();
     void SendBreak();
+    // --half-close: the sending direction ends once everything is sent.
+    void HalfCloseWhenSent();
     // The open serial device has modem lines (DTR, RTS) to set; a pty has none.
     bool HasModemLines() const;
 

@@ -20,5 +20,6 @@ inline constexpr std::uint32_t TimerDevice = 5;
 inline constexpr std::uint32_t TimerConnect = 6;
 inline constexpr std::uint32_t TimerBreak = 7;
 inline constexpr std::uint32_t TimerInputFile = 8;
+inline constexpr std::uint32_t TimerHalfClose = 9;
 
 }  // namespace vantor::cli

@@ -5,6 +5,7 @@
 #include "cli/cli_session.h"
 #include "cli/cli_session_internal.h"
 #include "devices/serial_dispatcher.h"
+#include "devices/winsock_dispatcher.h"
 #include "platform/clock.h"
 #include "platform/serial.h"
 
@@ -77,6 +78,7 @@ void TCliSession::OnInputReady() {
         if (interactive_) {
             Finish(ExitOk);
         } else {
+            if (options_.HalfClose) SetTimer(window_, TimerHalfClose, 5);
             CheckScriptEnd();
         }
         return;
@@ -364,6 +366,16 @@ void TCliSession::CheckScriptEnd() {
     if (options_.IdleMs > 0) return;     // the silence ends it
     if (options_.Steps.empty()) return;  // streaming: the peer's close ends it
     FinishAfterDrain(ExitOk);
+}
+
+void TCliSession::HalfCloseWhenSent() {
+    if (finishing_) {
+        KillTimer(window_, TimerHalfClose);
+        return;
+    }
+    if (!connected_ || !pending_.empty()) return;
+    auto* d = port_ ? dynamic_cast<TDizWinsockDispatcher*>(port_->CurrentDispatcher()) : nullptr;
+    if (d == nullptr || d->EndSendingWhenSent()) KillTimer(window_, TimerHalfClose);
 }
 
 void TCliSession::CheckIdle() {

@@ -114,6 +114,13 @@ void TDizWinsockDispatcher::NetworkServicePass(bool readOnly) {
                                   static_cast<TWParam>(connection_->OwnSocket()), 0);
 }
 
+bool TDizWinsockDispatcher::EndSendingWhenSent() {
+    if (connection_ == nullptr) return true;
+    if (OutUsed() != 0 || connection_->OutputPending()) return false;
+    NetShutdownSend(connection_->PeerSocket());
+    return true;
+}
+
 std::int32_t TDizWinsockDispatcher::LineFunction(std::int32_t) {
     return 0;
 }

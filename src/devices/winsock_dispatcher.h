@@ -48,6 +48,10 @@ public:
         if (connection_ == connection) connection_ = nullptr;
     }
 
+    // Ends the sending direction once everything queued has gone out: the peer reads the end
+    // of the stream, receiving goes on. False while bytes are still waiting to be sent.
+    bool EndSendingWhenSent();
+
     // One service pass; a read-only pass logs instead of checking the triggers.
     void NetworkServicePass(bool readOnly);
 

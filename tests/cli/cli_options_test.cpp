@@ -44,6 +44,7 @@ TEST(CliOptions, OptionTable) {
         {{"tcp://h:1", "--socks4a"}, false, "--socks4a goes with --socks4"},
         {{"tcp://h:1", "--socks-user", "u"}, false, "goes with a proxy"},
         {{"tcp://h:1", "--reconnect"}, false, "serial ports only"},
+        {{"COM11", "--half-close"}, false, "network connections only"},
         {{"tcp://h:1", "--timeout", "-5"}, false, "--timeout wants milliseconds"},
         {{"tcp://h:1", "--expect", ""}, false, "not empty"},
         {{"tcp://h:1", "--send", "a\\q"}, false, "unknown escape"},

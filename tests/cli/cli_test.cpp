@@ -203,6 +203,21 @@ TEST_F(CliTest, ProxyFailuresSayWhichStepFailed) {
     EXPECT_NE(p.Error().find("cannot reach the proxy"), std::string::npos) << p.Error();
 }
 
+TEST_F(CliTest, HalfCloseLetsAServerReadToTheEnd) {
+    // A server that answers once its input has ended (as a request-reply service does).
+    test::TLoopbackServer server;
+    TCliProcess p({Tcp(server.Port()), "--half-close"}, TInput::Pipe);
+    test::TLoopbackPeer peer = server.Accept();
+    ASSERT_TRUE(p.Write("request"));
+    p.CloseInput();
+    ASSERT_TRUE(peer.WaitClosed());
+    EXPECT_EQ(peer.ReceivedText(), "request");
+    ASSERT_TRUE(peer.Send("answer"));
+    peer.Close();
+    EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
+    EXPECT_EQ(p.Output(), "answer");
+}
+
 TEST_F(CliTest, IdleEndsAfterSilenceAndLineEndsAreTranslated) {
     test::TLoopbackServer server;
     TCliProcess p({Tcp(server.Port()), "--line-end", "crlf", "--idle", "300"}, TInput::Pipe);
