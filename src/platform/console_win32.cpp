@@ -122,9 +122,15 @@ TConsoleWrite WriteAllTo(HANDLE handle, const char* bytes, std::size_t n) {
         DWORD written = 0;
         if (!::WriteFile(handle, bytes + done, piece, &written, nullptr)) {
             lastError = ::GetLastError();
-            return lastError == ERROR_BROKEN_PIPE || lastError == ERROR_NO_DATA
+            return lastError == ERROR_BROKEN_PIPE || lastError == ERROR_NO_DATA ||
+                           lastError == ERROR_PIPE_NOT_CONNECTED
                        ? TConsoleWrite::Closed
                        : TConsoleWrite::Failed;
+        }
+        if (written == 0) {
+            // Nothing taken and no error: going on would never end.
+            lastError = ERROR_WRITE_FAULT;
+            return TConsoleWrite::Failed;
         }
         done += written;
     }
@@ -199,8 +205,15 @@ struct TInputQueue {
     HANDLE in = nullptr;
     HANDLE stopEvent = nullptr;
     bool keys = false;  // console key events (raw mode); else ReadFile
-    bool pipe = false;  // a zero-length read from a pipe is no end
     bool vtInput = false;
+
+    TInputQueue() = default;
+    TInputQueue(const TInputQueue&) = delete;
+    TInputQueue& operator=(const TInputQueue&) = delete;
+    // The last owner (the console, or a reader left behind) closes the stop event.
+    ~TInputQueue() {
+        if (stopEvent != nullptr) ::CloseHandle(stopEvent);
+    }
 
     // Called with the lock held: tells the main thread there is something to take.
     void PostLocked() {
@@ -236,7 +249,8 @@ struct TInputQueue {
                 Add({}, true, plainEnd ? std::string() : SystemErrorText(static_cast<int>(e)));
                 return;
             }
-            if (n == 0 && pipe) continue;
+            // A read of no bytes is the end of a file or a pipe (Wine gives it for a Unix
+            // pipe whose writer is gone).
             Add(std::string(buffer, n), n == 0);
             if (n == 0) return;
         }
@@ -468,7 +482,6 @@ bool TConsole::WatchInput(std::function<void()> ready) {
     queue->in = s.in;
     // Keys are read as events in raw mode; a console in line mode and a pipe give bytes.
     queue->keys = s.input == TConsoleInput::Terminal && s.raw;
-    queue->pipe = ::GetFileType(s.in) == FILE_TYPE_PIPE;
     queue->vtInput = s.vtInput;
     if (queue->keys) {
         queue->stopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -478,7 +491,6 @@ bool TConsole::WatchInput(std::function<void()> ready) {
     HANDLE thread = ::CreateThread(nullptr, 0, &ReaderThread, parameter, 0, nullptr);
     if (thread == nullptr) {
         delete parameter;
-        if (queue->stopEvent != nullptr) ::CloseHandle(queue->stopEvent);
         return false;
     }
     s.ready = std::move(ready);

@@ -41,6 +41,15 @@ if(TARGET cli_test)
     else()
       add_test(NAME cli_windows_console_test COMMAND cli_test --gtest_filter=${console_case})
     endif()
+    # A shell's Unix pipes on the program's standard streams under Wine: input that ends is
+    # seen to end, output whose reader is gone ends the program with code 6.
+    if(CMAKE_CROSSCOMPILING AND VANTOR_WINE)
+      add_test(NAME cli_windows_unix_pipes_test
+               COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/scripts/wine_unix_pipes.py
+                       ${VANTOR_WINE} $<TARGET_FILE:vantor-cli>)
+      set_tests_properties(cli_windows_unix_pipes_test PROPERTIES LABELS cli TIMEOUT 180
+        ENVIRONMENT "WINEPREFIX=${PROJECT_BINARY_DIR}/wine;WINEDEBUG=-all")
+    endif()
     if(TEST cli_windows_console_test)
       set_tests_properties(cli_windows_console_test PROPERTIES LABELS cli TIMEOUT 120
         ENVIRONMENT "WINEPREFIX=${PROJECT_BINARY_DIR}/wine;WINEDEBUG=-all")
