@@ -368,24 +368,28 @@ TEST_F(CliTest, InteractiveEscapeKeysAndTerminalRestoredAfterQuit) {
 
 TEST_F(CliTest, TelnetPeerIsToldTheWindowSizeAndItsChanges) {
     // A Telnet peer that asks (DO NAWS) hears the local terminal's size, and again whenever
-    // the window changes.
-    test::TLoopbackServer server;
-    TCliProcess p({"telnet://127.0.0.1:" + std::to_string(server.Port())}, TInput::Terminal);
-    ASSERT_TRUE(p.SetWindowSize(100, 40));
-    test::TLoopbackPeer peer = server.Accept();
-    ASSERT_TRUE(peer.Valid());
-    ASSERT_TRUE(p.WaitOutput("Ctrl-A h for help")) << p.Output();
-    ASSERT_TRUE(peer.Send(std::string("\xff\xfd\x1f", 3)));  // DO NAWS
-    // WILL NAWS, then IAC SB NAWS 100 40 IAC SE.
-    const std::string first("\xff\xfb\x1f\xff\xfa\x1f\x00\x64\x00\x28\xff\xf0", 12);
-    ASSERT_TRUE(peer.WaitReceived(first.size()));
-    EXPECT_EQ(peer.ReceivedText(), first);
-    ASSERT_TRUE(p.SetWindowSize(132, 50));
-    const std::string changed("\xff\xfa\x1f\x00\x84\x00\x32\xff\xf0", 9);
-    ASSERT_TRUE(peer.WaitReceived(first.size() + changed.size()));
-    EXPECT_EQ(peer.ReceivedText(), first + changed);
-    ASSERT_TRUE(p.Write("\x01x"));
-    EXPECT_EQ(p.WaitExit(), ExitOk) << p.Output();
+    // the window changes; also when standard output is piped (| tee).
+    for (const bool piped : {false, true}) {
+        SCOPED_TRACE(piped ? "output piped" : "all on the terminal");
+        test::TLoopbackServer server;
+        TCliProcess p({"telnet://127.0.0.1:" + std::to_string(server.Port())}, TInput::Terminal,
+                      {.StdoutPiped = piped});
+        ASSERT_TRUE(p.SetWindowSize(100, 40));
+        test::TLoopbackPeer peer = server.Accept();
+        ASSERT_TRUE(peer.Valid());
+        ASSERT_TRUE(p.WaitOutput("Ctrl-A h for help")) << p.Output();
+        ASSERT_TRUE(peer.Send(std::string("\xff\xfd\x1f", 3)));  // DO NAWS
+        // WILL NAWS, then IAC SB NAWS 100 40 IAC SE.
+        const std::string first("\xff\xfb\x1f\xff\xfa\x1f\x00\x64\x00\x28\xff\xf0", 12);
+        ASSERT_TRUE(peer.WaitReceived(first.size()));
+        EXPECT_EQ(peer.ReceivedText(), first);
+        ASSERT_TRUE(p.SetWindowSize(132, 50));
+        const std::string changed("\xff\xfa\x1f\x00\x84\x00\x32\xff\xf0", 9);
+        ASSERT_TRUE(peer.WaitReceived(first.size() + changed.size()));
+        EXPECT_EQ(peer.ReceivedText(), first + changed);
+        ASSERT_TRUE(p.Write("\x01x"));
+        EXPECT_EQ(p.WaitExit(), ExitOk) << p.Output();
+    }
 }
 
 TEST_F(CliTest, SuspendGivesTheTerminalBackAndContinueTakesItAgain) {

@@ -38,6 +38,7 @@ TCliProcess::TCliProcess(std::vector<std::string> args, TInput input, TOptions o
         ::tcgetattr(slave_, &before_);
         ::fcntl(master_, F_SETFD, FD_CLOEXEC);
         ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+        if (options.StdoutPiped && ::pipe2(outPipe, O_CLOEXEC) != 0) return;
     } else {
         if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return;
         if (input == TInput::Pipe && ::pipe2(inPipe, O_CLOEXEC) != 0) return;
@@ -51,6 +52,7 @@ TCliProcess::TCliProcess(std::vector<std::string> args, TInput input, TOptions o
             ::setsid();
             ::ioctl(slave_, TIOCSCTTY, 0);
             for (int fd = 0; fd < 3; ++fd) ::dup2(slave_, fd);
+            if (options.StdoutPiped) ::dup2(outPipe[1], 1);
         } else {
             // No controlling terminal: nothing can be asked on one.
             ::setsid();
@@ -79,6 +81,11 @@ TCliProcess::TCliProcess(std::vector<std::string> args, TInput input, TOptions o
     }
     if (input == TInput::Terminal) {
         ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+        if (options.StdoutPiped) {
+            ::close(outPipe[1]);
+            outFd_ = outPipe[0];
+            ::fcntl(outFd_, F_SETFL, ::fcntl(outFd_, F_GETFL) | O_NONBLOCK);
+        }
         return;
     }
     if (input == TInput::Pipe) {

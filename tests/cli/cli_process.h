@@ -31,6 +31,9 @@ struct TCliOptions {
     std::string StdoutPath;
     // POSIX: standard output is closed when the program starts.
     bool StdoutClosedAtStart = false;
+    // POSIX, Terminal mode: standard output is a pipe (as under "| tee"), the other two
+    // streams the terminal.
+    bool StdoutPiped = false;
     std::string InputFile;
     // Windows: a process group of its own (for console control events), sharing this
     // test's console.
