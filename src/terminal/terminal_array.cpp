@@ -34,8 +34,8 @@ std::uint32_t ItemMask(std::int32_t itemSize) {
 
 }  // namespace
 
-TadTerminalArray::TadTerminalArray(std::int32_t itemSize)
-    : itemSize_(itemSize == 1 || itemSize == 2 || itemSize == 4 ? itemSize : 1) {}
+TadTerminalArray::TadTerminalArray(std::int32_t itemSize, bool perRow)
+    : itemSize_(itemSize == 1 || itemSize == 2 || itemSize == 4 ? itemSize : 1), perRow_(perRow) {}
 
 void TadTerminalArray::SetDefaultItem(std::uint32_t item) {
     defaultItem_ = item & ItemMask(itemSize_);
@@ -96,6 +96,7 @@ void TadTerminalArray::Reallocate(std::int32_t rows, std::int32_t stride, std::i
 
 void TadTerminalArray::SetColCount(std::int32_t colCount) {
     colCount = std::max(colCount, 0);
+    if (perRow_) colCount = std::min(colCount, 1);
     if (colCount == colCount_) return;
     const std::int32_t stride = StrideFor(itemSize_, colCount);
     if (rowCount_ > 0 && stride > 0) {
@@ -140,7 +141,7 @@ void TadTerminalArray::Clear() {
 }
 
 void TadTerminalArray::ClearItems(std::int32_t row, std::int32_t fromCol, std::int32_t toCol) {
-    if (!HasData() || row < 0 || row >= rowCount_) return;
+    if (perRow_ || !HasData() || row < 0 || row >= rowCount_) return;
     fromCol = std::max(fromCol, 0);
     toCol = std::min(toCol, colCount_ - 1);
     if (toCol < fromCol) return;
@@ -149,7 +150,7 @@ void TadTerminalArray::ClearItems(std::int32_t row, std::int32_t fromCol, std::i
 
 void TadTerminalArray::WriteItems(const void* source, std::int32_t count, std::int32_t col,
                                   std::int32_t row) {
-    if (!HasData() || source == nullptr || row < 0 || row >= rowCount_ || col < 0 ||
+    if (perRow_ || !HasData() || source == nullptr || row < 0 || row >= rowCount_ || col < 0 ||
         col >= colCount_) {
         return;
     }
@@ -160,7 +161,7 @@ void TadTerminalArray::WriteItems(const void* source, std::int32_t count, std::i
 }
 
 void TadTerminalArray::DeleteItems(std::int32_t count, std::int32_t row, std::int32_t col) {
-    if (!HasData() || row < 0 || row >= rowCount_ || col < 0 || col >= colCount_) return;
+    if (perRow_ || !HasData() || row < 0 || row >= rowCount_ || col < 0 || col >= colCount_) return;
     count = std::min(count, colCount_ - col);
     if (count <= 0) return;
     std::uint8_t* p = RowBytes(row);
@@ -171,7 +172,7 @@ void TadTerminalArray::DeleteItems(std::int32_t count, std::int32_t row, std::in
 }
 
 void TadTerminalArray::InsertItems(std::int32_t count, std::int32_t row, std::int32_t col) {
-    if (!HasData() || row < 0 || row >= rowCount_ || col < 0 || col >= colCount_) return;
+    if (perRow_ || !HasData() || row < 0 || row >= rowCount_ || col < 0 || col >= colCount_) return;
     count = std::min(count, colCount_ - col);
     if (count <= 0) return;
     std::uint8_t* p = RowBytes(row);
