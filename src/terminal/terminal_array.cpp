@@ -37,10 +37,6 @@ std::uint32_t ItemMask(std::int32_t itemSize) {
 TadTerminalArray::TadTerminalArray(std::int32_t itemSize, bool perRow)
     : itemSize_(itemSize == 1 || itemSize == 2 || itemSize == 4 ? itemSize : 1), perRow_(perRow) {}
 
-void TadTerminalArray::SetDefaultItem(std::uint32_t item) {
-    defaultItem_ = item & ItemMask(itemSize_);
-}
-
 void TadTerminalArray::FillValue(std::uint8_t* p, std::int32_t count, std::uint32_t value) {
     if (count <= 0) return;
     const auto n = static_cast<std::size_t>(count);

@@ -34,7 +34,9 @@ public:
 
     // The fill value; only the low ItemSize bytes count.
     std::uint32_t DefaultItem() const { return defaultItem_; }
-    void SetDefaultItem(std::uint32_t item);
+    void SetDefaultItem(std::uint32_t item) {
+        defaultItem_ = itemSize_ == 4 ? item : item & ((1u << (8 * itemSize_)) - 1u);
+    }
 
     // Address of item (row, col); nullptr when no data is allocated or the item lies outside
     // the array.

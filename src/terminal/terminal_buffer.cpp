@@ -1000,6 +1000,7 @@ void TAdTerminalBuffer::SetLineSize(TAdLineSize size) {
     std::uint8_t& item = lineSizes_.RowBytes(cursorRow_)[0];
     if (item == size) return;
     item = size;
+    if (size != lsSingle) lineSizesUsed_ = true;
     InvalidateRows(cursorRow_, cursorRow_);
     if (cursorCol_ > RowLastCol(cursorRow_)) {
         wrapPending_ = false;

@@ -2,10 +2,10 @@
 //
 // Planes of identical shape (characters, character sets, attributes, foreground and
 // background colours, style words with the colours' kinds and further attributes, and with
-// code-point cells the code points), each row's line size, the cursor, the screen modes, an optional scroll region, tab stops
-// and the list of rectangles changed since the view last painted. The buffer knows nothing
-// of bytes or windows: an emulator turns bytes into calls on it and the view paints rows out
-// of it. Used from the window thread only.
+// code-point cells the code points), each row's line size, the cursor, the screen modes, an
+// optional scroll region, tab stops and the list of rectangles changed since the view last
+// painted. The buffer knows nothing of bytes or windows: an emulator turns bytes into calls
+// on it and the view paints rows out of it. Used from the window thread only.
 //
 // Rows and columns at this interface are 1-based "external" numbers: columns 1 .. ColCount;
 // rows, in absolute addressing, 1 .. RowCount for the screen and 0 and below for the
@@ -147,8 +147,8 @@ public:
                                           TColorKind backKind, std::uint8_t backIndex,
                                           TAdCharAttrsEx attrsEx) {
         return TCellStyle{foreIndex} | TCellStyle{backIndex} << 8 |
-               static_cast<TCellStyle>(foreKind) << 16 |
-               static_cast<TCellStyle>(backKind) << 18 | TCellStyle{attrsEx} << 24;
+               static_cast<TCellStyle>(foreKind) << 16 | static_cast<TCellStyle>(backKind) << 18 |
+               TCellStyle{attrsEx} << 24;
     }
     static constexpr TColorKind ForeKindOf(TCellStyle s) {
         return static_cast<TColorKind>((s >> 16) & 3u);
@@ -183,6 +183,21 @@ public:
     // with the fill colours by SetFillAttributes, then exactly by SetFillStyle).
     TCellStyle Style() const { return style_; }
     void SetFillStyle(TCellStyle style);
+    // All of the current pen and the fill values at once, as SetCharAttrs, SetForeColorOf,
+    // SetBackColorOf and SetCharAttrsEx (style gives the kinds, indexes and further
+    // attributes) followed by SetFillAttributes and SetFillStyle would set them: the VT
+    // emulator's graphic rendition, which changes every few words of coloured text.
+    void SetPen(TAdCharAttrs attrs, TColor fore, TColor back, TCellStyle style, TColor fillFore,
+                TCellStyle fillStyle) {
+        charAttrs_ = attrs & tcaAll;
+        foreColor_ = fore;
+        backColor_ = back;
+        style_ = style;
+        attrs_.SetDefaultItem(0);
+        foreColors_.SetDefaultItem(fillFore);
+        backColors_.SetDefaultItem(back);
+        styles_.SetDefaultItem(fillStyle);
+    }
 
     // --- line sizes (DEC double-width and double-height lines) ------------------------
     // Every row has a size (lsSingle unless set), which moves with the row when it scrolls.
@@ -321,8 +336,9 @@ private:
     std::int32_t LastCol() const { return colCount_ - 1; }
     // The last column of an array row: the half width on rows of double size.
     std::int32_t RowLastCol(std::int32_t arrayRow) const {
-        return lineSizes_.RowBytes(arrayRow)[0] == lsSingle ? colCount_ - 1
-                                                           : std::max(colCount_ / 2 - 1, 0);
+        return !lineSizesUsed_ || lineSizes_.RowBytes(arrayRow)[0] == lsSingle
+                   ? colCount_ - 1
+                   : std::max(colCount_ / 2 - 1, 0);
     }
     std::int32_t ArrayRowOf(std::int32_t absRow) const { return absRow - 1 + FirstScreenRow(); }
 
@@ -385,10 +401,11 @@ private:
     // The code-point plane is last: without code-point cells only the others are in use.
     static constexpr std::int32_t BytePlaneCount = 7;
     static constexpr std::int32_t CodePlane = 7;
-    std::array<TadTerminalArray*, 8> planes_{&chars_,  &charSets_,  &attrs_,
-                                             &foreColors_, &backColors_, &styles_,
-                                             &lineSizes_,  &codes_};
+    std::array<TadTerminalArray*, 8> planes_{&chars_,      &charSets_, &attrs_,     &foreColors_,
+                                             &backColors_, &styles_,   &lineSizes_, &codes_};
     std::int32_t planeCount_ = BytePlaneCount;
+    // Set once a row was given a double size: until then no row's size needs looking at.
+    bool lineSizesUsed_ = false;
     bool keepScrollback_ = false;
     bool resizeKeepsScreen_ = false;
     std::vector<TCluster> clusters_;

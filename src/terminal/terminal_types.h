@@ -45,7 +45,12 @@ enum class TColorKind : std::uint8_t { Default = 0, Palette = 1, Direct = 2 };
 
 // The size a row's characters are shown at (DEC double-width and double-height lines): single,
 // double width, or double width and height, of which the row shows the top or bottom half.
-enum TAdLineSize : std::uint8_t { lsSingle = 0, lsDoubleWidth = 1, lsDoubleTop = 2, lsDoubleBottom = 3 };
+enum TAdLineSize : std::uint8_t {
+    lsSingle = 0,
+    lsDoubleWidth = 1,
+    lsDoubleTop = 2,
+    lsDoubleBottom = 3
+};
 
 // The 256-colour palette of the VT emulator and of cells whose colour kind is Palette: 0 .. 7
 // the basic colours, 8 .. 15 their bright forms, then the 6 x 6 x 6 colour cube and 24 greys.

@@ -58,8 +58,7 @@ void TAdVTEmulator::EscDispatch(std::uint8_t final) {
         } else if (i == '#' && final >= '3' && final <= '6') {
             // DECDHL top half (3) and bottom half (4), DECSWL (5), DECDWL (6): the size of the
             // cursor's row.
-            constexpr TAdLineSize sizes[4] = {lsDoubleTop, lsDoubleBottom, lsSingle,
-                                              lsDoubleWidth};
+            constexpr TAdLineSize sizes[4] = {lsDoubleTop, lsDoubleBottom, lsSingle, lsDoubleWidth};
             b.SetLineSize(sizes[final - '3']);
         } else if (i == '#' && final == '8') {
             // DECALN: the screen full of E, every row single width.
@@ -602,8 +601,8 @@ void TAdVTEmulator::SelectGraphicRendition() {
             }
             case 21:  // double underline, as xterm
                 pen_.Attrs |= tcaUnderline;
-                pen_.AttrsEx = static_cast<TAdCharAttrsEx>(
-                    (pen_.AttrsEx & ~tcaxUnderlineKinds) | tcaxDoubleUnderline);
+                pen_.AttrsEx = static_cast<TAdCharAttrsEx>((pen_.AttrsEx & ~tcaxUnderlineKinds) |
+                                                           tcaxDoubleUnderline);
                 break;
             case 5:
             case 6:
@@ -663,9 +662,11 @@ void TAdVTEmulator::SelectGraphicRendition() {
             }
             case 39:
                 pen_.ForeKind = TColorKind::Default;
+                pen_.ForeIndex = 0;
                 break;
             case 49:
                 pen_.BackKind = TColorKind::Default;
+                pen_.BackIndex = 0;
                 break;
             default:
                 if (p >= 30 && p <= 37) {
@@ -686,30 +687,26 @@ void TAdVTEmulator::SelectGraphicRendition() {
 
 void TAdVTEmulator::ApplyPen() {
     TAdTerminalBuffer& b = *buffer_;
-    if (pen_.ForeKind == TColorKind::Default) {
-        b.SetForeColorOf(b.DefForeColor(), TColorKind::Default);
-    } else if ((pen_.Attrs & tcaBold) != 0 && pen_.ForeKind == TColorKind::Palette &&
-               pen_.ForeIndex < 8) {
+    using K = TColorKind;
+    TColor fore = pen_.Fore;
+    std::uint8_t foreIndex = pen_.ForeIndex;
+    if (pen_.ForeKind == K::Default) {
+        fore = b.DefForeColor();
+    } else if ((pen_.Attrs & tcaBold) != 0 && pen_.ForeKind == K::Palette && foreIndex < 8) {
         // Bold shows the eight basic colours as their bright ones, as xterm does (bold black
         // would otherwise vanish on a black background). Kept apart from the pen, so that
         // bold off gives the normal colour back.
-        const auto bright = static_cast<std::uint8_t>(pen_.ForeIndex + 8);
-        b.SetForeColorOf(TerminalPalette(bright), TColorKind::Palette, bright);
-    } else {
-        b.SetForeColorOf(pen_.Fore, pen_.ForeKind, pen_.ForeIndex);
+        foreIndex = static_cast<std::uint8_t>(foreIndex + 8);
+        fore = TerminalPalette(foreIndex);
     }
-    if (pen_.BackKind == TColorKind::Default) {
-        b.SetBackColorOf(b.DefBackColor(), TColorKind::Default);
-    } else {
-        b.SetBackColorOf(pen_.Back, pen_.BackKind, pen_.BackIndex);
-    }
-    b.SetCharAttrs(pen_.Attrs);
-    b.SetCharAttrsEx(pen_.AttrsEx);
+    const TColor back = pen_.BackKind == K::Default ? b.DefBackColor() : pen_.Back;
     // Erased, inserted and scrolled-in cells take the background colour alone: no reverse,
     // underline, blink, italic or faint, and the default foreground (as xterm fills them).
-    b.SetFillAttributes(0, b.DefForeColor(), b.BackColor());
-    b.SetFillStyle(TAdTerminalBuffer::MakeStyle(TColorKind::Default, 0, pen_.BackKind,
-                                                pen_.BackIndex, 0));
+    b.SetPen(pen_.Attrs, fore, back,
+             TAdTerminalBuffer::MakeStyle(pen_.ForeKind, foreIndex, pen_.BackKind, pen_.BackIndex,
+                                          pen_.AttrsEx),
+             b.DefForeColor(),
+             TAdTerminalBuffer::MakeStyle(K::Default, 0, pen_.BackKind, pen_.BackIndex, 0));
 }
 
 }  // namespace vantor

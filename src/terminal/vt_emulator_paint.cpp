@@ -176,8 +176,7 @@ void TAdVTEmulator::PaintRow(TAdTerminalHost& view, TTerminalCanvas& canvas, std
             ++end;
         }
         // Keep a wide character whole.
-        if (end <= rowCols - 1 && end > first &&
-            codes[end] == TAdTerminalBuffer::WideTailCell) {
+        if (end <= rowCols - 1 && end > first && codes[end] == TAdTerminalBuffer::WideTailCell) {
             ++end;
         }
         const std::int32_t length = end - first;
@@ -225,8 +224,7 @@ void TAdVTEmulator::PaintRow(TAdTerminalHost& view, TTerminalCanvas& canvas, std
         const std::int32_t left = (scale * first + 1 - p.OriginCol) * p.CellWidth;
         const std::int32_t right = left + advance * length;
         canvas.SetTextStyle(ex, lineSize);
-        canvas.TextRunCodePoints({left, p.Top, right, p.Bottom}, runText_, advance, text, brush,
-                                 a);
+        canvas.TextRunCodePoints({left, p.Top, right, p.Bottom}, runText_, advance, text, brush, a);
         if (!hidden) {
             if ((a & tcaUnderline) != 0) DrawUnderline(canvas, left, right, p.Bottom, ex, text);
             if ((a & tcaStrikethrough) != 0) {

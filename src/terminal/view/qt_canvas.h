@@ -81,8 +81,8 @@ private:
     void DrawGatheredGlyphs();
     // Draws code-point text from (left, top) at advance pixels a cell, in the painter's
     // current coordinates.
-    void DrawCodePoints(qreal left, qreal top, qreal right, qreal height,
-                        std::u32string_view text, qreal advance);
+    void DrawCodePoints(qreal left, qreal top, qreal right, qreal height, std::u32string_view text,
+                        qreal advance);
 
     QPainter painter_;
     const TTerminalGlyphs* glyphs_ = nullptr;
