@@ -103,10 +103,11 @@ TAdTerminalBuffer::TAdTerminalBuffer() {
     svRowCount_ = DefaultSVRowCount;
     colCount_ = DefaultColCount;
     rowCount_ = DefaultRowCount;
-    for (TadTerminalArray* plane : Planes()) {
+    for (TadTerminalArray* plane : AllPlanes()) {
         plane->SetColCount(colCount_);
         plane->SetRowCount(svRowCount_);
     }
+    UpdateActivePlanes();
     srTop_ = FirstScreenRow();
     srHeight_ = rowCount_;
     horzTabStops_.assign(static_cast<std::size_t>(colCount_), false);
@@ -122,6 +123,16 @@ TAdTerminalBuffer::~TAdTerminalBuffer() {
     ReleaseInvalidRects();
 }
 
+void TAdTerminalBuffer::UpdateActivePlanes() {
+    activeCount_ = 0;
+    for (TadTerminalArray* plane : AllPlanes()) {
+        if ((plane == &styles_ && !stylesUsed_) || (plane == &lineSizes_ && !lineSizesUsed_)) {
+            continue;
+        }
+        activePlanes_[static_cast<std::size_t>(activeCount_++)] = plane;
+    }
+}
+
 void TAdTerminalBuffer::tbSetColCount(std::int32_t n) {
     if (n == colCount_) return;
     if (n < 2) throw Exception("TAdTerminalBuffer.tbSetColCount: new count too small");
@@ -130,7 +141,7 @@ void TAdTerminalBuffer::tbSetColCount(std::int32_t n) {
         return;
     }
     horzTabStops_.resize(static_cast<std::size_t>(n), false);
-    for (TadTerminalArray* plane : Planes()) {
+    for (TadTerminalArray* plane : AllPlanes()) {
         plane->SetColCount(n);
     }
     colCount_ = n;
@@ -172,7 +183,7 @@ void TAdTerminalBuffer::ResizeColsKeepingScreen(std::int32_t n) {
         }
     }
     horzTabStops_.resize(static_cast<std::size_t>(n), false);
-    for (TadTerminalArray* plane : Planes()) {
+    for (TadTerminalArray* plane : AllPlanes()) {
         plane->SetColCount(n);
     }
     colCount_ = n;
@@ -252,7 +263,7 @@ void TAdTerminalBuffer::tbSetSVRowCount(std::int32_t n) {
     std::int32_t row = cursorRow_ + delta;
     const bool clamped = row < 0;
     if (clamped) row = n - rowCount_;
-    for (TadTerminalArray* plane : Planes()) {
+    for (TadTerminalArray* plane : AllPlanes()) {
         plane->SetRowCount(n);
     }
     svRowCount_ = n;
@@ -319,7 +330,7 @@ void TAdTerminalBuffer::SetCursorPosition(std::int32_t row, std::int32_t col) {
 
 void TAdTerminalBuffer::ScrollPlanes(std::int32_t count, std::int32_t startRow,
                                      std::int32_t endRow) {
-    for (TadTerminalArray* plane : Planes()) {
+    for (TadTerminalArray* plane : ActivePlanes()) {
         plane->ScrollRows(count, startRow, endRow);
     }
 }
@@ -329,7 +340,7 @@ void TAdTerminalBuffer::ScrollUpForCursor() {
     // with one only the region scrolls.
     if (!useScrollRegion_ && !keepScrollback_ && RegionBottom() == svRowCount_ - 1) {
         // The common case, a line feed at the bottom of the screen: rotate every plane.
-        for (TadTerminalArray* plane : Planes()) {
+        for (TadTerminalArray* plane : ActivePlanes()) {
             plane->RotateUp();
         }
     } else {
@@ -508,7 +519,7 @@ void TAdTerminalBuffer::StoreCells(std::int32_t row, std::int32_t col, const std
     std::memset(attrs_.RowBytes(row) + col, charAttrs_, n);
     foreColors_.FillValue(foreColors_.RowBytes(row) + 4 * col, count, foreColor_);
     backColors_.FillValue(backColors_.RowBytes(row) + 4 * col, count, backColor_);
-    styles_.FillValue(styles_.RowBytes(row) + 4 * col, count, style_);
+    if (stylesUsed_) styles_.FillValue(styles_.RowBytes(row) + 4 * col, count, style_);
     if (CodePointCells()) {
         std::uint32_t* codes = codes_.RowItems32(row);
         const std::int32_t last = col + count - 1;
@@ -525,7 +536,7 @@ void TAdTerminalBuffer::WriteCharInternal(std::uint8_t ch) {
         wrapPending_ = false;
     }
     if (useInsertMode_) {
-        for (TadTerminalArray* plane : Planes()) {
+        for (TadTerminalArray* plane : ActivePlanes()) {
             plane->InsertItems(1, cursorRow_, cursorCol_);
         }
         // The rest of the row moved right as well.
@@ -603,7 +614,7 @@ void TAdTerminalBuffer::WriteChars(std::span<const std::uint8_t> chars) {
 
 void TAdTerminalBuffer::ClearCells(std::int32_t row, std::int32_t fromCol, std::int32_t toCol) {
     if (CodePointCells()) SplitWideAt(row, fromCol, toCol);
-    for (TadTerminalArray* plane : Planes()) {
+    for (TadTerminalArray* plane : ActivePlanes()) {
         plane->ClearItems(row, fromCol, toCol);
     }
 }
@@ -614,7 +625,7 @@ void TAdTerminalBuffer::DeleteChars(std::int32_t n) {
     if (count <= 0) return;
     // Wide characters cut by the deletion lose their other half.
     if (CodePointCells()) SplitWideAt(cursorRow_, cursorCol_, cursorCol_ + count - 1);
-    for (TadTerminalArray* plane : Planes()) {
+    for (TadTerminalArray* plane : ActivePlanes()) {
         plane->DeleteItems(count, cursorRow_, cursorCol_);
     }
     Invalidate(cursorRow_, cursorCol_, cursorRow_, LastCol());
@@ -635,7 +646,7 @@ void TAdTerminalBuffer::InsertChars(std::int32_t n) {
         const std::int32_t lastKept = LastCol() - count;
         if (lastKept >= cursorCol_ && codes[lastKept + 1] == WideTailCell) codes[lastKept] = ' ';
     }
-    for (TadTerminalArray* plane : Planes()) {
+    for (TadTerminalArray* plane : ActivePlanes()) {
         plane->InsertItems(count, cursorRow_, cursorCol_);
     }
     Invalidate(cursorRow_, cursorCol_, cursorRow_, LastCol());
@@ -742,7 +753,7 @@ void TAdTerminalBuffer::EraseAll() {
     wrapPending_ = false;
     clusters_.clear();
     freeClusters_.clear();
-    for (TadTerminalArray* plane : Planes()) {
+    for (TadTerminalArray* plane : AllPlanes()) {
         plane->Clear();
     }
     MoveCursor(useAbsAddress_ ? FirstScreenRow() : srTop_, 0);
@@ -852,6 +863,7 @@ void TAdTerminalBuffer::SetForeColorOf(TColor color, TColorKind kind, std::uint8
     foreColor_ = color;
     foreColors_.SetDefaultItem(color);
     style_ = (style_ & ~TCellStyle{0x300FFu}) | MakeStyle(kind, index, TColorKind::Default, 0, 0);
+    NoteStyle(style_);
     styles_.SetDefaultItem(style_);
 }
 
@@ -859,11 +871,13 @@ void TAdTerminalBuffer::SetBackColorOf(TColor color, TColorKind kind, std::uint8
     backColor_ = color;
     backColors_.SetDefaultItem(color);
     style_ = (style_ & ~TCellStyle{0xCFF00u}) | MakeStyle(TColorKind::Default, 0, kind, index, 0);
+    NoteStyle(style_);
     styles_.SetDefaultItem(style_);
 }
 
 void TAdTerminalBuffer::SetCharAttrsEx(TAdCharAttrsEx attrsEx) {
     style_ = (style_ & 0x00FFFFFFu) | TCellStyle{attrsEx} << 24;
+    NoteStyle(style_);
     styles_.SetDefaultItem(style_);
 }
 
@@ -871,12 +885,15 @@ void TAdTerminalBuffer::SetFillAttributes(TAdCharAttrs attrs, TColor fore, TColo
     attrs_.SetDefaultItem(attrs & tcaAll);
     foreColors_.SetDefaultItem(fore);
     backColors_.SetDefaultItem(back);
-    styles_.SetDefaultItem(
+    const TCellStyle fill =
         MakeStyle(fore == defForeColor_ ? TColorKind::Default : TColorKind::Direct, 0,
-                  back == defBackColor_ ? TColorKind::Default : TColorKind::Direct, 0, 0));
+                  back == defBackColor_ ? TColorKind::Default : TColorKind::Direct, 0, 0);
+    NoteStyle(fill);
+    styles_.SetDefaultItem(fill);
 }
 
 void TAdTerminalBuffer::SetFillStyle(TCellStyle style) {
+    NoteStyle(style);
     styles_.SetDefaultItem(style);
 }
 
@@ -915,6 +932,7 @@ void TAdTerminalBuffer::ReplaceDefaultColor(bool fore, TColor color) {
     if (((fill >> shift) & 3u) == 0 && plane.DefaultItem() != color) {
         fill |= static_cast<TCellStyle>(TColorKind::Direct) << shift;
     }
+    NoteStyle(style_ | fill);
     styles_.SetDefaultItem(fill);
 }
 
@@ -949,9 +967,13 @@ void TAdTerminalBuffer::Reset() {
     attrs_.SetDefaultItem(defCharAttrs_);
     foreColors_.SetDefaultItem(defForeColor_);
     backColors_.SetDefaultItem(defBackColor_);
-    for (TadTerminalArray* plane : Planes()) {
+    for (TadTerminalArray* plane : AllPlanes()) {
         plane->Clear();
     }
+    // Every style and line size is 0 again.
+    stylesUsed_ = false;
+    lineSizesUsed_ = false;
+    UpdateActivePlanes();
     ClearAllHorzTabStops();
     ClearAllVertTabStops();
     SetDefaultHorzTabStops();
@@ -999,8 +1021,8 @@ TAdLineSize TAdTerminalBuffer::LineSize(std::int32_t row) const {
 void TAdTerminalBuffer::SetLineSize(TAdLineSize size) {
     std::uint8_t& item = lineSizes_.RowBytes(cursorRow_)[0];
     if (item == size) return;
+    if (size != lsSingle) UseLineSizes();
     item = size;
-    if (size != lsSingle) lineSizesUsed_ = true;
     InvalidateRows(cursorRow_, cursorRow_);
     if (cursorCol_ > RowLastCol(cursorRow_)) {
         wrapPending_ = false;

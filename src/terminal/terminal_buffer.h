@@ -189,6 +189,7 @@ public:
     // emulator's graphic rendition, which changes every few words of coloured text.
     void SetPen(TAdCharAttrs attrs, TColor fore, TColor back, TCellStyle style, TColor fillFore,
                 TCellStyle fillStyle) {
+        NoteStyle(style | fillStyle);
         charAttrs_ = attrs & tcaAll;
         foreColor_ = fore;
         backColor_ = back;
@@ -369,9 +370,36 @@ private:
     }
     void InvalidateScreen() { InvalidateRows(FirstScreenRow(), svRowCount_ - 1); }
     void ReleaseInvalidRects();
-    std::span<TadTerminalArray* const> Planes() const {
+    // Every plane in use (geometry, clearing all, screen copies).
+    std::span<TadTerminalArray* const> AllPlanes() const {
         return {planes_.data(), static_cast<std::size_t>(planeCount_)};
     }
+    // The planes rows and cells are written, moved and cleared in: AllPlanes without the style
+    // plane and the line sizes while every item of theirs is 0 (no style or size other than
+    // the default was ever set since the last Reset). Such a plane stays all 0 whatever is
+    // written, scrolled or cleared, so leaving it alone keeps plain text as cheap as before.
+    std::span<TadTerminalArray* const> ActivePlanes() const {
+        return {activePlanes_.data(), static_cast<std::size_t>(activeCount_)};
+    }
+    void UpdateActivePlanes();
+    // A style or line size other than 0 is about to be stored: its plane takes part from now.
+    void UseStyles() {
+        if (!stylesUsed_) {
+            stylesUsed_ = true;
+            UpdateActivePlanes();
+        }
+    }
+    void UseLineSizes() {
+        if (!lineSizesUsed_) {
+            lineSizesUsed_ = true;
+            UpdateActivePlanes();
+        }
+    }
+    void NoteStyle(TCellStyle style) {
+        if (style != 0) UseStyles();
+    }
+    // Makes the planes a screen copy has other than 0 in take part.
+    void UsePlanesOf(const TScreenCopy& copy);
     // Code-point cells: blanks the other half of any wide character that cells fromCol ..
     // toCol (array coordinates) cut through.
     void SplitWideAt(std::int32_t row, std::int32_t fromCol, std::int32_t toCol);
@@ -404,7 +432,11 @@ private:
     std::array<TadTerminalArray*, 8> planes_{&chars_,      &charSets_, &attrs_,     &foreColors_,
                                              &backColors_, &styles_,   &lineSizes_, &codes_};
     std::int32_t planeCount_ = BytePlaneCount;
-    // Set once a row was given a double size: until then no row's size needs looking at.
+    std::array<TadTerminalArray*, 8> activePlanes_{};
+    std::int32_t activeCount_ = 0;
+    // Set once a style other than 0 was stored or a row was given a double size: until then
+    // the plane is all 0 and out of ActivePlanes (and no row's size needs looking at).
+    bool stylesUsed_ = false;
     bool lineSizesUsed_ = false;
     bool keepScrollback_ = false;
     bool resizeKeepsScreen_ = false;

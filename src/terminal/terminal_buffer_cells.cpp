@@ -23,9 +23,10 @@ void TAdTerminalBuffer::SetCodePointCells(bool value) {
         planeCount_ = BytePlaneCount;
         codes_.SetRowCount(0);
     }
+    UpdateActivePlanes();
     clusters_.clear();
     freeClusters_.clear();
-    for (TadTerminalArray* plane : Planes()) plane->Clear();
+    for (TadTerminalArray* plane : AllPlanes()) plane->Clear();
     InvalidateScreen();
 }
 
@@ -72,7 +73,7 @@ void TAdTerminalBuffer::WriteCodePoint(char32_t cp, std::int32_t width, std::uin
     const std::int32_t col = cursorCol_;
     const std::int32_t lastCol = RowLastCol(row);
     if (useInsertMode_) {
-        for (TadTerminalArray* plane : Planes()) plane->InsertItems(n, row, col);
+        for (TadTerminalArray* plane : ActivePlanes()) plane->InsertItems(n, row, col);
         Invalidate(row, col, row, LastCol());
     } else {
         Invalidate(row, col, row, col + n - 1);
@@ -132,7 +133,7 @@ void TAdTerminalBuffer::WriteCodePoints(const char32_t* cps, const std::uint8_t*
         std::memset(attrs_.RowBytes(row) + col, charAttrs_, static_cast<std::size_t>(cells));
         foreColors_.FillValue(foreColors_.RowBytes(row) + 4 * col, cells, foreColor_);
         backColors_.FillValue(backColors_.RowBytes(row) + 4 * col, cells, backColor_);
-        styles_.FillValue(styles_.RowBytes(row) + 4 * col, cells, style_);
+        if (stylesUsed_) styles_.FillValue(styles_.RowBytes(row) + 4 * col, cells, style_);
         std::uint8_t* chars = chars_.RowBytes(row);
         std::uint32_t* codes = codes_.RowItems32(row);
         std::int32_t c = col;
@@ -269,6 +270,18 @@ void TAdTerminalBuffer::CopyScreen(TScreenCopy& copy) const {
     copy.Clusters = clusters_;
 }
 
+void TAdTerminalBuffer::UsePlanesOf(const TScreenCopy& copy) {
+    const auto anySet = [](const std::vector<std::uint8_t>& bytes) {
+        return std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t v) { return v != 0; });
+    };
+    for (std::size_t i = 0; i < copy.Planes.size(); ++i) {
+        if (planes_[i] == &styles_ && !stylesUsed_ && anySet(copy.Planes[i])) UseStyles();
+        if (planes_[i] == &lineSizes_ && !lineSizesUsed_ && anySet(copy.Planes[i])) {
+            UseLineSizes();
+        }
+    }
+}
+
 void TAdTerminalBuffer::PutCopyRow(const TScreenCopy& copy, std::int32_t copyRow,
                                    std::int32_t arrayRow) {
     const std::int32_t cols = std::min(copy.Cols, colCount_);
@@ -308,6 +321,7 @@ void TAdTerminalBuffer::PutCopyRow(const TScreenCopy& copy, std::int32_t copyRow
 
 std::int32_t TAdTerminalBuffer::RestoreScreenResized(const TScreenCopy& copy) {
     if (copy.Planes.size() != static_cast<std::size_t>(planeCount_)) return 0;
+    UsePlanesOf(copy);
     const std::int32_t first = FirstScreenRow();
     // The copy's rows that leave (negative: the scrollback lines that come back).
     std::int32_t leaving = 0;
@@ -345,6 +359,7 @@ std::int32_t TAdTerminalBuffer::RestoreScreenResized(const TScreenCopy& copy) {
 
 void TAdTerminalBuffer::RestoreScreen(const TScreenCopy& copy) {
     if (copy.Planes.size() != static_cast<std::size_t>(planeCount_)) return;
+    UsePlanesOf(copy);
     const std::int32_t rows = std::min(copy.Rows, rowCount_);
     const std::int32_t cols = std::min(copy.Cols, colCount_);
     for (std::int32_t r = 0; r < rowCount_; ++r) {
