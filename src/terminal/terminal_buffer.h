@@ -185,8 +185,9 @@ public:
     void SetFillStyle(TCellStyle style);
     // All of the current pen and the fill values at once, as SetCharAttrs, SetForeColorOf,
     // SetBackColorOf and SetCharAttrsEx (style gives the kinds, indexes and further
-    // attributes) followed by SetFillAttributes and SetFillStyle would set them: the VT
-    // emulator's graphic rendition, which changes every few words of coloured text.
+    // attributes) followed by SetFillAttributes(0, fillFore, back) and SetFillStyle(fillStyle)
+    // would set them: the VT emulator's graphic rendition, which changes every few words of
+    // coloured text.
     void SetPen(TAdCharAttrs attrs, TColor fore, TColor back, TCellStyle style, TColor fillFore,
                 TCellStyle fillStyle) {
         NoteStyle(style | fillStyle);
@@ -203,8 +204,9 @@ public:
     // --- line sizes (DEC double-width and double-height lines) ------------------------
     // Every row has a size (lsSingle unless set), which moves with the row when it scrolls.
     // A row of any double size holds ColCount / 2 columns: the cursor stays within them and
-    // writing wraps at the last of them. Clearing whole screen rows (ClearScreenRows,
-    // EraseScreen, EraseAll, Reset) makes them single again.
+    // writing wraps at the last of them. Rows cleared whole by ClearScreenRows, EraseScreen,
+    // EraseToEOW, EraseFromBOW, EraseAll or Reset become single again; erasing within a row
+    // keeps its size.
     TAdLineSize LineSize(std::int32_t row) const;  // absolute external row; lsSingle outside
     // Sets the size of the cursor's row.
     void SetLineSize(TAdLineSize size);
@@ -214,7 +216,8 @@ public:
     // --- defaults -------------------------------------------------------------------
     std::uint8_t DefChar() const { return defChar_; }
     void SetDefChar(std::uint8_t ch);
-    // A new default colour replaces the old one in every cell of its plane.
+    // A new default colour replaces the old one in every cell whose colour is of kind Default
+    // (see the style words below); cells of a palette or direct colour keep theirs.
     TColor DefForeColor() const { return defForeColor_; }
     void SetDefForeColor(TColor color);
     TColor DefBackColor() const { return defBackColor_; }

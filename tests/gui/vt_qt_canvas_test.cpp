@@ -93,23 +93,24 @@ double InkCentre(const QImage& image, int y0, int y1, QRgb ink) {
 TEST(VtQtCanvas, DoubleSizeRowsAndItalicText) {
     QFont font("Monospace");
     font.setStyleHint(QFont::TypeWriter);
-    font.setPixelSize(14);
+    font.setPixelSize(28);
     TTerminalGlyphs glyphs;
     glyphs.SetFont(font);
-    constexpr int cell = 10;
-    constexpr int height = 18;
+    constexpr int cell = 20;
+    constexpr int height = 36;
     const TColor white = 0xFFFFFF;
     const QRgb ink = QColor(Qt::white).rgb();
-    // One 'H' on the middle of three rows, its run one cell wide (single) or two (double).
+    // One 'H' on the middle of three rows, its cell one cell wide (single) or two (double).
     const auto draw = [&](TAdCharAttrsEx ex, TAdLineSize size) {
         QImage image(6 * cell, 3 * height, QImage::Format_RGB32);
         image.fill(Qt::black);
         TQtCanvas canvas;
         canvas.Begin(&image, &glyphs);
         canvas.SetTextStyle(ex, size);
+        // 'H' and a blank cell after it, into which a slanted H may lean.
         const int advance = size == lsSingle ? cell : 2 * cell;
-        canvas.TextRunCodePoints({2 * cell, height, 2 * cell + advance, 2 * height}, U"H", advance,
-                                 white, 0, 0);
+        canvas.TextRunCodePoints({2 * cell, height, 2 * cell + 2 * advance, 2 * height}, U"H ",
+                                 advance, white, 0, 0);
         canvas.End();
         return image;
     };
@@ -135,7 +136,9 @@ TEST(VtQtCanvas, DoubleSizeRowsAndItalicText) {
         EXPECT_LE(box.right(), 4 * cell - 1);
         EXPECT_GE(box.top(), height);
         EXPECT_LE(box.bottom(), 2 * height - 1);
-        if (c.taller) EXPECT_GT(box.height(), single.height() / 2 + 1);
+        if (c.taller) {
+            EXPECT_GT(box.height(), single.height() / 2 + 1);
+        }
     }
     // Italic leans right: the top of the glyph lies right of its foot.
     const QImage upright = draw(0, lsSingle);
