@@ -155,7 +155,8 @@ void TAdVTEmulator::PaintRow(TAdTerminalHost& view, TTerminalCanvas& canvas, std
         const std::int32_t blankLeft = (2 * rowCols + 1 - p.OriginCol) * p.CellWidth;
         const std::int32_t blankRight = (b.ColCount() + 1 - p.OriginCol) * p.CellWidth;
         if (blankRight > blankLeft) {
-            canvas.FillRect({blankLeft, p.Top, blankRight, p.Bottom}, b.DefBackColor());
+            canvas.FillRect({blankLeft, p.Top, blankRight, p.Bottom},
+                            reverseScreen_ ? b.DefForeColor() : b.DefBackColor());
         }
         if (rowCols < 1) return;
     }
@@ -226,9 +227,16 @@ void TAdVTEmulator::PaintRow(TAdTerminalHost& view, TTerminalCanvas& canvas, std
         canvas.SetTextStyle(ex, lineSize);
         canvas.TextRunCodePoints({left, p.Top, right, p.Bottom}, runText_, advance, text, brush, a);
         if (!hidden) {
-            if ((a & tcaUnderline) != 0) DrawUnderline(canvas, left, right, p.Bottom, ex, text);
+            // A character of double height has its underline in the bottom half and its
+            // strike-through where the halves meet.
+            if ((a & tcaUnderline) != 0 && lineSize != lsDoubleTop) {
+                DrawUnderline(canvas, left, right, p.Bottom, ex, text);
+            }
             if ((a & tcaStrikethrough) != 0) {
-                const std::int32_t y = p.Top + (p.Bottom - p.Top) / 2;
+                const std::int32_t y = lineSize == lsDoubleTop ? p.Bottom - 1
+                                       : lineSize == lsDoubleBottom
+                                           ? p.Top
+                                           : p.Top + (p.Bottom - p.Top) / 2;
                 canvas.Line(left, y, right, y, text);
             }
         }

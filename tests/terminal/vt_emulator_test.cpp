@@ -379,7 +379,7 @@ TEST(VtEmulator, DoubleWidthAndHeightLines) {
 
 TEST(VtEmulator, PaintsDoubleSizeRowsAtTwiceTheWidth) {
     VtTerminal t(12, 3);
-    t.Feed("\x1b#6ab\x1b[31mc\r\n\x1b#3T\r\n\x1b#4T");
+    t.Feed("\x1b#6ab\x1b[31mc\r\n\x1b#3\x1b[4mT\r\n\x1b#4T");
     t.emu.LazyPaint();
     const TTextCanvas& canvas = t.view.canvas;
     EXPECT_EQ(canvas.RowUtf8(0), "abc   ");  // right halves add nothing
@@ -389,6 +389,9 @@ TEST(VtEmulator, PaintsDoubleSizeRowsAtTwiceTheWidth) {
     EXPECT_EQ(canvas.Cell(5, 0).TextColor, 0x0000CDu);
     EXPECT_EQ(canvas.Cell(0, 1).LineSize, lsDoubleTop);
     EXPECT_EQ(canvas.Cell(0, 2).LineSize, lsDoubleBottom);
+    // The underline of a double-height character is in its bottom half only.
+    EXPECT_EQ(canvas.Cell(0, 1).Lines, 0);
+    EXPECT_EQ(canvas.Cell(0, 2).Lines, TTextCanvas::UnderlineMark);
     // A change to one column repaints the row at its doubled places.
     t.view.canvas.Reset();
     t.Feed("\x1b[1;2Hz");
