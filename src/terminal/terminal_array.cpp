@@ -51,7 +51,9 @@ void TadTerminalArray::FillValue(std::uint8_t* p, std::int32_t count, std::uint3
         const std::uint32_t block[8] = {value, value, value, value, value, value, value, value};
         std::size_t i = 0;
         for (; i + 8 <= n; i += 8) std::memcpy(p + 4 * i, block, sizeof block);
-        std::memcpy(p + 4 * i, block, 4 * (n - i));
+        // The rest item by item: short runs (a word between two colour changes) stay free of
+        // a library call.
+        for (; i < n; ++i) std::memcpy(p + 4 * i, &value, 4);
         return;
     }
     const std::size_t bytes = n * static_cast<std::size_t>(itemSize_);
