@@ -100,22 +100,29 @@ void TTextCanvas::TextRunCodePoints(const TTerminalRect& rect, std::u32string_vi
         }
         if (x >= rect.Right) break;
         last = nullptr;
-        for (std::int32_t half = 0; half < width; ++half, x += advance) {
+        // A character covers width advances; with a wider advance than the cells (a row of
+        // double size) the further cells it covers are shown like a wide character's right
+        // half.
+        const std::int32_t end = x + width * advance;
+        for (std::int32_t part = 0; x < end; ++part, x += cellWidth_) {
             TCell* cell = x < rect.Right ? CellAtPixel(x, rect.Top) : nullptr;
             if (cell == nullptr) continue;
             std::uint8_t b = '?';
             if (c <= 0xFFFF && UnicodeToTerminalChar(static_cast<char16_t>(c), b) && b < 32) {
                 b = '?';
             }
-            cell->Char = half == 0 ? (c == 0 ? ' ' : b) : ' ';
-            cell->Text = half == 0 ? std::u32string(1, c == 0 ? U' ' : c) : std::u32string();
+            cell->Char = part == 0 ? (c == 0 ? ' ' : b) : ' ';
+            cell->Text = part == 0 ? std::u32string(1, c == 0 ? U' ' : c) : std::u32string();
             cell->TextColor = textColor;
             cell->BrushColor = brushColor;
             cell->Attrs = attrs;
+            cell->AttrsEx = attrsEx_;
+            cell->LineSize = lineSize_;
             cell->Lines = 0;
             cell->Painted = true;
-            if (half == 0) last = cell;
+            if (part == 0) last = cell;
         }
+        x = end;
     }
 }
 

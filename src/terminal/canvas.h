@@ -34,6 +34,11 @@ public:
     virtual void TextRunCodePoints(const TTerminalRect& rect, std::u32string_view text,
                                    std::int32_t advance, TColor textColor, TColor brushColor,
                                    TAdCharAttrs attrs);
+    // The style of the text runs that follow: tcaxItalic draws them slanted, and a line size
+    // other than lsSingle draws each character at the run's advance (twice the cell width)
+    // and, for lsDoubleTop and lsDoubleBottom, at twice the height, of which the run's
+    // rectangle shows the top or bottom half. The base ignores it.
+    virtual void SetTextStyle(TAdCharAttrsEx /*attrsEx*/, TAdLineSize /*lineSize*/) {}
     // A one-pixel line from (x1, y1) towards (x2, y2), excluding the end point.
     virtual void Line(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
                       TColor color) = 0;
@@ -61,6 +66,9 @@ public:
         TColor TextColor = clSilver;
         TColor BrushColor = clBlack;
         TAdCharAttrs Attrs = 0;
+        // The text style in force when the run was drawn (SetTextStyle).
+        TAdCharAttrsEx AttrsEx = 0;
+        TAdLineSize LineSize = lsSingle;
         std::uint8_t Lines = 0;
         bool Painted = false;
     };
@@ -75,6 +83,10 @@ public:
     void TextRunCodePoints(const TTerminalRect& rect, std::u32string_view text,
                            std::int32_t advance, TColor textColor, TColor brushColor,
                            TAdCharAttrs attrs) override;
+    void SetTextStyle(TAdCharAttrsEx attrsEx, TAdLineSize lineSize) override {
+        attrsEx_ = attrsEx;
+        lineSize_ = lineSize;
+    }
     void Line(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
               TColor color) override;
     void SetClipRect(const TTerminalRect& rect) override;
@@ -115,6 +127,8 @@ private:
     std::int32_t textRunCalls_ = 0;
     std::int32_t fillCalls_ = 0;
     std::int32_t lineCalls_ = 0;
+    TAdCharAttrsEx attrsEx_ = 0;
+    TAdLineSize lineSize_ = lsSingle;
 };
 
 }  // namespace vantor

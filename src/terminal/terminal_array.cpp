@@ -34,12 +34,8 @@ std::uint32_t ItemMask(std::int32_t itemSize) {
 
 }  // namespace
 
-TadTerminalArray::TadTerminalArray(std::int32_t itemSize)
-    : itemSize_(itemSize == 1 || itemSize == 2 || itemSize == 4 ? itemSize : 1) {}
-
-void TadTerminalArray::SetDefaultItem(std::uint32_t item) {
-    defaultItem_ = item & ItemMask(itemSize_);
-}
+TadTerminalArray::TadTerminalArray(std::int32_t itemSize, bool perRow)
+    : itemSize_(itemSize == 1 || itemSize == 2 || itemSize == 4 ? itemSize : 1), perRow_(perRow) {}
 
 void TadTerminalArray::FillValue(std::uint8_t* p, std::int32_t count, std::uint32_t value) {
     if (count <= 0) return;
@@ -55,7 +51,9 @@ void TadTerminalArray::FillValue(std::uint8_t* p, std::int32_t count, std::uint3
         const std::uint32_t block[8] = {value, value, value, value, value, value, value, value};
         std::size_t i = 0;
         for (; i + 8 <= n; i += 8) std::memcpy(p + 4 * i, block, sizeof block);
-        std::memcpy(p + 4 * i, block, 4 * (n - i));
+        // The rest item by item: short runs (a word between two colour changes) stay free of
+        // a library call.
+        for (; i < n; ++i) std::memcpy(p + 4 * i, &value, 4);
         return;
     }
     const std::size_t bytes = n * static_cast<std::size_t>(itemSize_);
@@ -96,6 +94,7 @@ void TadTerminalArray::Reallocate(std::int32_t rows, std::int32_t stride, std::i
 
 void TadTerminalArray::SetColCount(std::int32_t colCount) {
     colCount = std::max(colCount, 0);
+    if (perRow_) colCount = std::min(colCount, 1);
     if (colCount == colCount_) return;
     const std::int32_t stride = StrideFor(itemSize_, colCount);
     if (rowCount_ > 0 && stride > 0) {
@@ -140,7 +139,7 @@ void TadTerminalArray::Clear() {
 }
 
 void TadTerminalArray::ClearItems(std::int32_t row, std::int32_t fromCol, std::int32_t toCol) {
-    if (!HasData() || row < 0 || row >= rowCount_) return;
+    if (perRow_ || !HasData() || row < 0 || row >= rowCount_) return;
     fromCol = std::max(fromCol, 0);
     toCol = std::min(toCol, colCount_ - 1);
     if (toCol < fromCol) return;
@@ -149,7 +148,7 @@ void TadTerminalArray::ClearItems(std::int32_t row, std::int32_t fromCol, std::i
 
 void TadTerminalArray::WriteItems(const void* source, std::int32_t count, std::int32_t col,
                                   std::int32_t row) {
-    if (!HasData() || source == nullptr || row < 0 || row >= rowCount_ || col < 0 ||
+    if (perRow_ || !HasData() || source == nullptr || row < 0 || row >= rowCount_ || col < 0 ||
         col >= colCount_) {
         return;
     }
@@ -160,7 +159,7 @@ void TadTerminalArray::WriteItems(const void* source, std::int32_t count, std::i
 }
 
 void TadTerminalArray::DeleteItems(std::int32_t count, std::int32_t row, std::int32_t col) {
-    if (!HasData() || row < 0 || row >= rowCount_ || col < 0 || col >= colCount_) return;
+    if (perRow_ || !HasData() || row < 0 || row >= rowCount_ || col < 0 || col >= colCount_) return;
     count = std::min(count, colCount_ - col);
     if (count <= 0) return;
     std::uint8_t* p = RowBytes(row);
@@ -171,7 +170,7 @@ void TadTerminalArray::DeleteItems(std::int32_t count, std::int32_t row, std::in
 }
 
 void TadTerminalArray::InsertItems(std::int32_t count, std::int32_t row, std::int32_t col) {
-    if (!HasData() || row < 0 || row >= rowCount_ || col < 0 || col >= colCount_) return;
+    if (perRow_ || !HasData() || row < 0 || row >= rowCount_ || col < 0 || col >= colCount_) return;
     count = std::min(count, colCount_ - col);
     if (count <= 0) return;
     std::uint8_t* p = RowBytes(row);

@@ -15,8 +15,13 @@ namespace vantor {
 
 class TadTerminalArray {
 public:
-    // itemSize 1, 2 or 4; any other value becomes 1. No rows, no columns.
-    explicit TadTerminalArray(std::int32_t itemSize);
+    // itemSize 1, 2 or 4; any other value becomes 1. No rows, no columns. A per-row array
+    // holds one item per row whatever column count it is given (the rows still scroll,
+    // rotate and resize as every plane's do) and ignores the item operations ClearItems,
+    // WriteItems, DeleteItems and InsertItems, which act on columns.
+    explicit TadTerminalArray(std::int32_t itemSize, bool perRow = false);
+
+    bool PerRow() const { return perRow_; }
 
     std::int32_t ItemSize() const { return itemSize_; }
     // Items per stored row; -1 until a column count was set.
@@ -29,7 +34,9 @@ public:
 
     // The fill value; only the low ItemSize bytes count.
     std::uint32_t DefaultItem() const { return defaultItem_; }
-    void SetDefaultItem(std::uint32_t item);
+    void SetDefaultItem(std::uint32_t item) {
+        defaultItem_ = itemSize_ == 4 ? item : item & ((1u << (8 * itemSize_)) - 1u);
+    }
 
     // Address of item (row, col); nullptr when no data is allocated or the item lies outside
     // the array.
@@ -89,6 +96,7 @@ private:
     void FillRow(std::int32_t row) { FillItems(RowBytes(row), stride_); }
 
     std::int32_t itemSize_;
+    bool perRow_ = false;
     std::int32_t stride_ = -1;
     std::int32_t colCount_ = 0;
     std::int32_t rowCount_ = 0;

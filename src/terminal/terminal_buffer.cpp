@@ -103,10 +103,11 @@ TAdTerminalBuffer::TAdTerminalBuffer() {
     svRowCount_ = DefaultSVRowCount;
     colCount_ = DefaultColCount;
     rowCount_ = DefaultRowCount;
-    for (TadTerminalArray* plane : Planes()) {
+    for (TadTerminalArray* plane : AllPlanes()) {
         plane->SetColCount(colCount_);
         plane->SetRowCount(svRowCount_);
     }
+    UpdateActivePlanes();
     srTop_ = FirstScreenRow();
     srHeight_ = rowCount_;
     horzTabStops_.assign(static_cast<std::size_t>(colCount_), false);
@@ -122,6 +123,16 @@ TAdTerminalBuffer::~TAdTerminalBuffer() {
     ReleaseInvalidRects();
 }
 
+void TAdTerminalBuffer::UpdateActivePlanes() {
+    activeCount_ = 0;
+    for (TadTerminalArray* plane : AllPlanes()) {
+        if ((plane == &styles_ && !stylesUsed_) || (plane == &lineSizes_ && !lineSizesUsed_)) {
+            continue;
+        }
+        activePlanes_[static_cast<std::size_t>(activeCount_++)] = plane;
+    }
+}
+
 void TAdTerminalBuffer::tbSetColCount(std::int32_t n) {
     if (n == colCount_) return;
     if (n < 2) throw Exception("TAdTerminalBuffer.tbSetColCount: new count too small");
@@ -130,7 +141,7 @@ void TAdTerminalBuffer::tbSetColCount(std::int32_t n) {
         return;
     }
     horzTabStops_.resize(static_cast<std::size_t>(n), false);
-    for (TadTerminalArray* plane : Planes()) {
+    for (TadTerminalArray* plane : AllPlanes()) {
         plane->SetColCount(n);
     }
     colCount_ = n;
@@ -162,7 +173,7 @@ void TAdTerminalBuffer::tbSetRowCount(std::int32_t n) {
 }
 
 void TAdTerminalBuffer::ResizeColsKeepingScreen(std::int32_t n) {
-    if (planeCount_ == 6 && n < colCount_) {
+    if (CodePointCells() && n < colCount_) {
         // A wide character whose right half falls beyond the new edge goes whole.
         for (std::int32_t r = 0; r < svRowCount_; ++r) {
             std::uint32_t* codes = codes_.RowItems32(r);
@@ -172,7 +183,7 @@ void TAdTerminalBuffer::ResizeColsKeepingScreen(std::int32_t n) {
         }
     }
     horzTabStops_.resize(static_cast<std::size_t>(n), false);
-    for (TadTerminalArray* plane : Planes()) {
+    for (TadTerminalArray* plane : AllPlanes()) {
         plane->SetColCount(n);
     }
     colCount_ = n;
@@ -228,7 +239,7 @@ std::int32_t TAdTerminalBuffer::UsedScrollbackRows() const {
     const std::int32_t first = FirstScreenRow();
     for (std::int32_t r = 0; r < first; ++r) {
         const std::uint8_t* chars = chars_.RowBytes(r);
-        const std::uint32_t* codes = planeCount_ == 6 ? codes_.RowItems32(r) : nullptr;
+        const std::uint32_t* codes = CodePointCells() ? codes_.RowItems32(r) : nullptr;
         for (std::int32_t c = 0; c < colCount_; ++c) {
             if (chars[c] != ' ' || (codes != nullptr && codes[c] != ' ')) return first - r;
         }
@@ -252,7 +263,7 @@ void TAdTerminalBuffer::tbSetSVRowCount(std::int32_t n) {
     std::int32_t row = cursorRow_ + delta;
     const bool clamped = row < 0;
     if (clamped) row = n - rowCount_;
-    for (TadTerminalArray* plane : Planes()) {
+    for (TadTerminalArray* plane : AllPlanes()) {
         plane->SetRowCount(n);
     }
     svRowCount_ = n;
@@ -270,6 +281,8 @@ std::int32_t TAdTerminalBuffer::CursorRow() const {
 }
 
 void TAdTerminalBuffer::MoveCursor(std::int32_t row, std::int32_t col) {
+    // A row of double size holds half the columns.
+    col = std::min(col, RowLastCol(row));
     if (row != cursorRow_ || col != cursorCol_) {
         cursorRow_ = row;
         cursorCol_ = col;
@@ -317,7 +330,7 @@ void TAdTerminalBuffer::SetCursorPosition(std::int32_t row, std::int32_t col) {
 
 void TAdTerminalBuffer::ScrollPlanes(std::int32_t count, std::int32_t startRow,
                                      std::int32_t endRow) {
-    for (TadTerminalArray* plane : Planes()) {
+    for (TadTerminalArray* plane : ActivePlanes()) {
         plane->ScrollRows(count, startRow, endRow);
     }
 }
@@ -327,7 +340,7 @@ void TAdTerminalBuffer::ScrollUpForCursor() {
     // with one only the region scrolls.
     if (!useScrollRegion_ && !keepScrollback_ && RegionBottom() == svRowCount_ - 1) {
         // The common case, a line feed at the bottom of the screen: rotate every plane.
-        for (TadTerminalArray* plane : Planes()) {
+        for (TadTerminalArray* plane : ActivePlanes()) {
             plane->RotateUp();
         }
     } else {
@@ -342,7 +355,7 @@ void TAdTerminalBuffer::ScrollDownRegion() {
 }
 
 void TAdTerminalBuffer::CursorRightInternal(bool wrap, bool canScroll) {
-    if (cursorCol_ < LastCol()) {
+    if (cursorCol_ < RowLastCol(cursorRow_)) {
         MoveCursor(cursorRow_, cursorCol_ + 1);
     } else if (!wrap) {
         // at the last column without wrap: stays
@@ -363,10 +376,10 @@ void TAdTerminalBuffer::CursorLeftInternal(bool wrap, bool canScroll) {
     } else if (!wrap) {
         // at the first column without wrap: stays
     } else if (cursorRow_ > srTop_) {
-        MoveCursor(cursorRow_ - 1, LastCol());
+        MoveCursor(cursorRow_ - 1, RowLastCol(cursorRow_ - 1));
     } else if (canScroll) {
         ScrollDownRegion();
-        MoveCursor(cursorRow_, LastCol());
+        MoveCursor(cursorRow_, RowLastCol(cursorRow_));
     }
 }
 
@@ -438,8 +451,9 @@ void TAdTerminalBuffer::LineFeed() {
 
 void TAdTerminalBuffer::TabHorz() {
     wrapPending_ = false;
-    std::int32_t col = LastCol();
-    for (std::int32_t c = cursorCol_ + 1; c < LastCol(); ++c) {
+    const std::int32_t lastCol = RowLastCol(cursorRow_);
+    std::int32_t col = lastCol;
+    for (std::int32_t c = cursorCol_ + 1; c < lastCol; ++c) {
         if (horzTabStops_[static_cast<std::size_t>(c)]) {
             col = c;
             break;
@@ -505,7 +519,8 @@ void TAdTerminalBuffer::StoreCells(std::int32_t row, std::int32_t col, const std
     std::memset(attrs_.RowBytes(row) + col, charAttrs_, n);
     foreColors_.FillValue(foreColors_.RowBytes(row) + 4 * col, count, foreColor_);
     backColors_.FillValue(backColors_.RowBytes(row) + 4 * col, count, backColor_);
-    if (planeCount_ == 6) {
+    if (stylesUsed_) styles_.FillValue(styles_.RowBytes(row) + 4 * col, count, style_);
+    if (CodePointCells()) {
         std::uint32_t* codes = codes_.RowItems32(row);
         const std::int32_t last = col + count - 1;
         if (codes[col] == WideTailCell || (last < LastCol() && codes[last + 1] == WideTailCell)) {
@@ -521,7 +536,7 @@ void TAdTerminalBuffer::WriteCharInternal(std::uint8_t ch) {
         wrapPending_ = false;
     }
     if (useInsertMode_) {
-        for (TadTerminalArray* plane : Planes()) {
+        for (TadTerminalArray* plane : ActivePlanes()) {
             plane->InsertItems(1, cursorRow_, cursorCol_);
         }
         // The rest of the row moved right as well.
@@ -530,7 +545,7 @@ void TAdTerminalBuffer::WriteCharInternal(std::uint8_t ch) {
         Invalidate(cursorRow_, cursorCol_, cursorRow_, cursorCol_);
     }
     StoreCells(cursorRow_, cursorCol_, &ch, 1);
-    if (useAutoWrapDelay_ && cursorCol_ == LastCol()) {
+    if (useAutoWrapDelay_ && cursorCol_ == RowLastCol(cursorRow_)) {
         wrapPending_ = true;
     } else {
         CursorRightInternal(useAutoWrap_, true);
@@ -549,7 +564,6 @@ void TAdTerminalBuffer::WriteString(std::string_view s) {
 void TAdTerminalBuffer::WriteChars(std::span<const std::uint8_t> chars) {
     const std::uint8_t* s = chars.data();
     std::size_t n = chars.size();
-    const std::int32_t lastCol = LastCol();
     while (n > 0) {
         if (wrapPending_) {
             CursorRightInternal(useAutoWrap_, true);
@@ -563,6 +577,7 @@ void TAdTerminalBuffer::WriteChars(std::span<const std::uint8_t> chars) {
         }
         const std::int32_t row = cursorRow_;
         const std::int32_t col = cursorCol_;
+        const std::int32_t lastCol = RowLastCol(row);
         const std::int32_t roomCells = lastCol - col + 1;
         const auto room = static_cast<std::size_t>(roomCells);
         if (!useAutoWrap_ && n > room) {
@@ -598,8 +613,8 @@ void TAdTerminalBuffer::WriteChars(std::span<const std::uint8_t> chars) {
 // Editing and erasing
 
 void TAdTerminalBuffer::ClearCells(std::int32_t row, std::int32_t fromCol, std::int32_t toCol) {
-    if (planeCount_ == 6) SplitWideAt(row, fromCol, toCol);
-    for (TadTerminalArray* plane : Planes()) {
+    if (CodePointCells()) SplitWideAt(row, fromCol, toCol);
+    for (TadTerminalArray* plane : ActivePlanes()) {
         plane->ClearItems(row, fromCol, toCol);
     }
 }
@@ -609,8 +624,8 @@ void TAdTerminalBuffer::DeleteChars(std::int32_t n) {
     const std::int32_t count = Clamp64(n, 0, LastCol() + 1 - cursorCol_);
     if (count <= 0) return;
     // Wide characters cut by the deletion lose their other half.
-    if (planeCount_ == 6) SplitWideAt(cursorRow_, cursorCol_, cursorCol_ + count - 1);
-    for (TadTerminalArray* plane : Planes()) {
+    if (CodePointCells()) SplitWideAt(cursorRow_, cursorCol_, cursorCol_ + count - 1);
+    for (TadTerminalArray* plane : ActivePlanes()) {
         plane->DeleteItems(count, cursorRow_, cursorCol_);
     }
     Invalidate(cursorRow_, cursorCol_, cursorRow_, LastCol());
@@ -620,7 +635,7 @@ void TAdTerminalBuffer::InsertChars(std::int32_t n) {
     wrapPending_ = false;
     const std::int32_t count = Clamp64(n, 0, LastCol() + 1 - cursorCol_);
     if (count <= 0) return;
-    if (planeCount_ == 6) {
+    if (CodePointCells()) {
         // A wide character split by the insertion, or one whose right half is pushed off
         // the row, becomes blanks.
         std::uint32_t* codes = codes_.RowItems32(cursorRow_);
@@ -631,7 +646,7 @@ void TAdTerminalBuffer::InsertChars(std::int32_t n) {
         const std::int32_t lastKept = LastCol() - count;
         if (lastKept >= cursorCol_ && codes[lastKept + 1] == WideTailCell) codes[lastKept] = ' ';
     }
-    for (TadTerminalArray* plane : Planes()) {
+    for (TadTerminalArray* plane : ActivePlanes()) {
         plane->InsertItems(count, cursorRow_, cursorCol_);
     }
     Invalidate(cursorRow_, cursorCol_, cursorRow_, LastCol());
@@ -700,7 +715,12 @@ void TAdTerminalBuffer::EraseLine() {
 void TAdTerminalBuffer::EraseToEOW() {
     wrapPending_ = false;
     ClearCells(cursorRow_, cursorCol_, LastCol());
-    for (std::int32_t r = cursorRow_ + 1; r < svRowCount_; ++r) ClearCells(r, 0, LastCol());
+    // Rows erased whole become single size again.
+    if (cursorCol_ == 0) lineSizes_.RowBytes(cursorRow_)[0] = lsSingle;
+    for (std::int32_t r = cursorRow_ + 1; r < svRowCount_; ++r) {
+        ClearCells(r, 0, LastCol());
+        lineSizes_.RowBytes(r)[0] = lsSingle;
+    }
     if (cursorRow_ + 1 < svRowCount_) {
         InvalidateRows(cursorRow_, svRowCount_ - 1);
     } else {
@@ -712,7 +732,10 @@ void TAdTerminalBuffer::EraseFromBOW() {
     wrapPending_ = false;
     ClearCells(cursorRow_, 0, cursorCol_);
     const std::int32_t first = FirstScreenRow();
-    for (std::int32_t r = first; r < cursorRow_; ++r) ClearCells(r, 0, LastCol());
+    for (std::int32_t r = first; r < cursorRow_; ++r) {
+        ClearCells(r, 0, LastCol());
+        lineSizes_.RowBytes(r)[0] = lsSingle;
+    }
     if (cursorRow_ > first) {
         InvalidateRows(first, cursorRow_);
     } else {
@@ -730,7 +753,7 @@ void TAdTerminalBuffer::EraseAll() {
     wrapPending_ = false;
     clusters_.clear();
     freeClusters_.clear();
-    for (TadTerminalArray* plane : Planes()) {
+    for (TadTerminalArray* plane : AllPlanes()) {
         plane->Clear();
     }
     MoveCursor(useAbsAddress_ ? FirstScreenRow() : srTop_, 0);
@@ -829,19 +852,88 @@ void TAdTerminalBuffer::SetCharSet(std::uint8_t charSet) {
 }
 
 void TAdTerminalBuffer::SetForeColor(TColor color) {
-    foreColor_ = color;
-    foreColors_.SetDefaultItem(color);
+    SetForeColorOf(color, color == defForeColor_ ? TColorKind::Default : TColorKind::Direct);
 }
 
 void TAdTerminalBuffer::SetBackColor(TColor color) {
+    SetBackColorOf(color, color == defBackColor_ ? TColorKind::Default : TColorKind::Direct);
+}
+
+void TAdTerminalBuffer::SetForeColorOf(TColor color, TColorKind kind, std::uint8_t index) {
+    foreColor_ = color;
+    foreColors_.SetDefaultItem(color);
+    style_ = (style_ & ~TCellStyle{0x300FFu}) | MakeStyle(kind, index, TColorKind::Default, 0, 0);
+    NoteStyle(style_);
+    styles_.SetDefaultItem(style_);
+}
+
+void TAdTerminalBuffer::SetBackColorOf(TColor color, TColorKind kind, std::uint8_t index) {
     backColor_ = color;
     backColors_.SetDefaultItem(color);
+    style_ = (style_ & ~TCellStyle{0xCFF00u}) | MakeStyle(TColorKind::Default, 0, kind, index, 0);
+    NoteStyle(style_);
+    styles_.SetDefaultItem(style_);
+}
+
+void TAdTerminalBuffer::SetCharAttrsEx(TAdCharAttrsEx attrsEx) {
+    style_ = (style_ & 0x00FFFFFFu) | TCellStyle{attrsEx} << 24;
+    NoteStyle(style_);
+    styles_.SetDefaultItem(style_);
 }
 
 void TAdTerminalBuffer::SetFillAttributes(TAdCharAttrs attrs, TColor fore, TColor back) {
     attrs_.SetDefaultItem(attrs & tcaAll);
     foreColors_.SetDefaultItem(fore);
     backColors_.SetDefaultItem(back);
+    const TCellStyle fill =
+        MakeStyle(fore == defForeColor_ ? TColorKind::Default : TColorKind::Direct, 0,
+                  back == defBackColor_ ? TColorKind::Default : TColorKind::Direct, 0, 0);
+    NoteStyle(fill);
+    styles_.SetDefaultItem(fill);
+}
+
+void TAdTerminalBuffer::SetFillStyle(TCellStyle style) {
+    NoteStyle(style);
+    styles_.SetDefaultItem(style);
+}
+
+TColorKind TAdTerminalBuffer::ForeColorKind(std::int32_t row, std::int32_t col) const {
+    const TCellStyle* styles = GetStyleRow(row);
+    return styles != nullptr && col >= 1 && col <= colCount_ ? ForeKindOf(styles[col - 1])
+                                                             : TColorKind::Default;
+}
+
+TColorKind TAdTerminalBuffer::BackColorKind(std::int32_t row, std::int32_t col) const {
+    const TCellStyle* styles = GetStyleRow(row);
+    return styles != nullptr && col >= 1 && col <= colCount_ ? BackKindOf(styles[col - 1])
+                                                             : TColorKind::Default;
+}
+
+void TAdTerminalBuffer::ReplaceDefaultColor(bool fore, TColor color) {
+    // Only cells whose colour is of kind Default take the new default: an explicit colour
+    // of the same value (SGR 40 on a black screen) keeps its own.
+    TadTerminalArray& plane = fore ? foreColors_ : backColors_;
+    const std::uint32_t shift = fore ? 16 : 18;
+    for (std::int32_t r = 0; r < svRowCount_; ++r) {
+        std::uint32_t* colors = plane.RowItems32(r);
+        const std::uint32_t* styles = styles_.RowItems32(r);
+        for (std::int32_t c = 0; c < colCount_; ++c) {
+            if (((styles[c] >> shift) & 3u) == 0) colors[c] = color;
+        }
+    }
+    // The current and fill colours keep their values (the emulator sets them anew): once
+    // they no longer equal the default they are colours of their own.
+    const TColor current = fore ? foreColor_ : backColor_;
+    const TColorKind kind = fore ? ForeKindOf(style_) : BackKindOf(style_);
+    if (kind == TColorKind::Default && current != color) {
+        style_ |= static_cast<TCellStyle>(TColorKind::Direct) << shift;
+    }
+    TCellStyle fill = styles_.DefaultItem();
+    if (((fill >> shift) & 3u) == 0 && plane.DefaultItem() != color) {
+        fill |= static_cast<TCellStyle>(TColorKind::Direct) << shift;
+    }
+    NoteStyle(style_ | fill);
+    styles_.SetDefaultItem(fill);
 }
 
 void TAdTerminalBuffer::SetDefChar(std::uint8_t ch) {
@@ -851,14 +943,14 @@ void TAdTerminalBuffer::SetDefChar(std::uint8_t ch) {
 
 void TAdTerminalBuffer::SetDefForeColor(TColor color) {
     if (color == defForeColor_) return;
-    foreColors_.ReplaceItem(defForeColor_, color);
+    ReplaceDefaultColor(true, color);
     defForeColor_ = color;
     InvalidateScreen();
 }
 
 void TAdTerminalBuffer::SetDefBackColor(TColor color) {
     if (color == defBackColor_) return;
-    backColors_.ReplaceItem(defBackColor_, color);
+    ReplaceDefaultColor(false, color);
     defBackColor_ = color;
     InvalidateScreen();
 }
@@ -868,14 +960,20 @@ void TAdTerminalBuffer::Reset() {
     foreColor_ = defForeColor_;
     backColor_ = defBackColor_;
     charSet_ = defCharSet_;
+    style_ = 0;
+    styles_.SetDefaultItem(0);
     chars_.SetDefaultItem(defChar_);
     charSets_.SetDefaultItem(defCharSet_);
     attrs_.SetDefaultItem(defCharAttrs_);
     foreColors_.SetDefaultItem(defForeColor_);
     backColors_.SetDefaultItem(defBackColor_);
-    for (TadTerminalArray* plane : Planes()) {
+    for (TadTerminalArray* plane : AllPlanes()) {
         plane->Clear();
     }
+    // Every style and line size is 0 again.
+    stylesUsed_ = false;
+    lineSizesUsed_ = false;
+    UpdateActivePlanes();
     ClearAllHorzTabStops();
     ClearAllVertTabStops();
     SetDefaultHorzTabStops();
@@ -903,6 +1001,34 @@ std::uint8_t* TAdTerminalBuffer::GetCharRow(std::int32_t row) {
 std::uint8_t* TAdTerminalBuffer::GetCharSetRow(std::int32_t row) {
     const std::int32_t r = ArrayRowOf(row);
     return r >= 0 && r < svRowCount_ ? charSets_.RowBytes(r) : nullptr;
+}
+
+TAdTerminalBuffer::TCellStyle* TAdTerminalBuffer::GetStyleRow(std::int32_t row) {
+    const std::int32_t r = ArrayRowOf(row);
+    return r >= 0 && r < svRowCount_ ? styles_.RowItems32(r) : nullptr;
+}
+
+const TAdTerminalBuffer::TCellStyle* TAdTerminalBuffer::GetStyleRow(std::int32_t row) const {
+    return const_cast<TAdTerminalBuffer*>(this)->GetStyleRow(row);
+}
+
+TAdLineSize TAdTerminalBuffer::LineSize(std::int32_t row) const {
+    const std::int32_t r = ArrayRowOf(row);
+    return r >= 0 && r < svRowCount_ ? static_cast<TAdLineSize>(lineSizes_.RowBytes(r)[0])
+                                     : lsSingle;
+}
+
+void TAdTerminalBuffer::SetLineSize(TAdLineSize size) {
+    std::uint8_t& item = lineSizes_.RowBytes(cursorRow_)[0];
+    if (item == size) return;
+    if (size != lsSingle) UseLineSizes();
+    item = size;
+    InvalidateRows(cursorRow_, cursorRow_);
+    if (cursorCol_ > RowLastCol(cursorRow_)) {
+        wrapPending_ = false;
+        MoveCursor(cursorRow_, cursorCol_);
+    }
+    Notify();
 }
 
 TAdCharAttrs* TAdTerminalBuffer::GetAttrRow(std::int32_t row) {

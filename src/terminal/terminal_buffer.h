@@ -1,10 +1,11 @@
 // TAdTerminalBuffer: what a terminal screen shows and what has scrolled off its top.
 //
-// Five planes of identical shape (characters, character sets, attributes, foreground and
-// background colours), the cursor, the screen modes, an optional scroll region, tab stops
-// and the list of rectangles changed since the view last painted. The buffer knows nothing
-// of bytes or windows: an emulator turns bytes into calls on it and the view paints rows out
-// of it. Used from the window thread only.
+// Planes of identical shape (characters, character sets, attributes, foreground and
+// background colours, style words with the colours' kinds and further attributes, and with
+// code-point cells the code points), each row's line size, the cursor, the screen modes, an
+// optional scroll region, tab stops and the list of rectangles changed since the view last
+// painted. The buffer knows nothing of bytes or windows: an emulator turns bytes into calls
+// on it and the view paints rows out of it. Used from the window thread only.
 //
 // Rows and columns at this interface are 1-based "external" numbers: columns 1 .. ColCount;
 // rows, in absolute addressing, 1 .. RowCount for the screen and 0 and below for the
@@ -12,6 +13,7 @@
 // Invalid rectangles are always absolute.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -135,10 +137,87 @@ public:
     // their value the fill again.
     void SetFillAttributes(TAdCharAttrs attrs, TColor fore, TColor back);
 
+    // --- colour kinds and further attributes ----------------------------------------
+    // Every cell also holds a style word beside its attributes and colours: how its
+    // foreground and background were chosen (TColorKind, with the palette index for Palette)
+    // and its TAdCharAttrsEx. The colour planes keep the colours as values (what the colour
+    // rows give), so that a new default colour changes only the cells of kind Default.
+    using TCellStyle = std::uint32_t;
+    static constexpr TCellStyle MakeStyle(TColorKind foreKind, std::uint8_t foreIndex,
+                                          TColorKind backKind, std::uint8_t backIndex,
+                                          TAdCharAttrsEx attrsEx) {
+        return TCellStyle{foreIndex} | TCellStyle{backIndex} << 8 |
+               static_cast<TCellStyle>(foreKind) << 16 | static_cast<TCellStyle>(backKind) << 18 |
+               TCellStyle{attrsEx} << 24;
+    }
+    static constexpr TColorKind ForeKindOf(TCellStyle s) {
+        return static_cast<TColorKind>((s >> 16) & 3u);
+    }
+    static constexpr TColorKind BackKindOf(TCellStyle s) {
+        return static_cast<TColorKind>((s >> 18) & 3u);
+    }
+    static constexpr std::uint8_t ForeIndexOf(TCellStyle s) {
+        return static_cast<std::uint8_t>(s & 0xFFu);
+    }
+    static constexpr std::uint8_t BackIndexOf(TCellStyle s) {
+        return static_cast<std::uint8_t>((s >> 8) & 0xFFu);
+    }
+    static constexpr TAdCharAttrsEx AttrsExOf(TCellStyle s) {
+        return static_cast<TAdCharAttrsEx>(s >> 24);
+    }
+    // The kinds of a cell's colours (absolute external row, 1-based column); Default outside
+    // the buffer.
+    TColorKind ForeColorKind(std::int32_t row, std::int32_t col) const;
+    TColorKind BackColorKind(std::int32_t row, std::int32_t col) const;
+    // The current colours with their kind (index counts for Palette only); each also becomes
+    // the fill value, as SetForeColor and SetBackColor do. Those two give a colour equal to
+    // the default colour the kind Default and any other colour the kind Direct.
+    void SetForeColorOf(TColor color, TColorKind kind, std::uint8_t index = 0);
+    void SetBackColorOf(TColor color, TColorKind kind, std::uint8_t index = 0);
+    TColorKind ForeColorKind() const { return ForeKindOf(style_); }
+    TColorKind BackColorKind() const { return BackKindOf(style_); }
+    // The current further attributes; each change also makes the current style the fill.
+    TAdCharAttrsEx CharAttrsEx() const { return AttrsExOf(style_); }
+    void SetCharAttrsEx(TAdCharAttrsEx attrsEx);
+    // The current style word, and the one erased, inserted and scrolled-in cells take (set
+    // with the fill colours by SetFillAttributes, then exactly by SetFillStyle).
+    TCellStyle Style() const { return style_; }
+    void SetFillStyle(TCellStyle style);
+    // All of the current pen and the fill values at once, as SetCharAttrs, SetForeColorOf,
+    // SetBackColorOf and SetCharAttrsEx (style gives the kinds, indexes and further
+    // attributes) followed by SetFillAttributes(0, fillFore, back) and SetFillStyle(fillStyle)
+    // would set them: the VT emulator's graphic rendition, which changes every few words of
+    // coloured text.
+    void SetPen(TAdCharAttrs attrs, TColor fore, TColor back, TCellStyle style, TColor fillFore,
+                TCellStyle fillStyle) {
+        NoteStyle(style | fillStyle);
+        charAttrs_ = attrs & tcaAll;
+        foreColor_ = fore;
+        backColor_ = back;
+        style_ = style;
+        attrs_.SetDefaultItem(0);
+        foreColors_.SetDefaultItem(fillFore);
+        backColors_.SetDefaultItem(back);
+        styles_.SetDefaultItem(fillStyle);
+    }
+
+    // --- line sizes (DEC double-width and double-height lines) ------------------------
+    // Every row has a size (lsSingle unless set), which moves with the row when it scrolls.
+    // A row of any double size holds ColCount / 2 columns: the cursor stays within them and
+    // writing wraps at the last of them. Rows cleared whole by ClearScreenRows, EraseScreen,
+    // EraseToEOW, EraseFromBOW, EraseAll or Reset become single again; erasing within a row
+    // keeps its size.
+    TAdLineSize LineSize(std::int32_t row) const;  // absolute external row; lsSingle outside
+    // Sets the size of the cursor's row.
+    void SetLineSize(TAdLineSize size);
+    // The columns the cursor's row holds.
+    std::int32_t CursorRowColCount() const { return RowLastCol(cursorRow_) + 1; }
+
     // --- defaults -------------------------------------------------------------------
     std::uint8_t DefChar() const { return defChar_; }
     void SetDefChar(std::uint8_t ch);
-    // A new default colour replaces the old one in every cell of its plane.
+    // A new default colour replaces the old one in every cell whose colour is of kind Default
+    // (see the style words below); cells of a palette or direct colour keep theirs.
     TColor DefForeColor() const { return defForeColor_; }
     void SetDefForeColor(TColor color);
     TColor DefBackColor() const { return defBackColor_; }
@@ -163,7 +242,7 @@ public:
     static constexpr std::int32_t MaxClusters = 8192;
     using TCluster = std::array<char32_t, MaxClusterMarks + 1>;  // base, marks, 0-padded
 
-    bool CodePointCells() const { return planeCount_ == 6; }
+    bool CodePointCells() const { return planeCount_ > BytePlaneCount; }
     // Switching clears every cell.
     void SetCodePointCells(bool value);
     // The code-point plane's row (as GetCharRow); nullptr without code-point cells.
@@ -226,6 +305,8 @@ public:
     // --- painting support -----------------------------------------------------------
     // Start of a plane's row for an absolute external row (1 .. RowCount on the screen, 0
     // and below in the scrollback), indexed by column - 1; nullptr outside the buffer.
+    TCellStyle* GetStyleRow(std::int32_t row);
+    const TCellStyle* GetStyleRow(std::int32_t row) const;
     std::uint8_t* GetCharRow(std::int32_t row);
     std::uint8_t* GetCharSetRow(std::int32_t row);
     TAdCharAttrs* GetAttrRow(std::int32_t row);
@@ -257,6 +338,12 @@ private:
     std::int32_t FirstScreenRow() const { return svRowCount_ - rowCount_; }
     std::int32_t RegionBottom() const { return srTop_ + srHeight_ - 1; }
     std::int32_t LastCol() const { return colCount_ - 1; }
+    // The last column of an array row: the half width on rows of double size.
+    std::int32_t RowLastCol(std::int32_t arrayRow) const {
+        return !lineSizesUsed_ || lineSizes_.RowBytes(arrayRow)[0] == lsSingle
+                   ? colCount_ - 1
+                   : std::max(colCount_ / 2 - 1, 0);
+    }
     std::int32_t ArrayRowOf(std::int32_t absRow) const { return absRow - 1 + FirstScreenRow(); }
 
     void MoveCursor(std::int32_t row, std::int32_t col);
@@ -273,6 +360,8 @@ private:
                     std::int32_t count);
     void WriteCharInternal(std::uint8_t ch);
     void SetRegion(bool useStored);
+    // SetDefForeColor's (fore) or SetDefBackColor's change of the cells of kind Default.
+    void ReplaceDefaultColor(bool fore, TColor color);
     void SetDefaultHorzTabStops();
     bool IsVertTabStop(std::int32_t arrayRow) const;
 
@@ -284,13 +373,44 @@ private:
     }
     void InvalidateScreen() { InvalidateRows(FirstScreenRow(), svRowCount_ - 1); }
     void ReleaseInvalidRects();
-    std::span<TadTerminalArray* const> Planes() const {
+    // Every plane in use (geometry, clearing all, screen copies).
+    std::span<TadTerminalArray* const> AllPlanes() const {
         return {planes_.data(), static_cast<std::size_t>(planeCount_)};
     }
+    // The planes rows and cells are written, moved and cleared in: AllPlanes without the style
+    // plane and the line sizes while every item of theirs is 0 (no style or size other than
+    // the default was ever set since the last Reset). Such a plane stays all 0 whatever is
+    // written, scrolled or cleared, so leaving it alone keeps plain text as cheap as before.
+    std::span<TadTerminalArray* const> ActivePlanes() const {
+        return {activePlanes_.data(), static_cast<std::size_t>(activeCount_)};
+    }
+    void UpdateActivePlanes();
+    // A style or line size other than 0 is about to be stored: its plane takes part from now.
+    void UseStyles() {
+        if (!stylesUsed_) {
+            stylesUsed_ = true;
+            UpdateActivePlanes();
+        }
+    }
+    void UseLineSizes() {
+        if (!lineSizesUsed_) {
+            lineSizesUsed_ = true;
+            UpdateActivePlanes();
+        }
+    }
+    void NoteStyle(TCellStyle style) {
+        if (style != 0) UseStyles();
+    }
+    // Makes the planes a screen copy has other than 0 in take part.
+    void UsePlanesOf(const TScreenCopy& copy);
     // Code-point cells: blanks the other half of any wide character that cells fromCol ..
     // toCol (array coordinates) cut through.
     void SplitWideAt(std::int32_t row, std::int32_t fromCol, std::int32_t toCol);
     std::uint32_t NewCluster(const TCluster& cluster);
+    // The items of a row a screen copy keeps of a plane: one for a per-row plane.
+    static std::int32_t CopyCols(const TadTerminalArray& plane, std::int32_t cols) {
+        return plane.PerRow() ? 1 : cols;
+    }
     // Puts a row of a screen copy into an array row (the columns that fit).
     void PutCopyRow(const TScreenCopy& copy, std::int32_t copyRow, std::int32_t arrayRow);
     // The ResizeKeepsScreen forms of tbSetColCount and tbSetRowCount.
@@ -306,10 +426,21 @@ private:
     TadTerminalArray attrs_{1};
     TadTerminalArray foreColors_{4};
     TadTerminalArray backColors_{4};
+    TadTerminalArray styles_{4};
+    TadTerminalArray lineSizes_{1, true};
     TadTerminalArray codes_{4};
-    std::array<TadTerminalArray*, 6> planes_{&chars_,      &charSets_,   &attrs_,
-                                             &foreColors_, &backColors_, &codes_};
-    std::int32_t planeCount_ = 5;
+    // The code-point plane is last: without code-point cells only the others are in use.
+    static constexpr std::int32_t BytePlaneCount = 7;
+    static constexpr std::int32_t CodePlane = 7;
+    std::array<TadTerminalArray*, 8> planes_{&chars_,      &charSets_, &attrs_,     &foreColors_,
+                                             &backColors_, &styles_,   &lineSizes_, &codes_};
+    std::int32_t planeCount_ = BytePlaneCount;
+    std::array<TadTerminalArray*, 8> activePlanes_{};
+    std::int32_t activeCount_ = 0;
+    // Set once a style other than 0 was stored or a row was given a double size: until then
+    // the plane is all 0 and out of ActivePlanes (and no row's size needs looking at).
+    bool stylesUsed_ = false;
+    bool lineSizesUsed_ = false;
     bool keepScrollback_ = false;
     bool resizeKeepsScreen_ = false;
     std::vector<TCluster> clusters_;
@@ -331,6 +462,7 @@ private:
     std::uint8_t defCharSet_ = 0;
     TColor defForeColor_ = clSilver;
     TColor defBackColor_ = clBlack;
+    TCellStyle style_ = 0;
 
     bool useAbsAddress_ = true;
     bool useAutoWrap_ = true;

@@ -18,20 +18,21 @@ void TAdTerminalBuffer::SetCodePointCells(bool value) {
         codes_.SetDefaultItem(' ');
         codes_.SetColCount(colCount_);
         codes_.SetRowCount(svRowCount_);
-        planeCount_ = 6;
+        planeCount_ = CodePlane + 1;
     } else {
-        planeCount_ = 5;
+        planeCount_ = BytePlaneCount;
         codes_.SetRowCount(0);
     }
+    UpdateActivePlanes();
     clusters_.clear();
     freeClusters_.clear();
-    for (TadTerminalArray* plane : Planes()) plane->Clear();
+    for (TadTerminalArray* plane : AllPlanes()) plane->Clear();
     InvalidateScreen();
 }
 
 std::uint32_t* TAdTerminalBuffer::GetCodeRow(std::int32_t row) {
     const std::int32_t r = ArrayRowOf(row);
-    return planeCount_ == 6 && r >= 0 && r < svRowCount_ ? codes_.RowItems32(r) : nullptr;
+    return CodePointCells() && r >= 0 && r < svRowCount_ ? codes_.RowItems32(r) : nullptr;
 }
 
 const std::uint32_t* TAdTerminalBuffer::GetCodeRow(std::int32_t row) const {
@@ -51,27 +52,28 @@ void TAdTerminalBuffer::SplitWideAt(std::int32_t row, std::int32_t fromCol, std:
 }
 
 void TAdTerminalBuffer::WriteCodePoint(char32_t cp, std::int32_t width, std::uint8_t byteCode) {
-    if (planeCount_ != 6) {
+    if (!CodePointCells()) {
         WriteChar(byteCode);
         return;
     }
-    const std::int32_t n = width >= 2 && colCount_ >= 2 ? 2 : 1;
     if (wrapPending_) {
         CursorRightInternal(useAutoWrap_, true);
         wrapPending_ = false;
     }
-    if (n == 2 && cursorCol_ == LastCol()) {
+    const std::int32_t n = width >= 2 && RowLastCol(cursorRow_) >= 1 ? 2 : 1;
+    if (n == 2 && cursorCol_ == RowLastCol(cursorRow_)) {
         // No room for both halves: wrap first, or without autowrap use the last two columns.
         if (useAutoWrap_) {
             CursorRightInternal(true, true);
         } else {
-            MoveCursor(cursorRow_, LastCol() - 1);
+            MoveCursor(cursorRow_, RowLastCol(cursorRow_) - 1);
         }
     }
     const std::int32_t row = cursorRow_;
     const std::int32_t col = cursorCol_;
+    const std::int32_t lastCol = RowLastCol(row);
     if (useInsertMode_) {
-        for (TadTerminalArray* plane : Planes()) plane->InsertItems(n, row, col);
+        for (TadTerminalArray* plane : ActivePlanes()) plane->InsertItems(n, row, col);
         Invalidate(row, col, row, LastCol());
     } else {
         Invalidate(row, col, row, col + n - 1);
@@ -81,10 +83,10 @@ void TAdTerminalBuffer::WriteCodePoint(char32_t cp, std::int32_t width, std::uin
     std::uint32_t* codes = codes_.RowItems32(row);
     codes[col] = cp;
     if (n == 2) codes[col + 1] = WideTailCell;
-    if (col + n - 1 < LastCol()) {
+    if (col + n - 1 < lastCol) {
         MoveCursor(row, col + n);
     } else {
-        MoveCursor(row, LastCol());
+        MoveCursor(row, lastCol);
         if (useAutoWrapDelay_) {
             wrapPending_ = true;
         } else {
@@ -96,7 +98,7 @@ void TAdTerminalBuffer::WriteCodePoint(char32_t cp, std::int32_t width, std::uin
 
 void TAdTerminalBuffer::WriteCodePoints(const char32_t* cps, const std::uint8_t* widths,
                                         const std::uint8_t* byteCodes, std::int32_t count) {
-    if (planeCount_ != 6 || useInsertMode_ || !useAutoWrap_ || colCount_ < 2) {
+    if (!CodePointCells() || useInsertMode_ || !useAutoWrap_ || colCount_ < 2) {
         for (std::int32_t i = 0; i < count; ++i) WriteCodePoint(cps[i], widths[i], byteCodes[i]);
         return;
     }
@@ -108,10 +110,17 @@ void TAdTerminalBuffer::WriteCodePoints(const char32_t* cps, const std::uint8_t*
         }
         const std::int32_t row = cursorRow_;
         const std::int32_t col = cursorCol_;
+        const std::int32_t lastCol = RowLastCol(row);
+        if (lastCol < 1) {
+            // A row of one column: character by character.
+            WriteCodePoint(cps[i], widths[i], byteCodes[i]);
+            ++i;
+            continue;
+        }
         // The characters that fit in the rest of the row.
         std::int32_t k = i;
         std::int32_t end = col;
-        while (k < count && end + widths[k] <= colCount_) end += widths[k++];
+        while (k < count && end + widths[k] <= lastCol + 1) end += widths[k++];
         if (k == i) {
             // A wide character at the last column wraps first.
             CursorRightInternal(true, true);
@@ -124,6 +133,7 @@ void TAdTerminalBuffer::WriteCodePoints(const char32_t* cps, const std::uint8_t*
         std::memset(attrs_.RowBytes(row) + col, charAttrs_, static_cast<std::size_t>(cells));
         foreColors_.FillValue(foreColors_.RowBytes(row) + 4 * col, cells, foreColor_);
         backColors_.FillValue(backColors_.RowBytes(row) + 4 * col, cells, backColor_);
+        if (stylesUsed_) styles_.FillValue(styles_.RowBytes(row) + 4 * col, cells, style_);
         std::uint8_t* chars = chars_.RowBytes(row);
         std::uint32_t* codes = codes_.RowItems32(row);
         std::int32_t c = col;
@@ -136,10 +146,10 @@ void TAdTerminalBuffer::WriteCodePoints(const char32_t* cps, const std::uint8_t*
             }
             c += widths[i];
         }
-        if (end - 1 < LastCol()) {
+        if (end - 1 < lastCol) {
             MoveCursor(row, end);
         } else {
-            MoveCursor(row, LastCol());
+            MoveCursor(row, lastCol);
             if (useAutoWrapDelay_) {
                 wrapPending_ = true;
             } else {
@@ -151,7 +161,7 @@ void TAdTerminalBuffer::WriteCodePoints(const char32_t* cps, const std::uint8_t*
 }
 
 void TAdTerminalBuffer::AddCombiningMark(char32_t mark) {
-    if (planeCount_ != 6) return;
+    if (!CodePointCells()) return;
     std::int32_t col = cursorCol_;
     if (!wrapPending_) {
         if (col == 0) return;
@@ -223,7 +233,10 @@ void TAdTerminalBuffer::ClearScreenRows(std::int32_t fromRow, std::int32_t toRow
     toRow = std::min(toRow, rowCount_);
     if (fromRow > toRow) return;
     wrapPending_ = false;
-    for (std::int32_t r = fromRow; r <= toRow; ++r) ClearCells(ArrayRowOf(r), 0, LastCol());
+    for (std::int32_t r = fromRow; r <= toRow; ++r) {
+        ClearCells(ArrayRowOf(r), 0, LastCol());
+        lineSizes_.RowBytes(ArrayRowOf(r))[0] = lsSingle;
+    }
     InvalidateRows(ArrayRowOf(fromRow), ArrayRowOf(toRow));
 }
 
@@ -245,8 +258,8 @@ void TAdTerminalBuffer::CopyScreen(TScreenCopy& copy) const {
     copy.Planes.assign(static_cast<std::size_t>(planeCount_), {});
     for (std::int32_t i = 0; i < planeCount_; ++i) {
         const TadTerminalArray& plane = *planes_[static_cast<std::size_t>(i)];
-        const std::size_t rowBytes =
-            static_cast<std::size_t>(colCount_) * static_cast<std::size_t>(plane.ItemSize());
+        const std::size_t rowBytes = static_cast<std::size_t>(CopyCols(plane, colCount_)) *
+                                     static_cast<std::size_t>(plane.ItemSize());
         std::vector<std::uint8_t>& out = copy.Planes[static_cast<std::size_t>(i)];
         out.resize(rowBytes * static_cast<std::size_t>(rowCount_));
         for (std::int32_t r = 0; r < rowCount_; ++r) {
@@ -255,6 +268,18 @@ void TAdTerminalBuffer::CopyScreen(TScreenCopy& copy) const {
         }
     }
     copy.Clusters = clusters_;
+}
+
+void TAdTerminalBuffer::UsePlanesOf(const TScreenCopy& copy) {
+    const auto anySet = [](const std::vector<std::uint8_t>& bytes) {
+        return std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t v) { return v != 0; });
+    };
+    for (std::size_t i = 0; i < copy.Planes.size(); ++i) {
+        if (planes_[i] == &styles_ && !stylesUsed_ && anySet(copy.Planes[i])) UseStyles();
+        if (planes_[i] == &lineSizes_ && !lineSizesUsed_ && anySet(copy.Planes[i])) {
+            UseLineSizes();
+        }
+    }
 }
 
 void TAdTerminalBuffer::PutCopyRow(const TScreenCopy& copy, std::int32_t copyRow,
@@ -266,11 +291,11 @@ void TAdTerminalBuffer::PutCopyRow(const TScreenCopy& copy, std::int32_t copyRow
         const auto size = static_cast<std::size_t>(plane.ItemSize());
         const std::vector<std::uint8_t>& in = copy.Planes[static_cast<std::size_t>(i)];
         std::memcpy(plane.RowBytes(arrayRow),
-                    in.data() + size * static_cast<std::size_t>(copy.Cols) *
+                    in.data() + size * static_cast<std::size_t>(CopyCols(plane, copy.Cols)) *
                                     static_cast<std::size_t>(copyRow),
-                    size * static_cast<std::size_t>(cols));
+                    size * static_cast<std::size_t>(CopyCols(plane, cols)));
     }
-    if (planeCount_ != 6) return;
+    if (!CodePointCells()) return;
     std::uint32_t* codes = codes_.RowItems32(arrayRow);
     for (std::int32_t c = 0; c < cols; ++c) {
         if ((codes[c] & ClusterFlag) == 0) continue;
@@ -285,7 +310,7 @@ void TAdTerminalBuffer::PutCopyRow(const TScreenCopy& copy, std::int32_t copyRow
     // A wide character cut at the right edge goes whole.
     if (copy.Cols > cols) {
         const auto* copyCodes =
-            reinterpret_cast<const std::uint32_t*>(copy.Planes[5].data()) +
+            reinterpret_cast<const std::uint32_t*>(copy.Planes[CodePlane].data()) +
             static_cast<std::size_t>(copy.Cols) * static_cast<std::size_t>(copyRow);
         if (copyCodes[cols] == WideTailCell) {
             codes[cols - 1] = ' ';
@@ -296,6 +321,7 @@ void TAdTerminalBuffer::PutCopyRow(const TScreenCopy& copy, std::int32_t copyRow
 
 std::int32_t TAdTerminalBuffer::RestoreScreenResized(const TScreenCopy& copy) {
     if (copy.Planes.size() != static_cast<std::size_t>(planeCount_)) return 0;
+    UsePlanesOf(copy);
     const std::int32_t first = FirstScreenRow();
     // The copy's rows that leave (negative: the scrollback lines that come back).
     std::int32_t leaving = 0;
@@ -324,6 +350,7 @@ std::int32_t TAdTerminalBuffer::RestoreScreenResized(const TScreenCopy& copy) {
             PutCopyRow(copy, copyRow, first + r);
         } else {
             ClearCells(first + r, 0, LastCol());
+            lineSizes_.RowBytes(first + r)[0] = lsSingle;
         }
     }
     InvalidateRows(0, svRowCount_ - 1);
@@ -332,21 +359,25 @@ std::int32_t TAdTerminalBuffer::RestoreScreenResized(const TScreenCopy& copy) {
 
 void TAdTerminalBuffer::RestoreScreen(const TScreenCopy& copy) {
     if (copy.Planes.size() != static_cast<std::size_t>(planeCount_)) return;
+    UsePlanesOf(copy);
     const std::int32_t rows = std::min(copy.Rows, rowCount_);
     const std::int32_t cols = std::min(copy.Cols, colCount_);
-    for (std::int32_t r = 0; r < rowCount_; ++r) ClearCells(FirstScreenRow() + r, 0, LastCol());
+    for (std::int32_t r = 0; r < rowCount_; ++r) {
+        ClearCells(FirstScreenRow() + r, 0, LastCol());
+        lineSizes_.RowBytes(FirstScreenRow() + r)[0] = lsSingle;
+    }
     for (std::int32_t i = 0; i < planeCount_; ++i) {
         TadTerminalArray& plane = *planes_[static_cast<std::size_t>(i)];
         const auto size = static_cast<std::size_t>(plane.ItemSize());
         const std::vector<std::uint8_t>& in = copy.Planes[static_cast<std::size_t>(i)];
         for (std::int32_t r = 0; r < rows; ++r) {
             std::memcpy(plane.RowBytes(FirstScreenRow() + r),
-                        in.data() + size * static_cast<std::size_t>(copy.Cols) *
+                        in.data() + size * static_cast<std::size_t>(CopyCols(plane, copy.Cols)) *
                                         static_cast<std::size_t>(r),
-                        size * static_cast<std::size_t>(cols));
+                        size * static_cast<std::size_t>(CopyCols(plane, cols)));
         }
     }
-    if (planeCount_ == 6) {
+    if (CodePointCells()) {
         // Cells with marks take new clusters made from the copy's; halves of wide
         // characters cut at the right edge become blanks.
         for (std::int32_t r = 0; r < rows; ++r) {

@@ -28,6 +28,34 @@ inline constexpr TAdCharAttrs tcaInvisible = 1u << 5;
 inline constexpr TAdCharAttrs tcaSelected = 1u << 6;
 inline constexpr TAdCharAttrs tcaAll = 0x7F;
 
+// Further attributes of a cell, kept beside its TAdCharAttrs (see TAdTerminalBuffer's style
+// words): italic, faint (drawn dimmer, the colour itself unchanged) and the kind of underline
+// drawn when tcaUnderline is set (single when neither underline bit is set).
+using TAdCharAttrsEx = std::uint8_t;
+
+inline constexpr TAdCharAttrsEx tcaxItalic = 1u << 0;
+inline constexpr TAdCharAttrsEx tcaxFaint = 1u << 1;
+inline constexpr TAdCharAttrsEx tcaxDoubleUnderline = 1u << 2;
+inline constexpr TAdCharAttrsEx tcaxCurlyUnderline = 1u << 3;
+inline constexpr TAdCharAttrsEx tcaxUnderlineKinds = tcaxDoubleUnderline | tcaxCurlyUnderline;
+
+// How a cell's colour was chosen: the default colour (it follows the view's colours), an
+// entry of the 256-colour palette (TerminalPalette), or a direct red-green-blue value.
+enum class TColorKind : std::uint8_t { Default = 0, Palette = 1, Direct = 2 };
+
+// The size a row's characters are shown at (DEC double-width and double-height lines): single,
+// double width, or double width and height, of which the row shows the top or bottom half.
+enum TAdLineSize : std::uint8_t {
+    lsSingle = 0,
+    lsDoubleWidth = 1,
+    lsDoubleTop = 2,
+    lsDoubleBottom = 3
+};
+
+// The 256-colour palette of the VT emulator and of cells whose colour kind is Palette: 0 .. 7
+// the basic colours, 8 .. 15 their bright forms, then the 6 x 6 x 6 colour cube and 24 greys.
+TColor TerminalPalette(std::uint8_t index);
+
 // Where a byte given to an emulator came from.
 enum TAdCharSource : std::uint8_t { csUnknown = 0, csKeyboard = 1, csPort = 2, csWriteChar = 3 };
 

@@ -79,14 +79,14 @@ private:
     struct TPen {
         TColor Fore = 0;
         TColor Back = 0;
-        // The palette index the foreground was chosen by (-1: a direct colour): bold shows
-        // the eight basic colours as their bright ones.
-        std::int32_t ForeIndex = -1;
-        bool ForeDefault = true;
-        bool BackDefault = true;
+        // How each colour was chosen, with the palette index for Palette: bold shows the
+        // eight basic colours as their bright ones.
+        TColorKind ForeKind = TColorKind::Default;
+        TColorKind BackKind = TColorKind::Default;
+        std::uint8_t ForeIndex = 0;
+        std::uint8_t BackIndex = 0;
         TAdCharAttrs Attrs = 0;
-        bool Faint = false;
-        bool Italic = false;
+        TAdCharAttrsEx AttrsEx = 0;
     };
 
     struct TSavedState {
@@ -145,6 +145,10 @@ private:
     // Painting
     void PaintRow(TAdTerminalHost& view, TTerminalCanvas& canvas, std::int32_t row,
                   std::int32_t fromCol, std::int32_t toCol) override;
+    // The underline of a run from left to right (pixels) in its kind: single, double (a
+    // second line two pixels above) or curly (a wave).
+    static void DrawUnderline(TTerminalCanvas& canvas, std::int32_t left, std::int32_t right,
+                              std::int32_t bottom, TAdCharAttrsEx ex, TColor color);
 
     // Parser state
     TState state_ = TState::Ground;

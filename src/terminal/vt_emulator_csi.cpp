@@ -20,35 +20,6 @@ constexpr TColor Rgb(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
     return r | (g << 8) | (b << 16);
 }
 
-// The 256-colour palette: the 16 ANSI colours, the 6 x 6 x 6 cube and 24 greys.
-struct TPalette {
-    std::array<TColor, 256> Colors{};
-    constexpr TPalette() {
-        constexpr TColor ansi[16] = {
-            Rgb(0, 0, 0),       Rgb(205, 0, 0),   Rgb(0, 205, 0),   Rgb(205, 205, 0),
-            Rgb(0, 0, 238),     Rgb(205, 0, 205), Rgb(0, 205, 205), Rgb(229, 229, 229),
-            Rgb(127, 127, 127), Rgb(255, 0, 0),   Rgb(0, 255, 0),   Rgb(255, 255, 0),
-            Rgb(92, 92, 255),   Rgb(255, 0, 255), Rgb(0, 255, 255), Rgb(255, 255, 255)};
-        for (int i = 0; i < 16; ++i) Colors[static_cast<std::size_t>(i)] = ansi[i];
-        constexpr std::uint32_t levels[6] = {0, 95, 135, 175, 215, 255};
-        for (int i = 0; i < 216; ++i) {
-            Colors[16 + static_cast<std::size_t>(i)] =
-                Rgb(levels[i / 36], levels[(i / 6) % 6], levels[i % 6]);
-        }
-        for (int i = 0; i < 24; ++i) {
-            const auto v = static_cast<std::uint32_t>(8 + 10 * i);
-            Colors[232 + static_cast<std::size_t>(i)] = Rgb(v, v, v);
-        }
-    }
-};
-
-constexpr TPalette Palette;
-
-// Half intensity, for faint text.
-TColor Dim(TColor color) {
-    return (color >> 1) & 0x7F7F7Fu;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -84,14 +55,20 @@ void TAdVTEmulator::EscDispatch(std::uint8_t final) {
         if (i == '(' || i == ')') {
             // G0 / G1 designation: '0' DEC special graphics, anything else as ASCII.
             decGraphics_[i == '(' ? 0 : 1] = final == '0';
+        } else if (i == '#' && final >= '3' && final <= '6') {
+            // DECDHL top half (3) and bottom half (4), DECSWL (5), DECDWL (6): the size of the
+            // cursor's row.
+            constexpr TAdLineSize sizes[4] = {lsDoubleTop, lsDoubleBottom, lsSingle, lsDoubleWidth};
+            b.SetLineSize(sizes[final - '3']);
         } else if (i == '#' && final == '8') {
-            // DECALN: the screen full of E.
+            // DECALN: the screen full of E, every row single width.
             const TPen keep = pen_;
             pen_ = TPen{};
             ApplyPen();
             b.SetUseScrollRegion(false);
             for (std::int32_t r = 1; r <= b.RowCount(); ++r) {
                 b.SetCursorPosition(r, 1);
+                b.SetLineSize(lsSingle);
                 for (std::int32_t c = 1; c <= b.ColCount(); ++c) b.WriteCodePoint('E', 1, 'E');
             }
             pen_ = keep;
@@ -549,7 +526,7 @@ bool TAdVTEmulator::ExtendedColor(std::int32_t& i, TColor& color, std::int32_t& 
         bool ok = false;
         if (kind == 5 && subs >= 2) {
             index = std::min(at(i + 2), 255);
-            color = Palette.Colors[static_cast<std::size_t>(index)];
+            color = TerminalPalette(static_cast<std::uint8_t>(index));
             ok = true;
         } else if (kind == 2 && subs >= 4) {
             const std::int32_t first = subs >= 5 ? i + 3 : i + 2;
@@ -566,7 +543,7 @@ bool TAdVTEmulator::ExtendedColor(std::int32_t& i, TColor& color, std::int32_t& 
     const std::int32_t kind = at(i + 1);
     if (kind == 5 && i + 2 < count) {
         index = std::min(at(i + 2), 255);
-        color = Palette.Colors[static_cast<std::size_t>(index)];
+        color = TerminalPalette(static_cast<std::uint8_t>(index));
         i += 2;
         return true;
     }
@@ -585,6 +562,11 @@ bool TAdVTEmulator::ExtendedColor(std::int32_t& i, TColor& color, std::int32_t& 
 void TAdVTEmulator::SelectGraphicRendition() {
     if (paramCount_ == 0) params_[0] = 0;  // CSI m: reset
     const std::int32_t count = std::max(std::min(paramCount_, MaxParams), 1);
+    const auto basic = [](TColor& color, TColorKind& kind, std::uint8_t& index, std::int32_t n) {
+        index = static_cast<std::uint8_t>(n);
+        color = TerminalPalette(index);
+        kind = TColorKind::Palette;
+    };
     for (std::int32_t i = 0; i < count; ++i) {
         const std::int32_t p = params_[static_cast<std::size_t>(i)];
         // Sub-parameters of a code other than 38 / 48 (4:3, a curly underline) go with it.
@@ -598,18 +580,29 @@ void TAdVTEmulator::SelectGraphicRendition() {
                 pen_.Attrs |= tcaBold;
                 break;
             case 2:
-                pen_.Faint = true;
+                pen_.AttrsEx |= tcaxFaint;
                 break;
             case 3:
-                pen_.Italic = true;
+                pen_.AttrsEx |= tcaxItalic;
                 break;
-            case 4:
-            case 21:
-                if (subs > 0 && params_[static_cast<std::size_t>(i) + 1] == 0) {
+            case 4: {
+                // 4 or 4:1 single, 4:2 double, 4:3 curly (4:4 dotted and 4:5 dashed drawn
+                // single), 4:0 off.
+                const std::int32_t style = subs > 0 ? params_[static_cast<std::size_t>(i) + 1] : 1;
+                pen_.AttrsEx &= static_cast<TAdCharAttrsEx>(~tcaxUnderlineKinds);
+                if (style == 0) {
                     pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaUnderline);
                 } else {
                     pen_.Attrs |= tcaUnderline;
+                    if (style == 2) pen_.AttrsEx |= tcaxDoubleUnderline;
+                    if (style == 3) pen_.AttrsEx |= tcaxCurlyUnderline;
                 }
+                break;
+            }
+            case 21:  // double underline, as xterm
+                pen_.Attrs |= tcaUnderline;
+                pen_.AttrsEx = static_cast<TAdCharAttrsEx>((pen_.AttrsEx & ~tcaxUnderlineKinds) |
+                                                           tcaxDoubleUnderline);
                 break;
             case 5:
             case 6:
@@ -626,13 +619,14 @@ void TAdVTEmulator::SelectGraphicRendition() {
                 break;
             case 22:
                 pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaBold);
-                pen_.Faint = false;
+                pen_.AttrsEx &= static_cast<TAdCharAttrsEx>(~tcaxFaint);
                 break;
             case 23:
-                pen_.Italic = false;
+                pen_.AttrsEx &= static_cast<TAdCharAttrsEx>(~tcaxItalic);
                 break;
             case 24:
                 pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaUnderline);
+                pen_.AttrsEx &= static_cast<TAdCharAttrsEx>(~tcaxUnderlineKinds);
                 break;
             case 25:
                 pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaBlink);
@@ -651,34 +645,38 @@ void TAdVTEmulator::SelectGraphicRendition() {
                 TColor color = 0;
                 std::int32_t index = -1;
                 if (ExtendedColor(i, color, index)) {
-                    (p == 38 ? pen_.Fore : pen_.Back) = color;
-                    (p == 38 ? pen_.ForeDefault : pen_.BackDefault) = false;
-                    if (p == 38) pen_.ForeIndex = index;
+                    const TColorKind kind = index >= 0 ? TColorKind::Palette : TColorKind::Direct;
+                    const auto at = static_cast<std::uint8_t>(std::max(index, 0));
+                    if (p == 38) {
+                        pen_.Fore = color;
+                        pen_.ForeKind = kind;
+                        pen_.ForeIndex = at;
+                    } else {
+                        pen_.Back = color;
+                        pen_.BackKind = kind;
+                        pen_.BackIndex = at;
+                    }
                 }
                 subs = 0;
                 break;
             }
             case 39:
-                pen_.ForeDefault = true;
+                pen_.ForeKind = TColorKind::Default;
+                pen_.ForeIndex = 0;
                 break;
             case 49:
-                pen_.BackDefault = true;
+                pen_.BackKind = TColorKind::Default;
+                pen_.BackIndex = 0;
                 break;
             default:
                 if (p >= 30 && p <= 37) {
-                    pen_.Fore = Palette.Colors[static_cast<std::size_t>(p - 30)];
-                    pen_.ForeIndex = p - 30;
-                    pen_.ForeDefault = false;
+                    basic(pen_.Fore, pen_.ForeKind, pen_.ForeIndex, p - 30);
                 } else if (p >= 40 && p <= 47) {
-                    pen_.Back = Palette.Colors[static_cast<std::size_t>(p - 40)];
-                    pen_.BackDefault = false;
+                    basic(pen_.Back, pen_.BackKind, pen_.BackIndex, p - 40);
                 } else if (p >= 90 && p <= 97) {
-                    pen_.Fore = Palette.Colors[static_cast<std::size_t>(p) - 90 + 8];
-                    pen_.ForeIndex = p - 90 + 8;
-                    pen_.ForeDefault = false;
+                    basic(pen_.Fore, pen_.ForeKind, pen_.ForeIndex, p - 90 + 8);
                 } else if (p >= 100 && p <= 107) {
-                    pen_.Back = Palette.Colors[static_cast<std::size_t>(p) - 100 + 8];
-                    pen_.BackDefault = false;
+                    basic(pen_.Back, pen_.BackKind, pen_.BackIndex, p - 100 + 8);
                 }
                 break;
         }
@@ -689,21 +687,26 @@ void TAdVTEmulator::SelectGraphicRendition() {
 
 void TAdVTEmulator::ApplyPen() {
     TAdTerminalBuffer& b = *buffer_;
-    TColor fore = pen_.ForeDefault ? b.DefForeColor() : pen_.Fore;
-    // Bold shows the eight basic colours as their bright ones, as xterm does (bold black
-    // would otherwise vanish on a black background). Kept apart from the pen, so that bold
-    // off gives the normal colour back.
-    if ((pen_.Attrs & tcaBold) != 0 && !pen_.ForeDefault && pen_.ForeIndex >= 0 &&
-        pen_.ForeIndex < 8) {
-        fore = Palette.Colors[static_cast<std::size_t>(pen_.ForeIndex) + 8];
+    using K = TColorKind;
+    TColor fore = pen_.Fore;
+    std::uint8_t foreIndex = pen_.ForeIndex;
+    if (pen_.ForeKind == K::Default) {
+        fore = b.DefForeColor();
+    } else if ((pen_.Attrs & tcaBold) != 0 && pen_.ForeKind == K::Palette && foreIndex < 8) {
+        // Bold shows the eight basic colours as their bright ones, as xterm does (bold black
+        // would otherwise vanish on a black background). Kept apart from the pen, so that
+        // bold off gives the normal colour back.
+        foreIndex = static_cast<std::uint8_t>(foreIndex + 8);
+        fore = TerminalPalette(foreIndex);
     }
-    const TColor back = pen_.BackDefault ? b.DefBackColor() : pen_.Back;
-    b.SetForeColor(pen_.Faint ? Dim(fore) : fore);
-    b.SetBackColor(back);
-    b.SetCharAttrs(pen_.Attrs);
+    const TColor back = pen_.BackKind == K::Default ? b.DefBackColor() : pen_.Back;
     // Erased, inserted and scrolled-in cells take the background colour alone: no reverse,
-    // underline or blink, and the default foreground (as xterm fills them).
-    b.SetFillAttributes(0, b.DefForeColor(), back);
+    // underline, blink, italic or faint, and the default foreground (as xterm fills them).
+    b.SetPen(pen_.Attrs, fore, back,
+             TAdTerminalBuffer::MakeStyle(pen_.ForeKind, foreIndex, pen_.BackKind, pen_.BackIndex,
+                                          pen_.AttrsEx),
+             b.DefForeColor(),
+             TAdTerminalBuffer::MakeStyle(K::Default, 0, pen_.BackKind, pen_.BackIndex, 0));
 }
 
 }  // namespace vantor

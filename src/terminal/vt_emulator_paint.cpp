@@ -23,6 +23,11 @@ TColor Brighten(TColor color) {
     return result;
 }
 
+// Faint text: halfway between the text colour and the colour behind it.
+TColor Faint(TColor text, TColor brush) {
+    return ((text >> 1) & 0x7F7F7Fu) + ((brush >> 1) & 0x7F7F7Fu);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -112,13 +117,50 @@ void TAdVTEmulator::Paint() {
     PaintClip(*view);
 }
 
+void TAdVTEmulator::DrawUnderline(TTerminalCanvas& canvas, std::int32_t left, std::int32_t right,
+                                  std::int32_t bottom, TAdCharAttrsEx ex, TColor color) {
+    const std::int32_t y = bottom - 2;
+    if ((ex & tcaxCurlyUnderline) != 0) {
+        // A wave of two pixels' height, one rise or fall every two pixels.
+        for (std::int32_t x = left; x < right; x += 2) {
+            const std::int32_t from = ((x - left) / 2) % 2 == 0 ? y + 1 : y - 1;
+            const std::int32_t to = from == y + 1 ? y - 1 : y + 1;
+            canvas.Line(x, from, std::min(x + 2, right), to, color);
+        }
+        return;
+    }
+    canvas.Line(left, y, right, y, color);
+    if ((ex & tcaxDoubleUnderline) != 0) canvas.Line(left, y - 2, right, y - 2, color);
+}
+
 void TAdVTEmulator::PaintRow(TAdTerminalHost& view, TTerminalCanvas& canvas, std::int32_t row,
                              std::int32_t fromCol, std::int32_t toCol) {
     TRowPaint p;
     if (!BeginPaintRow(view, row, fromCol, toCol, p)) return;
     TAdTerminalBuffer& b = *buffer_;
     const std::uint32_t* codes = b.GetCodeRow(row);
-    if (codes == nullptr) return;
+    const TAdTerminalBuffer::TCellStyle* styles = b.GetStyleRow(row);
+    if (codes == nullptr || styles == nullptr) return;
+    const TAdLineSize lineSize = b.LineSize(row);
+    // On a row of double size each of its ColCount / 2 columns takes two cells of the
+    // view: the row is painted whole (a change to any column moves what the view shows of
+    // the others), and what lies right of its last column is blank.
+    std::int32_t rowCols = b.ColCount();
+    std::int32_t scale = 1;
+    if (lineSize != lsSingle) {
+        scale = 2;
+        rowCols = b.ColCount() / 2;
+        p.FromCol = 1;
+        p.ToCol = rowCols;
+        const std::int32_t blankLeft = (2 * rowCols + 1 - p.OriginCol) * p.CellWidth;
+        const std::int32_t blankRight = (b.ColCount() + 1 - p.OriginCol) * p.CellWidth;
+        if (blankRight > blankLeft) {
+            canvas.FillRect({blankLeft, p.Top, blankRight, p.Bottom},
+                            reverseScreen_ ? b.DefForeColor() : b.DefBackColor());
+        }
+        if (rowCols < 1) return;
+    }
+    const std::int32_t advance = p.CellWidth * scale;
     // A wide character's right half is painted with its left half.
     if (p.FromCol > 1 && codes[p.FromCol - 1] == TAdTerminalBuffer::WideTailCell) --p.FromCol;
 
@@ -128,13 +170,14 @@ void TAdVTEmulator::PaintRow(TAdTerminalHost& view, TTerminalCanvas& canvas, std
         const TAdCharAttrs a = p.Attrs[first];
         const TColor fore = p.Fores[first];
         const TColor back = p.Backs[first];
+        const TAdCharAttrsEx ex = TAdTerminalBuffer::AttrsExOf(styles[first]);
         std::int32_t end = first + 1;
-        while (end <= last && p.Attrs[end] == a && p.Fores[end] == fore && p.Backs[end] == back) {
+        while (end <= last && p.Attrs[end] == a && p.Fores[end] == fore && p.Backs[end] == back &&
+               TAdTerminalBuffer::AttrsExOf(styles[end]) == ex) {
             ++end;
         }
         // Keep a wide character whole.
-        if (end <= b.ColCount() - 1 && end > first &&
-            codes[end] == TAdTerminalBuffer::WideTailCell) {
+        if (end <= rowCols - 1 && end > first && codes[end] == TAdTerminalBuffer::WideTailCell) {
             ++end;
         }
         const std::int32_t length = end - first;
@@ -178,16 +221,22 @@ void TAdVTEmulator::PaintRow(TAdTerminalHost& view, TTerminalCanvas& canvas, std
         if ((a & tcaBold) != 0 && fore == b.DefForeColor()) {
             (reversed ? brush : text) = Brighten(fore);
         }
-        const std::int32_t left = (first + 1 - p.OriginCol) * p.CellWidth;
-        const std::int32_t right = left + p.CellWidth * length;
-        canvas.TextRunCodePoints({left, p.Top, right, p.Bottom}, runText_, p.CellWidth, text, brush,
-                                 a);
+        if ((ex & tcaxFaint) != 0) text = Faint(text, brush);
+        const std::int32_t left = (scale * first + 1 - p.OriginCol) * p.CellWidth;
+        const std::int32_t right = left + advance * length;
+        canvas.SetTextStyle(ex, lineSize);
+        canvas.TextRunCodePoints({left, p.Top, right, p.Bottom}, runText_, advance, text, brush, a);
         if (!hidden) {
-            if ((a & tcaUnderline) != 0) {
-                canvas.Line(left, p.Bottom - 2, right, p.Bottom - 2, text);
+            // A character of double height has its underline in the bottom half and its
+            // strike-through where the halves meet.
+            if ((a & tcaUnderline) != 0 && lineSize != lsDoubleTop) {
+                DrawUnderline(canvas, left, right, p.Bottom, ex, text);
             }
             if ((a & tcaStrikethrough) != 0) {
-                const std::int32_t y = p.Top + (p.Bottom - p.Top) / 2;
+                const std::int32_t y = lineSize == lsDoubleTop ? p.Bottom - 1
+                                       : lineSize == lsDoubleBottom
+                                           ? p.Top
+                                           : p.Top + (p.Bottom - p.Top) / 2;
                 canvas.Line(left, y, right, y, text);
             }
         }

@@ -481,6 +481,70 @@ TEST(TerminalBuffer, Operations) {
              EXPECT_EQ(b.GetBackColorRow(24)[5], clBlue);
              EXPECT_EQ(b.DefBackColor(), clBlue);
          }},
+        {"a colour given as a value is Default while it equals the default",
+         [](auto& b) {
+             b.SetBackColor(0x0000FF);
+             b.WriteString("r");
+             b.SetBackColor(clBlack);
+             b.WriteString("d");
+             b.SetDefBackColor(0x0000FF);  // r now equals the default but keeps its kind
+             b.SetDefBackColor(clNavy);
+         },
+         "rd", 1, 3,
+         [](auto& b) {
+             EXPECT_EQ(b.BackColorKind(1, 1), TColorKind::Direct);
+             EXPECT_EQ(b.GetBackColorRow(1)[0], 0x0000FFu);
+             EXPECT_EQ(b.BackColorKind(1, 2), TColorKind::Default);
+             EXPECT_EQ(b.GetBackColorRow(1)[1], clNavy);
+             EXPECT_EQ(b.GetBackColorRow(1)[2], clNavy);
+             // The current black no longer equals the default: a colour of its own now.
+             EXPECT_EQ(b.BackColorKind(), TColorKind::Direct);
+             EXPECT_EQ(b.BackColorKind(0, 99), TColorKind::Default);  // outside
+         }},
+        {"palette and direct kinds survive a new default; styles fill erased cells",
+         [](auto& b) {
+             b.SetForeColorOf(clBlack, TColorKind::Palette, 0);
+             b.SetBackColorOf(clSilver, TColorKind::Direct);
+             b.SetCharAttrsEx(tcaxItalic | tcaxCurlyUnderline);
+             b.WriteString("p");
+             b.SetCursorCol(5);
+             b.EraseToEOL();
+             b.SetDefForeColor(clWhite);
+             b.SetDefBackColor(clSilver);
+         },
+         "p", 1, 5,
+         [](auto& b) {
+             const auto style = b.GetStyleRow(1)[0];
+             EXPECT_EQ(TAdTerminalBuffer::ForeKindOf(style), TColorKind::Palette);
+             EXPECT_EQ(TAdTerminalBuffer::ForeIndexOf(style), 0);
+             EXPECT_EQ(TAdTerminalBuffer::BackKindOf(style), TColorKind::Direct);
+             EXPECT_EQ(TAdTerminalBuffer::AttrsExOf(style), tcaxItalic | tcaxCurlyUnderline);
+             EXPECT_EQ(b.GetForeColorRow(1)[0], clBlack);
+             EXPECT_EQ(b.GetForeColorRow(1)[4], clBlack);  // erased with the current style
+             EXPECT_EQ(b.GetStyleRow(1)[79], style);
+             EXPECT_EQ(b.GetForeColorRow(1)[1], clWhite);  // never written: Default
+             EXPECT_EQ(b.GetStyleRow(1)[1], 0u);
+         }},
+        {"a double-width row holds half the columns and keeps its size in a screen copy",
+         [](auto& b) {
+             b.SetCodePointCells(true);
+             b.SetCursorPosition(2, 1);
+             b.SetLineSize(lsDoubleWidth);
+             b.WriteString(std::string(45, 'w'));
+             TAdTerminalBuffer::TScreenCopy copy;
+             b.CopyScreen(copy);
+             b.ClearScreenRows(1, 24);
+             EXPECT_EQ(b.LineSize(2), lsSingle);
+             b.RestoreScreen(copy);
+         },
+         "|" + std::string(40, 'w') + "|wwwww", 3, 6,
+         [](auto& b) {
+             EXPECT_EQ(b.LineSize(2), lsDoubleWidth);
+             EXPECT_EQ(b.LineSize(3), lsSingle);
+             b.SetCursorPosition(2, 80);
+             EXPECT_EQ(b.CursorCol(), 40);
+             EXPECT_EQ(b.CursorRowColCount(), 40);
+         }},
         {"current attributes fill erased cells",
          [](auto& b) {
              b.WriteString("ABC");

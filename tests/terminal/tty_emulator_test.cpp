@@ -748,6 +748,27 @@ TEST(TtyEmulator, ViewColourBecomesTheScreenColour) {
     EXPECT_TRUE(t.view.canvas.PaintedRows().empty());
 }
 
+TEST(TtyEmulator, ColourResyncTouchesOnlyDefaultColouredCells) {
+    // A cell written in blue keeps it when the view's colour becomes blue and then navy:
+    // only the cells in the default colour follow the view.
+    Terminal t;
+    t.Buf().SetBackColor(0xFF0000);
+    t.emu.ProcessBlock("b", csPort);
+    t.Buf().SetBackColor(clBlack);
+    t.emu.ProcessBlock("d", csPort);
+    EXPECT_EQ(t.Buf().BackColorKind(1, 1), TColorKind::Direct);
+    EXPECT_EQ(t.Buf().BackColorKind(1, 2), TColorKind::Default);
+    for (const TColor view : {TColor{0xFF0000}, clNavy}) {
+        t.view.color = view;
+        t.emu.LazyPaint();
+        EXPECT_EQ(t.Buf().GetBackColorRow(1)[0], 0xFF0000u);
+        EXPECT_EQ(t.Buf().GetBackColorRow(1)[1], view);
+        EXPECT_EQ(t.Buf().GetBackColorRow(5)[9], view);
+    }
+    EXPECT_EQ(t.view.canvas.Cell(0, 0).BrushColor, 0xFF0000u);
+    EXPECT_EQ(t.view.canvas.Cell(1, 0).BrushColor, clNavy);
+}
+
 TEST(TtyEmulator, PaintsTheScrollbackAndWideScreens) {
     Terminal t;
     for (int i = 1; i <= 24; ++i) {

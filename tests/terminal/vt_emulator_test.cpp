@@ -184,7 +184,7 @@ TEST(VtEmulator, GraphicRendition) {
         {"colon form without colour space", "\x1b[38:2:10:20:30mx", 0x1E140A, clBlack, 0},
         {"39 / 49 defaults", "\x1b[31;42m\x1b[39;49mx", clSilver, clBlack, 0},
         {"0 resets everything", "\x1b[1;31;42m\x1b[mx", clSilver, clBlack, 0},
-        {"faint dims the colour", "\x1b[2;31mx", 0x000066, clBlack, 0},
+        {"faint keeps the colour (painted dimmer)", "\x1b[2;31mx", red, clBlack, 0},
         {"underline off by 4:0", "\x1b[4m\x1b[4:0mx", clSilver, clBlack, 0},
         {"bad extended colour leaves the pen", "\x1b[31m\x1b[38;7;1mx", red, clBlack, 0},
         {"bold shows a basic colour bright", "\x1b[1;30;41mx", 0x7F7F7F, red, tcaBold},
@@ -206,6 +206,203 @@ TEST(VtEmulator, GraphicRendition) {
         EXPECT_EQ(t.Buf().GetBackColorRow(1)[0], c.back);
         EXPECT_EQ(t.Buf().GetAttrRow(1)[0], c.attrs);
     }
+}
+
+TEST(VtEmulator, ColourKindsAndFurtherAttributes) {
+    struct Case {
+        const char* name;
+        std::string input;
+        TColorKind foreKind;
+        std::uint8_t foreIndex;
+        TColorKind backKind;
+        std::uint8_t backIndex;
+        TAdCharAttrs attrs;
+        TAdCharAttrsEx ex;
+    };
+    using K = TColorKind;
+    constexpr TAdCharAttrs ul = tcaUnderline;
+    const Case cases[] = {
+        {"defaults", "x", K::Default, 0, K::Default, 0, 0, 0},
+        {"explicit black background", "\x1b[40mx", K::Default, 0, K::Palette, 0, 0, 0},
+        {"basic colours", "\x1b[30;47mx", K::Palette, 0, K::Palette, 7, 0, 0},
+        {"bright colours", "\x1b[94;101mx", K::Palette, 12, K::Palette, 9, 0, 0},
+        {"256 colours", "\x1b[38;5;196;48;5;16mx", K::Palette, 196, K::Palette, 16, 0, 0},
+        {"direct colours", "\x1b[38;2;1;2;3;48:2::0:0:0mx", K::Direct, 0, K::Direct, 0, 0, 0},
+        {"39 / 49", "\x1b[31;40m\x1b[39;49mx", K::Default, 0, K::Default, 0, 0, 0},
+        {"bold basic colour is its bright entry", "\x1b[1;31mx", K::Palette, 9, K::Default, 0,
+         tcaBold, 0},
+        {"italic", "\x1b[3mx", K::Default, 0, K::Default, 0, 0, tcaxItalic},
+        {"23 italic off", "\x1b[3m\x1b[23mx", K::Default, 0, K::Default, 0, 0, 0},
+        {"faint", "\x1b[2mx", K::Default, 0, K::Default, 0, 0, tcaxFaint},
+        {"22 faint and bold off", "\x1b[1;2m\x1b[22mx", K::Default, 0, K::Default, 0, 0, 0},
+        {"4:1 single", "\x1b[4:1mx", K::Default, 0, K::Default, 0, ul, 0},
+        {"4:2 double", "\x1b[4:2mx", K::Default, 0, K::Default, 0, ul, tcaxDoubleUnderline},
+        {"4:3 curly", "\x1b[4:3mx", K::Default, 0, K::Default, 0, ul, tcaxCurlyUnderline},
+        {"21 double", "\x1b[21mx", K::Default, 0, K::Default, 0, ul, tcaxDoubleUnderline},
+        {"4 after curly is single", "\x1b[4:3m\x1b[4mx", K::Default, 0, K::Default, 0, ul, 0},
+        {"24 off", "\x1b[4:3m\x1b[24mx", K::Default, 0, K::Default, 0, 0, 0},
+        {"4:0 off", "\x1b[21m\x1b[4:0mx", K::Default, 0, K::Default, 0, 0, 0},
+        {"0 resets all", "\x1b[2;3;4:3;31;42m\x1b[0mx", K::Default, 0, K::Default, 0, 0, 0},
+        {"DECRC gives them back",
+         "\x1b[3;4:2;35;44m\x1b"
+         "7\x1b[m\x1b"
+         "8x",
+         K::Palette, 5, K::Palette, 4, ul, tcaxItalic | tcaxDoubleUnderline},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VtTerminal t(10, 3);
+        t.Feed(c.input);
+        const TAdTerminalBuffer::TCellStyle style = t.Buf().GetStyleRow(1)[0];
+        EXPECT_EQ(TAdTerminalBuffer::ForeKindOf(style), c.foreKind);
+        EXPECT_EQ(t.Buf().ForeColorKind(1, 1), c.foreKind);
+        EXPECT_EQ(t.Buf().BackColorKind(1, 1), c.backKind);
+        if (c.foreKind == K::Palette) {
+            EXPECT_EQ(TAdTerminalBuffer::ForeIndexOf(style), c.foreIndex);
+            EXPECT_EQ(t.Buf().GetForeColorRow(1)[0], TerminalPalette(c.foreIndex));
+        }
+        if (c.backKind == K::Palette) {
+            EXPECT_EQ(TAdTerminalBuffer::BackIndexOf(style), c.backIndex);
+            EXPECT_EQ(t.Buf().GetBackColorRow(1)[0], TerminalPalette(c.backIndex));
+        }
+        EXPECT_EQ(t.Buf().GetAttrRow(1)[0], c.attrs);
+        EXPECT_EQ(TAdTerminalBuffer::AttrsExOf(style), c.ex);
+        // Erased cells take the background and its kind alone.
+        t.Feed("\x1b[K");
+        EXPECT_EQ(t.Buf().ForeColorKind(1, 5), K::Default);
+        EXPECT_EQ(t.Buf().BackColorKind(1, 5), t.Buf().BackColorKind());
+        EXPECT_EQ(TAdTerminalBuffer::AttrsExOf(t.Buf().GetStyleRow(1)[4]), 0);
+    }
+}
+
+TEST(VtEmulator, NewViewColoursRecolourOnlyDefaultCells) {
+    // An explicit black background (SGR 40) and an explicit silver text (SGR 38;5;7 is not
+    // silver, so 38;2 gives it) stay when the view's colours change; the default cells, the
+    // erased ones and the scrollback take the new colours.
+    VtTerminal t(10, 3);
+    t.Feed("\x1b[40mA\x1b[mB\x1b[38;2;192;192;192mC\x1b[m\r\n\n\n\n");
+    t.Feed("\x1b[40mE\x1b[m\x1b[K");
+    t.view.color = clNavy;
+    t.view.fontColor = clWhite;
+    t.emu.LazyPaint();
+    TAdTerminalBuffer& b = t.Buf();
+    const std::int32_t top = -1;  // the first row, now in the scrollback
+    EXPECT_EQ(b.GetBackColorRow(top)[0], clBlack);
+    EXPECT_EQ(b.GetBackColorRow(top)[1], clNavy);
+    EXPECT_EQ(b.GetForeColorRow(top)[1], clWhite);
+    EXPECT_EQ(b.GetForeColorRow(top)[2], clSilver);
+    EXPECT_EQ(b.GetBackColorRow(3)[0], clBlack);
+    EXPECT_EQ(b.GetBackColorRow(3)[5], clNavy);
+    t.emu.LazyPaint();
+    EXPECT_EQ(t.view.canvas.Cell(0, 2).BrushColor, clBlack);
+    EXPECT_EQ(t.view.canvas.Cell(1, 2).BrushColor, clNavy);
+    // Text written after the change takes the new defaults, explicit black still black.
+    t.Feed("\x1b[1;1Hx\x1b[40my");
+    EXPECT_EQ(b.GetBackColorRow(1)[0], clNavy);
+    EXPECT_EQ(b.GetForeColorRow(1)[0], clWhite);
+    EXPECT_EQ(b.GetBackColorRow(1)[1], clBlack);
+}
+
+TEST(VtEmulator, PaintsFurtherAttributes) {
+    VtTerminal t(10, 3);
+    t.Feed("\x1b[3ma\x1b[23;2;31mb\x1b[22;4:2mc\x1b[4:3md\x1b[24;4me");
+    t.emu.LazyPaint();
+    const TTextCanvas& canvas = t.view.canvas;
+    EXPECT_EQ(canvas.Cell(0, 0).AttrsEx, tcaxItalic);
+    EXPECT_EQ(canvas.Cell(1, 0).AttrsEx, tcaxFaint);
+    // Faint red is drawn halfway to the black background.
+    EXPECT_EQ(canvas.Cell(1, 0).TextColor, 0x000066u);
+    EXPECT_EQ(canvas.Cell(2, 0).TextColor, 0x0000CDu);
+    EXPECT_EQ(canvas.Cell(2, 0).AttrsEx, tcaxDoubleUnderline);
+    EXPECT_EQ(canvas.Cell(3, 0).AttrsEx, tcaxCurlyUnderline);
+    EXPECT_EQ(canvas.Cell(4, 0).Lines, TTextCanvas::UnderlineMark);
+    // Double: the underline and one more line above it.
+    EXPECT_EQ(canvas.Cell(2, 0).Lines, TTextCanvas::UnderlineMark | TTextCanvas::StrikeMark);
+    EXPECT_EQ(canvas.Cell(0, 0).Lines, 0);
+}
+
+TEST(VtEmulator, DoubleWidthAndHeightLines) {
+    struct Case {
+        const char* name;
+        std::string input;
+        TAdLineSize size;       // of row 1
+        std::string row;        // row 1's text
+        std::int32_t row2Size;  // of row 2
+        std::int32_t curRow, curCol;
+    };
+    const std::string a6(6, 'a');
+    const Case cases[] = {
+        {"ESC # 6 double width", "\x1b#6x", lsDoubleWidth, "x", lsSingle, 1, 2},
+        {"ESC # 3 top half", "\x1b#3x", lsDoubleTop, "x", lsSingle, 1, 2},
+        {"ESC # 4 bottom half", "\x1b#4x", lsDoubleBottom, "x", lsSingle, 1, 2},
+        {"ESC # 5 single again", "\x1b#6\x1b#5x", lsSingle, "x", lsSingle, 1, 2},
+        {"the size stays when text is written", "ab\x1b#6cd", lsDoubleWidth, "abcd", lsSingle, 1,
+         5},
+        {"CUP stops at the half width", "\x1b#6\x1b[1;10Hx", lsDoubleWidth, "     x", lsSingle, 1,
+         6},
+        {"CUF stops at the half width", "\x1b#6\x1b[20Cx", lsDoubleWidth, "     x", lsSingle, 1, 6},
+        {"a cursor beyond the half moves in", "\x1b[1;9H\x1b#6x", lsDoubleWidth, "     x", lsSingle,
+         1, 6},
+        {"text wraps at the half width", "\x1b#6" + a6 + "b", lsDoubleWidth, a6, lsSingle, 2, 2},
+        {"moving down to a single row keeps the column", "\x1b#6abc\x1b[Bx", lsDoubleWidth, "abc",
+         lsSingle, 2, 5},
+        {"the size moves with its row", "\x1b#6x\x1b[1;1H\x1b[L", lsSingle, "", lsDoubleWidth, 1,
+         1},
+        {"ED 2 makes rows single", "\x1b#6x\x1b[2J", lsSingle, "", lsSingle, 1, 2},
+        {"ED 0 from the first column", "\x1b[2;1H\x1b#6\x1b[1;1H\x1b#3\x1b[J", lsSingle, "",
+         lsSingle, 1, 1},
+        {"ED 0 keeps the cursor row when it starts later", "\x1b#6ab\x1b[J", lsDoubleWidth, "ab",
+         lsSingle, 1, 3},
+        {"EL keeps the size", "\x1b#6ab\x1b[2K", lsDoubleWidth, "", lsSingle, 1, 3},
+        {"DECALN makes rows single", "\x1b#6\x1b#8", lsSingle, "EEEEEEEEEEEE", lsSingle, 1, 1},
+        {"RIS makes rows single",
+         "\x1b#6\x1b"
+         "c",
+         lsSingle, "", lsSingle, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VtTerminal t(12, 3);
+        t.Feed(c.input);
+        EXPECT_EQ(t.Buf().LineSize(1), c.size);
+        EXPECT_EQ(VtRow(t.emu, 1), c.row);
+        EXPECT_EQ(t.Buf().LineSize(2), c.row2Size);
+        EXPECT_EQ(t.Buf().CursorRow(), c.curRow);
+        EXPECT_EQ(t.Buf().CursorCol(), c.curCol);
+    }
+    // Scrolled into the scrollback the size stays with the row.
+    VtTerminal t(12, 3);
+    t.Feed("\x1b#6top\r\n\n\n");
+    EXPECT_EQ(t.Buf().LineSize(0), lsDoubleWidth);
+    EXPECT_EQ(t.Buf().LineSize(3), lsSingle);
+}
+
+TEST(VtEmulator, PaintsDoubleSizeRowsAtTwiceTheWidth) {
+    VtTerminal t(12, 3);
+    t.Feed("\x1b#6ab\x1b[31mc\r\n\x1b#3\x1b[4mT\r\n\x1b#4T");
+    t.emu.LazyPaint();
+    const TTextCanvas& canvas = t.view.canvas;
+    EXPECT_EQ(canvas.RowUtf8(0), "abc   ");  // right halves add nothing
+    EXPECT_EQ(canvas.Cell(0, 0).LineSize, lsDoubleWidth);
+    EXPECT_EQ(canvas.Cell(1, 0).Text, U"");  // the right half of the doubled a
+    EXPECT_EQ(canvas.Cell(4, 0).TextColor, 0x0000CDu);
+    EXPECT_EQ(canvas.Cell(5, 0).TextColor, 0x0000CDu);
+    EXPECT_EQ(canvas.Cell(0, 1).LineSize, lsDoubleTop);
+    EXPECT_EQ(canvas.Cell(0, 2).LineSize, lsDoubleBottom);
+    // The underline of a double-height character is in its bottom half only.
+    EXPECT_EQ(canvas.Cell(0, 1).Lines, 0);
+    EXPECT_EQ(canvas.Cell(0, 2).Lines, TTextCanvas::UnderlineMark);
+    // A change to one column repaints the row at its doubled places.
+    t.view.canvas.Reset();
+    t.Feed("\x1b[1;2Hz");
+    t.emu.LazyPaint();
+    EXPECT_EQ(canvas.Cell(2, 0).Text, U"z");
+    EXPECT_EQ(canvas.Cell(2, 0).LineSize, lsDoubleWidth);
+    // Back to single width: every cell of the row is painted again.
+    t.Feed("\x1b#5");
+    t.emu.LazyPaint();
+    EXPECT_EQ(canvas.RowUtf8(0), "azc         ");
+    EXPECT_EQ(canvas.Cell(1, 0).LineSize, lsSingle);
 }
 
 TEST(VtEmulator, Replies) {

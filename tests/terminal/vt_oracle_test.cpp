@@ -1,5 +1,6 @@
 // TAdVTEmulator against libvterm: the same byte streams go to both, then every cell
-// (character, foreground, background, bold / underline / reverse) and the cursor must agree.
+// (character, foreground, background and how each colour was chosen, bold / underline and its
+// kind / reverse / italic) and the cursor must agree.
 // Streams: structured random sequences over the supported set (seeded) and the recorded
 // output of real programs (tests/terminal/vt_recordings/, made by record_vt_fixtures.sh).
 //
@@ -172,6 +173,7 @@ public:
             const TColor* fores = b.GetForeColorRow(r + 1);
             const TColor* backs = b.GetBackColorRow(r + 1);
             const TAdCharAttrs* attrs = b.GetAttrRow(r + 1);
+            const TAdTerminalBuffer::TCellStyle* styles = b.GetStyleRow(r + 1);
             for (int c = 0; c < cols_; ++c) {
                 VTermScreenCell cell;
                 vterm_screen_get_cell(screen_, VTermPos{r, c}, &cell);
@@ -243,6 +245,43 @@ public:
                     where();
                     out << std::hex << "colours libvterm " << fg << "/" << bg << " ours "
                         << fores[c] << "/" << backs[c];
+                    return out.str();
+                }
+                // How the colours were chosen (default, palette index, direct), italic and
+                // the underline's kind.
+                const TAdTerminalBuffer::TCellStyle style = styles[c];
+                const auto kindOf = [](const VTermColor& color, bool isDefault) {
+                    if (isDefault) return TColorKind::Default;
+                    return VTERM_COLOR_IS_INDEXED(&color) ? TColorKind::Palette
+                                                          : TColorKind::Direct;
+                };
+                const TColorKind fgKind =
+                    blank ? TColorKind::Default
+                          : kindOf(cell.fg, VTERM_COLOR_IS_DEFAULT_FG(&cell.fg));
+                const TColorKind bgKind = kindOf(cell.bg, VTERM_COLOR_IS_DEFAULT_BG(&cell.bg));
+                const int fgIndex =
+                    fgKind == TColorKind::Palette ? cell.fg.indexed.idx + (brightBold ? 8 : 0) : 0;
+                const int bgIndex = bgKind == TColorKind::Palette ? cell.bg.indexed.idx : 0;
+                const TAdTerminalBuffer::TCellStyle theirStyle =
+                    TAdTerminalBuffer::MakeStyle(fgKind, static_cast<std::uint8_t>(fgIndex), bgKind,
+                                                 static_cast<std::uint8_t>(bgIndex), 0);
+                if (!skipColours && (style & 0x00FFFFFFu) != theirStyle) {
+                    where();
+                    out << std::hex << "colour kinds libvterm " << theirStyle << " ours "
+                        << (style & 0x00FFFFFFu);
+                    return out.str();
+                }
+                const TAdCharAttrsEx ex = TAdTerminalBuffer::AttrsExOf(style);
+                const int underlineKind = (attrs[c] & tcaUnderline) == 0    ? 0
+                                          : (ex & tcaxDoubleUnderline) != 0 ? 2
+                                          : (ex & tcaxCurlyUnderline) != 0  ? 3
+                                                                            : 1;
+                const bool italic = (ex & tcaxItalic) != 0;
+                if (italic != (!blank && cell.attrs.italic != 0) ||
+                    underlineKind != (blank ? 0 : static_cast<int>(cell.attrs.underline))) {
+                    where();
+                    out << "italic / underline libvterm " << cell.attrs.italic << " / "
+                        << cell.attrs.underline << " ours " << italic << " / " << underlineKind;
                     return out.str();
                 }
                 const bool bold = (attrs[c] & tcaBold) != 0;

@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QPaintDevice>
+#include <QTransform>
 
 #include "terminal/vt_unicode.h"
 
@@ -41,6 +42,8 @@ void TQtCanvas::Begin(QPaintDevice* device, const TTerminalGlyphs* glyphs) {
     painter_.setRenderHint(QPainter::TextAntialiasing, true);
     clip_ = TTerminalRect{0, 0, device->width(), device->height()};
     painted_ = QRect();
+    attrsEx_ = 0;
+    lineSize_ = lsSingle;
 }
 
 void TQtCanvas::End() {
@@ -117,14 +120,51 @@ void TQtCanvas::TextRunCodePoints(const TTerminalRect& rect, std::u32string_view
     if (!StartRun(rect, textColor, brushColor, !text.empty())) {
         return;
     }
-    const qreal baseline = rect.Top + glyphs_->Ascent();
+    const bool italic = (attrsEx_ & tcaxItalic) != 0;
+    if (lineSize_ == lsSingle && !italic) {
+        DrawCodePoints(rect.Left, rect.Top, rect.Right, rect.Bottom - rect.Top, text, advance);
+        return;
+    }
+    // Drawn in coordinates of their own: on a double-size row the run's cells at half the
+    // advance, scaled by two from the run's left edge (and, for double height, from the top
+    // of the character's top or bottom half); italic slanted about the baseline.
+    const QRect r = ToQRect(rect);
+    const qreal height = r.height();
+    painter_.save();
+    painter_.setClipRect(r, painter_.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+    QTransform transform;
+    qreal localAdvance = advance;
+    qreal localRight = rect.Right - rect.Left;
+    if (lineSize_ != lsSingle) {
+        const qreal top = lineSize_ == lsDoubleBottom ? rect.Top - height : rect.Top;
+        transform.translate(rect.Left, top);
+        transform.scale(2, lineSize_ == lsDoubleWidth ? 1 : 2);
+        localAdvance = advance / 2.0;
+        localRight /= 2;
+    } else {
+        transform.translate(rect.Left, rect.Top);
+    }
+    if (italic) {
+        // x' = x + slant * (baseline - y): the glyph's top leans right, the baseline stays.
+        constexpr qreal slant = 0.2;
+        const QTransform shear(1, 0, -slant, 1, slant * glyphs_->Ascent(), 0);
+        transform = shear * transform;
+    }
+    painter_.setTransform(transform, true);
+    DrawCodePoints(0, 0, localRight, height, text, localAdvance);
+    painter_.restore();
+}
+
+void TQtCanvas::DrawCodePoints(qreal left, qreal top, qreal right, qreal height,
+                               std::u32string_view text, qreal advance) {
+    const qreal baseline = top + glyphs_->Ascent();
     painter_.setFont(glyphs_->Font());
     // Characters of the 8-bit table with a glyph in the font go into one glyph run on the
     // cell grid; the others (wide characters, characters with marks, glyphs from fallback
     // fonts) are drawn one by one at their cell, a wide one centred on its two cells.
-    std::int32_t x = rect.Left;
+    qreal x = left;
     std::size_t i = 0;
-    while (i < text.size() && x < rect.Right) {
+    while (i < text.size() && x < right) {
         const char32_t c = text[i];
         std::size_t end = i + 1;
         while (end < text.size() && text[end] != 0 && VTCharWidth(text[end]) == 0) ++end;
@@ -139,7 +179,7 @@ void TQtCanvas::TextRunCodePoints(const TTerminalRect& rect, std::u32string_view
         } else if (c > 32) {
             const QString cluster =
                 QString::fromUcs4(text.data() + i, static_cast<qsizetype>(end - i));
-            painter_.drawText(QRectF(x, rect.Top, qreal(width) * advance, rect.Bottom - rect.Top),
+            painter_.drawText(QRectF(x, top, qreal(width) * advance, height),
                               Qt::AlignHCenter | Qt::AlignTop | Qt::TextDontClip, cluster);
         }
         x += width * advance;

@@ -58,6 +58,12 @@ public:
     void TextRunCodePoints(const TTerminalRect& rect, std::u32string_view text,
                            std::int32_t advance, TColor textColor, TColor brushColor,
                            TAdCharAttrs attrs) override;
+    // Italic runs are drawn with a synthetic slant (a shear about the baseline, whatever
+    // faces the font has); double-size rows scale the glyphs by two.
+    void SetTextStyle(TAdCharAttrsEx attrsEx, TAdLineSize lineSize) override {
+        attrsEx_ = attrsEx;
+        lineSize_ = lineSize;
+    }
     void Line(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
               TColor color) override;
     void SetClipRect(const TTerminalRect& rect) override;
@@ -73,6 +79,10 @@ private:
     bool StartRun(const TTerminalRect& rect, TColor textColor, TColor brushColor, bool hasText);
     // Draws the glyphs a run gathered (glyphIndexes_ at positions_) as one glyph run.
     void DrawGatheredGlyphs();
+    // Draws code-point text from (left, top) at advance pixels a cell, in the painter's
+    // current coordinates.
+    void DrawCodePoints(qreal left, qreal top, qreal right, qreal height, std::u32string_view text,
+                        qreal advance);
 
     QPainter painter_;
     const TTerminalGlyphs* glyphs_ = nullptr;
@@ -80,6 +90,8 @@ private:
     QRect painted_;
     QList<quint32> glyphIndexes_;
     QList<QPointF> positions_;
+    TAdCharAttrsEx attrsEx_ = 0;
+    TAdLineSize lineSize_ = lsSingle;
 };
 
 }  // namespace vantor

@@ -554,9 +554,14 @@ void TAdTerminal::ShowCaret() {
     if (!buf.UseAbsAddress()) {
         row += buf.ScrollRegionTop() - 1;
     }
-    const int cw = CellWidth();
+    int cw = CellWidth();
     const int chh = CellHeight();
-    const int x = cw * (col - originCol_);
+    if (buf.LineSize(row) != lsSingle) {
+        // A row of double size shows each column over two cells.
+        col = 2 * col - 1;
+        cw *= 2;
+    }
+    const int x = CellWidth() * (col - originCol_);
     int y = chh * (row - originRow_);
     if (cursorType_ == ctUnderline) {
         y += chh - 2;
