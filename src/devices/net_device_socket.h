@@ -40,8 +40,10 @@ public:
     const std::string& TerminalType() const { return terminalType_; }
     TRecursiveLock& ConnectionLock() { return connectionLock_; }
 
-    // Creates a connection with its own socket (raises EDizSocketException on failure).
-    TWsConnection* CreateConnection(std::int32_t inSize, std::int32_t outSize);
+    // Creates a connection with its own socket of the family (raises EDizSocketException on
+    // failure).
+    TWsConnection* CreateConnection(std::int32_t inSize, std::int32_t outSize,
+                                    std::uint16_t family = NetAfInet);
     // Closes the connection's sockets and frees it; resets the look-up cache.
     void FreeConnection(TWsConnection* connection);
     // The connection whose peer or own socket is the socket, through a one-entry cache.

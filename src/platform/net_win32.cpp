@@ -1,4 +1,4 @@
-// TCP sockets over IPv4 on Winsock 2: non-blocking sockets whose error numbers are the layer's
+// TCP sockets over IPv4 and IPv6 on Winsock 2: non-blocking sockets whose error numbers are the layer's
 // own (WSAGetLastError). Winsock is started on first use and cleaned up when the program ends.
 #include "platform/net.h"
 
@@ -107,6 +107,84 @@ TSocket NetCreateStreamSocket() {
         return InvalidSocket;
     }
     return static_cast<TSocket>(s);
+}
+
+TSocket NetCreateStreamSocket(std::uint16_t family) {
+    if (!WinsockReady()) return InvalidSocket;
+    const int native = NativeFamily(family);
+    if (native < 0) {
+        ::WSASetLastError(WsaEAfNoSupport);
+        return InvalidSocket;
+    }
+    const SOCKET s = ::WSASocketW(native, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                  WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) return InvalidSocket;
+    if (SetNonBlocking(s, true) != 0) {
+        const int err = ::WSAGetLastError();
+        ::closesocket(s);
+        ::WSASetLastError(err);
+        return InvalidSocket;
+    }
+    return static_cast<TSocket>(s);
+}
+
+int NetSetDualStack(TSocket socket, bool on) {
+    const DWORD v6only = on ? 0 : 1;
+    return ::setsockopt(Native(socket), IPPROTO_IPV6, IPV6_V6ONLY,
+                        reinterpret_cast<const char*>(&v6only), sizeof v6only) == 0
+               ? 0
+               : -1;
+}
+
+TSocket NetAcceptAny(TSocket socket, TSockAddr* address) {
+    TNativeAddr native;
+    int len = sizeof native.Storage;
+    const SOCKET s = ::accept(Native(socket), native.Get(), &len);
+    if (s == INVALID_SOCKET) return InvalidSocket;
+    // As in NetAccept: nothing selected, non-blocking.
+    ::WSAEventSelect(s, nullptr, 0);
+    if (SetNonBlocking(s, true) != 0) {
+        const int err = ::WSAGetLastError();
+        ::closesocket(s);
+        ::WSASetLastError(err);
+        return InvalidSocket;
+    }
+    if (address != nullptr) *address = FromNative(native.Get(), static_cast<std::size_t>(len));
+    return static_cast<TSocket>(s);
+}
+
+int NetBind(TSocket socket, const TSockAddr& address) {
+    TNativeAddr native;
+    if (!ToNative(address, native)) {
+        ::WSASetLastError(WsaEAfNoSupport);
+        return -1;
+    }
+    return ::bind(Native(socket), native.Get(), native.Length) == 0 ? 0 : -1;
+}
+
+int NetConnect(TSocket socket, const TSockAddr& address) {
+    TNativeAddr native;
+    if (!ToNative(address, native)) {
+        ::WSASetLastError(WsaEAfNoSupport);
+        return -1;
+    }
+    return ::connect(Native(socket), native.Get(), native.Length) == 0 ? 0 : -1;
+}
+
+int NetGetSockNameAny(TSocket socket, TSockAddr* address) {
+    TNativeAddr native;
+    int len = sizeof native.Storage;
+    if (::getsockname(Native(socket), native.Get(), &len) != 0) return -1;
+    if (address != nullptr) *address = FromNative(native.Get(), static_cast<std::size_t>(len));
+    return 0;
+}
+
+int NetGetPeerNameAny(TSocket socket, TSockAddr* address) {
+    TNativeAddr native;
+    int len = sizeof native.Storage;
+    if (::getpeername(Native(socket), native.Get(), &len) != 0) return -1;
+    if (address != nullptr) *address = FromNative(native.Get(), static_cast<std::size_t>(len));
+    return 0;
 }
 
 TSocket NetAccept(TSocket socket, TSockAddrIn* address) {
