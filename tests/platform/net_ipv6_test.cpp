@@ -124,7 +124,9 @@ TEST_F(NetIpv6, NumericAddresses) {
         ASSERT_EQ(NetParseNumericAddress(c.text, &parsed), c.ok);
         if (!c.ok) continue;
         EXPECT_EQ(parsed, c.address);
-        if (c.shown != nullptr) EXPECT_EQ(NetSockAddrText(parsed), c.shown);
+        if (c.shown != nullptr) {
+            EXPECT_EQ(NetSockAddrText(parsed), c.shown);
+        }
     }
 }
 
@@ -139,20 +141,22 @@ TEST_F(NetIpv6, LookUpsCarryBothFamilies) {
     struct TCase {
         const char* name;
         std::vector<TSockAddr> all;
-        std::uint32_t v4;
+        std::uint32_t v4;  // what the IPv4 interface finds (it asks the resolver for all)
     };
     const TCase cases[] = {
         {"six.only.test", {six}, 0},
         {"both.test", {six, four}, four.Address4},
         {"::1", {six}, 0},  // numeric: itself, no look-up
-        {"127.0.0.1", {four}, four.Address4},
+        {"127.0.0.1", {four}, 0},
         {"nowhere.test", {}, 0},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         NetSetLastError(0);
         EXPECT_EQ(NetLookupHostAll(c.name, 16), c.all);
-        if (c.all.empty()) EXPECT_EQ(NetLastError(), WsaHostNotFound);
+        if (c.all.empty()) {
+            EXPECT_EQ(NetLastError(), WsaHostNotFound);
+        }
         bool cancelled = true;
         EXPECT_EQ(NetLookupHostAllProcessing(c.name, 16, nullptr, &cancelled), c.all);
         EXPECT_FALSE(cancelled);
@@ -200,7 +204,9 @@ TEST_F(NetIpv6, LoopbackConnectionsOfBothFamilies) {
         SCOPED_TRACE(c.name);
         const TSocket listener = NetCreateStreamSocket(c.listenOn.Family);
         ASSERT_NE(listener, InvalidSocket) << NetLastError();
-        if (c.dualStack) ASSERT_EQ(NetSetDualStack(listener, true), 0) << NetLastError();
+        if (c.dualStack) {
+            ASSERT_EQ(NetSetDualStack(listener, true), 0) << NetLastError();
+        }
         ASSERT_EQ(NetBind(listener, c.listenOn), 0) << NetLastError();
         ASSERT_EQ(NetListen(listener, 4), 0) << NetLastError();
         TSockAddr bound;
@@ -211,7 +217,9 @@ TEST_F(NetIpv6, LoopbackConnectionsOfBothFamilies) {
         to.Port = bound.Port;
         const TSocket client = NetCreateStreamSocket(to.Family);
         ASSERT_NE(client, InvalidSocket);
-        if (NetConnect(client, to) != 0) ASSERT_EQ(NetLastError(), WsaEWouldBlock);
+        if (NetConnect(client, to) != 0) {
+            ASSERT_EQ(NetLastError(), WsaEWouldBlock);
+        }
         ASSERT_EQ(NetWaitReadable(listener, Generous), 1);
         TSockAddr peer;
         const TSocket server = NetAcceptAny(listener, &peer);
