@@ -15,67 +15,13 @@
 namespace vantor::porttest {
 namespace {
 
-using test::PumpUntil;
 using test::TLoopbackPeer;
 
+using test::ConnectLoopbackFamily;
+using test::TLoopbackServer;
+
 TSockAddr Loopback(std::uint16_t family) {
-    TSockAddr address;
-    address.Family = family;
-    if (family == NetAfInet6)
-        address.Address6[15] = 1;
-    else
-        address.Address4 = NetHostToNetLong(0x7F000001);
-    return address;
-}
-
-// A listener on one family's loopback address (the port the system picks, or the one given).
-class TFamilyServer {
-public:
-    explicit TFamilyServer(std::uint16_t family, std::uint16_t port = 0) {
-        socket_ = NetCreateStreamSocket(family);
-        TSockAddr at = Loopback(family);
-        at.Port = NetHostToNetShort(port);
-        if (socket_ == InvalidSocket || NetBind(socket_, at) != 0 || NetListen(socket_, 4) != 0)
-            return;
-        TSockAddr bound;
-        if (NetGetSockNameAny(socket_, &bound) == 0) port_ = NetToHostShort(bound.Port);
-    }
-    ~TFamilyServer() {
-        if (socket_ != InvalidSocket) NetClose(socket_);
-    }
-    TFamilyServer(const TFamilyServer&) = delete;
-    TFamilyServer& operator=(const TFamilyServer&) = delete;
-
-    std::uint16_t Port() const { return port_; }
-    TLoopbackPeer Accept() {
-        if (!PumpUntil([&] { return NetWaitReadable(socket_, 0) == 1; })) return {};
-        return TLoopbackPeer(NetAcceptAny(socket_, nullptr));
-    }
-
-private:
-    TSocket socket_ = InvalidSocket;
-    std::uint16_t port_ = 0;
-};
-
-// A connection from the family's loopback to port; invalid when it is refused.
-TLoopbackPeer ConnectFrom(std::uint16_t family, std::uint16_t port) {
-    TSockAddr to = Loopback(family);
-    to.Port = NetHostToNetShort(port);
-    const TSocket s = NetCreateStreamSocket(family);
-    if (NetConnect(s, to) != 0 && NetLastError() != WsaEWouldBlock) {
-        NetClose(s);
-        return {};
-    }
-    if (!PumpUntil([&] { return NetWaitWritable(s, 0) == 1; }) || NetPendingError(s) != 0) {
-        NetClose(s);
-        return {};
-    }
-    return TLoopbackPeer(s);
-}
-
-bool HaveV6Loopback() {
-    TFamilyServer probe(NetAfInet6);
-    return probe.Port() != 0;
+    return test::LoopbackOf(family);
 }
 
 struct TNetPort {
@@ -104,7 +50,7 @@ class PortIpv6 : public TPortTest {
 protected:
     void SetUp() override {
         TPortTest::SetUp();
-        if (!HaveV6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback";
+        if (!test::HaveIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback";
         // Names of the tests: one with an IPv6 address only, and hosts whose first address
         // refuses while the second has the listener.
         NetSetAddressResolver([](const std::string& name, std::size_t) -> std::vector<TSockAddr> {
@@ -138,7 +84,7 @@ TEST_F(PortIpv6, ClientReachesTheHostsAddressThatAnswers) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.address);
-        TFamilyServer server(c.serverFamily);
+        TLoopbackServer server(c.serverFamily);
         ASSERT_NE(server.Port(), 0);
         TNetPort client(c.address, server.Port());
         client.port.SetOpen(true);
@@ -210,7 +156,7 @@ TEST_F(PortIpv6, ServerListensOnBothFamiliesOrTheAddressGiven) {
         for (const TClient& k : clients) {
             SCOPED_TRACE(k.text);
             asked.clear();
-            TLoopbackPeer client = ConnectFrom(k.family, port);
+            TLoopbackPeer client = ConnectLoopbackFamily(k.family, port);
             ASSERT_EQ(client.Valid(), k.heard);
             if (!k.heard) continue;
             ASSERT_TRUE(WaitUntil([&] { return asked.size() == 1; }));
