@@ -354,9 +354,10 @@ bool ParseArguments(std::span<const std::string> args, TCliOptions& options, std
             std::string host;
             const bool portOnly = v.find_first_not_of("0123456789") == std::string::npos;
             if (portOnly ? !ParsePortNumber(v, port) : !ParseHostPort(name, v, host, port, error)) {
-                error = "--listen wants PORT or ADDRESS:PORT ([IPV6]:PORT) with a port of 1 .. "
-                        "65535, not '" +
-                        v + "'";
+                error =
+                    "--listen wants PORT or ADDRESS:PORT ([IPV6]:PORT) with a port of 1 .. "
+                    "65535, not '" +
+                    v + "'";
                 return false;
             }
             if (options.Kind != TTargetKind::None) {

@@ -70,8 +70,8 @@ void TDizWinsockDispatcher::SetAddresses(std::int32_t, std::uint32_t address, bo
     port_ = port;
     listenAll_ = false;
     addressIndex_ = 0;
-    addresses_.assign(1, isClient ? NetSockAddrFromIn(remoteAddress_)
-                                  : NetSockAddrFromIn(localAddress_));
+    addresses_.assign(
+        1, isClient ? NetSockAddrFromIn(remoteAddress_) : NetSockAddrFromIn(localAddress_));
     peerAddress_ = isClient ? addresses_.front() : TSockAddr{};
 }
 

@@ -402,10 +402,10 @@ std::vector<TSockAddr> NetLookupHostAllProcessing(std::string_view name, std::si
     if (!LookupNameUsable(name, maxCount)) return {};
     TSockAddr numeric;
     if (NetParseNumericAddress(name, &numeric)) return {numeric};
-    const std::function<std::vector<TSockAddr>()> lookUp =
-        [resolvers = CurrentResolvers(), host = std::string(name), maxCount] {
-            return ResolveAll(resolvers, host, maxCount);
-        };
+    const std::function<std::vector<TSockAddr>()> lookUp = [resolvers = CurrentResolvers(),
+                                                            host = std::string(name), maxCount] {
+        return ResolveAll(resolvers, host, maxCount);
+    };
     auto result = LookUpProcessing(lookUp, cancel, cancelled);
     if (result.empty() && (cancelled == nullptr || !*cancelled)) NetSetLastError(WsaHostNotFound);
     return result;

@@ -1,5 +1,6 @@
-// TCP sockets over IPv4 and IPv6 on Winsock 2: non-blocking sockets whose error numbers are the layer's
-// own (WSAGetLastError). Winsock is started on first use and cleaned up when the program ends.
+// TCP sockets over IPv4 and IPv6 on Winsock 2: non-blocking sockets whose error numbers are the
+// layer's own (WSAGetLastError). Winsock is started on first use and cleaned up when the program
+// ends.
 #include "platform/net.h"
 
 #include <cstring>

@@ -10,9 +10,9 @@
 // either family: a dotted IPv4 address or an IPv6 address, bare or in brackets ("::1",
 // "[::1]"). A name is looked up for both families and the client tries its addresses in the
 // resolver's order, the next one when a connect fails. A server listens on every local
-// address of both families unless WsListenAddress names one. The connection completes after the open: OnWsConnect
-// tells when; a refused or broken connection arrives as OnWsError and (client) closes the port
-// by itself; a client whose far end closes gets OnWsDisconnect and closes.
+// address of both families unless WsListenAddress names one. The connection completes after the
+// open: OnWsConnect tells when; a refused or broken connection arrives as OnWsError and (client)
+// closes the port by itself; a client whose far end closes gets OnWsDisconnect and closes.
 //
 // The SOCKS negotiation runs inside the open (the open waits for it, processing window
 // messages, at most SocksReplyTimeout milliseconds). A failure is reported through OnWsError

@@ -296,10 +296,10 @@ TEST_F(CliTest, Ipv6PeersAreReachedByTheirAddress) {
 TEST_F(CliTest, TelnetSessionWithBusyboxOnIpv6) {
     test::TTelnetdPeer telnetd(NetAfInet6);
     if (!telnetd.Running()) GTEST_SKIP() << telnetd.Problem();
-    TCliProcess p({"telnet://[::1]:" + std::to_string(telnetd.Port()), "--send",
-                   "echo vantor$((40+2))", "--line-end", "cr", "--expect", "vantor42", "--send",
-                   "exit", "--timeout", "10000"},
-                  TInput::DevNull);
+    TCliProcess p(
+        {"telnet://[::1]:" + std::to_string(telnetd.Port()), "--send", "echo vantor$((40+2))",
+         "--line-end", "cr", "--expect", "vantor42", "--send", "exit", "--timeout", "10000"},
+        TInput::DevNull);
     EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
     EXPECT_NE(p.Output().find("vantor42"), std::string::npos) << p.Output();
 }

@@ -272,9 +272,8 @@ TEST_F(MainWindowTest, TheAddressEditTakesIpv6AddressesAndPorts) {
         const QString address = QString(c.address).arg(server.Port());
         form->ipEdit()->setText(address);
         // Where the address holds the port, the port edit's (nothing listens there) is not used.
-        form->PortEdit()->setText(
-            c.portInAddress ? QString::number(test::UnusedLoopbackPort())
-                            : QString::number(server.Port()));
+        form->PortEdit()->setText(c.portInAddress ? QString::number(test::UnusedLoopbackPort())
+                                                  : QString::number(server.Port()));
         form->ConnectButton()->click();
         ASSERT_TRUE(errors.Messages().empty()) << errors.Messages().front();
         test::TLoopbackPeer peer = server.Accept();
@@ -819,6 +818,10 @@ TEST(ProgramOptions, TelnetAndSerialTargets) {
         {{"--telnet", "host.example"}, true, "host.example", "23", 0, ""},
         {{"--telnet", "10.0.0.1:2323"}, true, "10.0.0.1", "2323", 0, ""},
         {{"--telnet", "router:telnet"}, true, "router", "telnet", 0, ""},
+        {{"--telnet", "[::1]:2323"}, true, "::1", "2323", 0, ""},
+        {{"--telnet", "[::1]"}, true, "::1", "23", 0, ""},
+        {{"--telnet", "::1"}, true, "::1", "23", 0, ""},
+        {{"--telnet", "[::1"}, false, "--telnet needs HOST or HOST:PORT", "", 0, ""},
         {{"--telnet", ":23"}, false, "--telnet needs HOST or HOST:PORT", "", 0, ""},
         {{"--telnet", " :23"}, false, "--telnet needs HOST or HOST:PORT", "", 0, ""},
         {{"--telnet", ""}, false, "--telnet needs HOST or HOST:PORT", "", 0, ""},

@@ -144,11 +144,9 @@ TEST_F(NetIpv6, LookUpsCarryBothFamilies) {
         std::uint32_t v4;  // what the IPv4 interface finds (it asks the resolver for all)
     };
     const TCase cases[] = {
-        {"six.only.test", {six}, 0},
-        {"both.test", {six, four}, four.Address4},
+        {"six.only.test", {six}, 0}, {"both.test", {six, four}, four.Address4},
         {"::1", {six}, 0},  // numeric: itself, no look-up
-        {"127.0.0.1", {four}, 0},
-        {"nowhere.test", {}, 0},
+        {"127.0.0.1", {four}, 0},    {"nowhere.test", {}, 0},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);

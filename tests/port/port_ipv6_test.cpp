@@ -124,11 +124,8 @@ TEST_F(PortIpv6, ServerListensOnBothFamiliesOrTheAddressGiven) {
         bool v6Heard;
     };
     const TCase cases[] = {
-        {"", true, true},
-        {"::1", false, true},
-        {"[::1]", false, true},
-        {"127.0.0.1", true, false},
-        {"six.only.test", false, true},
+        {"", true, true},           {"::1", false, true},           {"[::1]", false, true},
+        {"127.0.0.1", true, false}, {"six.only.test", false, true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.listenAddress);

@@ -337,9 +337,8 @@ TEST_F(PortSocks, IPv6DestinationsGoAsTheVersionAllows) {
         EXPECT_TRUE(proxy.Failure().empty()) << proxy.Failure();
         // The request, and behind it what went through the tunnel.
         const TBytes through = tc.errors.empty() ? Text("through") : TBytes{};
-        EXPECT_TRUE(WaitUntil([&] {
-            return proxy.Received().size() >= tc.expected.size() + through.size();
-        }));
+        EXPECT_TRUE(WaitUntil(
+            [&] { return proxy.Received().size() >= tc.expected.size() + through.size(); }));
         EXPECT_EQ(proxy.Received(), Concat({tc.expected, through}));
         c.port.SetOpen(false);
     }
