@@ -269,7 +269,8 @@ TEST_F(MainWindowTest, TheAddressEditTakesIpv6AddressesAndPorts) {
         ASSERT_NE(server.Port(), 0);
         auto form = NewWindow();
         Pick(form->thePortsComboBox(), form->thePortsComboBox()->count() - 1);
-        const QString address = QString(c.address).arg(server.Port());
+        const QString address =
+            c.portInAddress ? QString(c.address).arg(server.Port()) : QString(c.address);
         form->ipEdit()->setText(address);
         // Where the address holds the port, the port edit's (nothing listens there) is not used.
         form->PortEdit()->setText(c.portInAddress ? QString::number(test::UnusedLoopbackPort())
