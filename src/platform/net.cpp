@@ -177,19 +177,11 @@ int NetGetPeerNameAny(TSocket socket, TSockAddr* address) {
 }
 
 TSocket NetAccept(TSocket socket, TSockAddrIn* address) {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    int fd;
-    do {
-        fd =
-            ::accept4(socket, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        SetErrorFromErrno(errno);
-        return InvalidSocket;
-    }
-    if (address != nullptr) *address = FromSockAddr(sa);
-    return fd;
+    // Room for an address of either family: a listener may be an IPv6 one.
+    TSockAddr any;
+    const TSocket accepted = NetAcceptAny(socket, &any);
+    if (accepted != InvalidSocket && address != nullptr) *address = InFormOf(any);
+    return accepted;
 }
 
 int NetBind(TSocket socket, const TSockAddrIn& address) {
@@ -336,24 +328,16 @@ int NetSetSockOpt(TSocket socket, int level, int option, const void* value, int 
 }
 
 int NetGetSockName(TSocket socket, TSockAddrIn* address) {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-        SetErrorFromErrno(errno);
-        return -1;
-    }
-    if (address != nullptr) *address = FromSockAddr(sa);
+    TSockAddr any;
+    if (NetGetSockNameAny(socket, &any) != 0) return -1;
+    if (address != nullptr) *address = InFormOf(any);
     return 0;
 }
 
 int NetGetPeerName(TSocket socket, TSockAddrIn* address) {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-        SetErrorFromErrno(errno);
-        return -1;
-    }
-    if (address != nullptr) *address = FromSockAddr(sa);
+    TSockAddr any;
+    if (NetGetPeerNameAny(socket, &any) != 0) return -1;
+    if (address != nullptr) *address = InFormOf(any);
     return 0;
 }
 

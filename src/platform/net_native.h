@@ -25,18 +25,10 @@ namespace vantor::net_detail {
 
 inline sockaddr_in ToSockAddr(const TSockAddrIn& address) {
     sockaddr_in sa{};
-    sa.sin_family = AF_INET;  // the only family of this layer
+    sa.sin_family = AF_INET;  // the IPv4 interface
     sa.sin_port = address.Port;
     sa.sin_addr.s_addr = address.Address;
     return sa;
-}
-
-inline TSockAddrIn FromSockAddr(const sockaddr_in& sa) {
-    TSockAddrIn address;
-    address.Family = NetAfInet;
-    address.Port = sa.sin_port;
-    address.Address = sa.sin_addr.s_addr;
-    return address;
 }
 
 // A system socket address of either family, with its length.
@@ -100,6 +92,16 @@ inline TSockAddr FromNative(const sockaddr* sa, std::size_t length) {
         }
     }
     return address;
+}
+
+// What the IPv4 interface shows of an address of either family (a socket of the IPv4
+// interface may have been handed an IPv6 one): an IPv6 address shows as 0.0.0.0 with its port.
+inline TSockAddrIn InFormOf(const TSockAddr& address) {
+    TSockAddrIn result;
+    result.Family = NetAfInet;
+    result.Port = address.Port;
+    result.Address = address.Family == NetAfInet ? address.Address4 : 0;
+    return result;
 }
 
 inline int NativeFamily(std::uint16_t family) {

@@ -189,21 +189,11 @@ int NetGetPeerNameAny(TSocket socket, TSockAddr* address) {
 }
 
 TSocket NetAccept(TSocket socket, TSockAddrIn* address) {
-    sockaddr_in sa{};
-    int len = sizeof sa;
-    const SOCKET s = ::accept(Native(socket), reinterpret_cast<sockaddr*>(&sa), &len);
-    if (s == INVALID_SOCKET) return InvalidSocket;
-    // An accepted socket takes over the listener's settings, the event selection too: it starts
-    // non-blocking with nothing selected, whatever the listener had.
-    ::WSAEventSelect(s, nullptr, 0);
-    if (SetNonBlocking(s, true) != 0) {
-        const int err = ::WSAGetLastError();
-        ::closesocket(s);
-        ::WSASetLastError(err);
-        return InvalidSocket;
-    }
-    if (address != nullptr) *address = FromSockAddr(sa);
-    return static_cast<TSocket>(s);
+    // Room for an address of either family: a listener may be an IPv6 one.
+    TSockAddr any;
+    const TSocket accepted = NetAcceptAny(socket, &any);
+    if (accepted != InvalidSocket && address != nullptr) *address = InFormOf(any);
+    return accepted;
 }
 
 int NetBind(TSocket socket, const TSockAddrIn& address) {
@@ -297,18 +287,16 @@ int NetSetSockOpt(TSocket socket, int level, int option, const void* value, int 
 }
 
 int NetGetSockName(TSocket socket, TSockAddrIn* address) {
-    sockaddr_in sa{};
-    int len = sizeof sa;
-    if (::getsockname(Native(socket), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return -1;
-    if (address != nullptr) *address = FromSockAddr(sa);
+    TSockAddr any;
+    if (NetGetSockNameAny(socket, &any) != 0) return -1;
+    if (address != nullptr) *address = InFormOf(any);
     return 0;
 }
 
 int NetGetPeerName(TSocket socket, TSockAddrIn* address) {
-    sockaddr_in sa{};
-    int len = sizeof sa;
-    if (::getpeername(Native(socket), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return -1;
-    if (address != nullptr) *address = FromSockAddr(sa);
+    TSockAddr any;
+    if (NetGetPeerNameAny(socket, &any) != 0) return -1;
+    if (address != nullptr) *address = InFormOf(any);
     return 0;
 }
 
