@@ -10,11 +10,13 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <string>
 
 #include "app/line_settings.h"
 #include "app/port_select.h"
 #include "devices/port_probe.h"
 #include "errors/exceptions.h"
+#include "platform/net.h"
 #include "port/winsock_port.h"
 #include "terminal/view/application_error.h"
 #include "terminal/view/terminal_view.h"
@@ -275,8 +277,20 @@ void TForm1::ConnectButtonClick() {
             OpenSerialPort(number);
         } else {
             thePort_->SetDeviceLayer(dlWinsock);
-            thePort_->SetWsAddress(ipEdit_->text().toStdString());
-            thePort_->SetWsPort(portEdit_->text().toStdString());
+            // The address edit takes a host with its port too ("[::1]:2323", "host:23"),
+            // as the client's targets do; a port given there goes before the port edit's.
+            std::string host = ipEdit_->text().trimmed().toStdString();
+            std::string port = portEdit_->text().toStdString();
+            std::string hostPart;
+            std::string portPart;
+            bool hasPort = false;
+            if (NetSplitHostPort(host, &hostPart, &portPart, &hasPort) &&
+                (!hasPort || !portPart.empty())) {
+                host = hostPart;
+                if (hasPort) port = portPart;
+            }
+            thePort_->SetWsAddress(host);
+            thePort_->SetWsPort(port);
             // Errors of the open itself end it with their exception (shown below); errors of
             // the connection under way (refused, reset, aborted) are shown by thePortWsError.
             thePort_->OnWsError = nullptr;

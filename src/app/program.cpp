@@ -23,6 +23,7 @@
 #include "app/settings_store.h"
 #include "dispatcher/base_dispatcher.h"
 #include "errors/exceptions.h"
+#include "platform/net.h"
 #include "platform/serial.h"
 #include "port/port_hooks.h"
 #include "port/winsock_port.h"
@@ -92,13 +93,15 @@ std::string UsageText() {
 namespace {
 
 bool ParseTelnetTarget(const QString& hostPort, TProgramOptions& options, std::string& error) {
-    const qsizetype colon = hostPort.lastIndexOf(':');
-    if (colon >= 0) {
-        options.TelnetHost = hostPort.left(colon).trimmed();
-        options.TelnetPort = hostPort.mid(colon + 1).trimmed();
+    // HOST, HOST:PORT, [IPV6]:PORT, [IPV6] or a bare IPv6 address.
+    std::string host;
+    std::string port;
+    bool hasPort = false;
+    if (NetSplitHostPort(hostPort.trimmed().toStdString(), &host, &port, &hasPort)) {
+        options.TelnetHost = QString::fromStdString(host).trimmed();
+        options.TelnetPort = hasPort ? QString::fromStdString(port).trimmed() : QString("23");
     } else {
-        options.TelnetHost = hostPort.trimmed();
-        options.TelnetPort = "23";
+        options.TelnetHost.clear();
     }
     if (options.TelnetHost.isEmpty() || options.TelnetPort.isEmpty()) {
         error = "--telnet needs HOST or HOST:PORT";

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "platform/net.h"
 #include "platform/serial.h"
 
 namespace vantor::cli {
@@ -28,19 +29,40 @@ bool ParseMs(std::string_view name, std::string_view text, std::uint32_t& out, s
     return true;
 }
 
-// "HOST:PORT" (PORT 1 .. 65535).
+// A port of 1 .. 65535.
+bool ParsePortNumber(std::string_view text, std::uint16_t& port) {
+    std::uint64_t v = 0;
+    if (!ParseUnsigned(text, 65535, v) || v == 0) return false;
+    port = static_cast<std::uint16_t>(v);
+    return true;
+}
+
+// "HOST:PORT" or "[IPV6]:PORT" (PORT 1 .. 65535).
 bool ParseHostPort(std::string_view name, std::string_view text, std::string& host,
                    std::uint16_t& port, std::string& error) {
-    const std::size_t colon = text.rfind(':');
-    std::uint64_t v = 0;
-    if (colon == std::string_view::npos || colon == 0 ||
-        !ParseUnsigned(text.substr(colon + 1), 65535, v) || v == 0) {
+    std::string hostPart;
+    std::string portPart;
+    bool hasPort = false;
+    if (!NetSplitHostPort(text, &hostPart, &portPart, &hasPort) || !hasPort ||
+        !ParsePortNumber(portPart, port)) {
         error = std::string(name) + " wants HOST:PORT with a port of 1 .. 65535, not '" +
                 std::string(text) + "'";
+        if (text.find_first_of("[]") != std::string_view::npos || !hasPort)
+            error += " (an IPv6 address goes in brackets: [::1]:PORT)";
         return false;
     }
-    host = std::string(text.substr(0, colon));
-    port = static_cast<std::uint16_t>(v);
+    host = hostPart;
+    return true;
+}
+
+// A user name or password in front of the host ("USER:PASSWORD@HOST"): a target names a
+// host only. The text before the '@' is never repeated.
+bool RefuseCredentials(std::string_view scheme, std::string_view rest, std::string& error) {
+    const std::size_t at = rest.rfind('@');
+    if (at == std::string_view::npos) return false;
+    error = "a target cannot carry a user name or password ('" + std::string(scheme) + "...@" +
+            std::string(rest.substr(at + 1)) +
+            "'); name the host alone and log in at the host's own prompt";
     return true;
 }
 
@@ -134,18 +156,32 @@ std::string_view LineEndBytes(TLineEnd lineEnd) {
 
 bool ParseTarget(std::string_view text, TCliOptions& options, std::string& error) {
     options.Target = std::string(text);
-    auto hostPort = [&](std::string_view rest, std::uint16_t defaultPort) {
+    auto hostPort = [&](std::string_view scheme, std::uint16_t defaultPort) {
+        const std::string_view rest = text.substr(scheme.size());
+        if (RefuseCredentials(scheme, rest, error)) {
+            // Nothing of it is kept, looked up or shown later.
+            options.Target.clear();
+            return false;
+        }
         if (rest.empty()) {
             error = "the target '" + std::string(text) + "' names no host";
             return false;
         }
-        const std::size_t colon = rest.rfind(':');
-        if (colon == std::string_view::npos) {
+        std::string host;
+        std::string port;
+        bool hasPort = false;
+        if (!NetSplitHostPort(rest, &host, &port, &hasPort)) {
+            error = "the target '" + std::string(text) +
+                    "' is not HOST[:PORT] (an IPv6 address goes in brackets: [::1]:PORT)";
+            return false;
+        }
+        if (!hasPort) {
             if (defaultPort == 0) {
-                error = "the target '" + std::string(text) + "' needs a port (tcp://HOST:PORT)";
+                error = "the target '" + std::string(text) +
+                        "' needs a port (tcp://HOST:PORT, tcp://[IPV6]:PORT)";
                 return false;
             }
-            options.Host = std::string(rest);
+            options.Host = host;
             options.NetPort = defaultPort;
             return true;
         }
@@ -153,11 +189,11 @@ bool ParseTarget(std::string_view text, TCliOptions& options, std::string& error
     };
     if (text.starts_with("telnet://")) {
         options.Kind = TTargetKind::Telnet;
-        return hostPort(text.substr(9), 23);
+        return hostPort("telnet://", 23);
     }
     if (text.starts_with("tcp://")) {
         options.Kind = TTargetKind::Tcp;
-        return hostPort(text.substr(6), 0);
+        return hostPort("tcp://", 0);
     }
     if (text.starts_with("/")) {
         options.Kind = TTargetKind::Serial;
@@ -316,9 +352,15 @@ bool ParseArguments(std::span<const std::string> args, TCliOptions& options, std
             options.Reconnect = true;
         } else if (name == "--listen") {
             if (!value(v)) return false;
-            std::uint64_t port = 0;
-            if (!ParseUnsigned(v, 65535, port) || port == 0) {
-                error = "--listen wants a port of 1 .. 65535, not '" + v + "'";
+            // PORT (every local address of both families), ADDRESS:PORT or [IPV6]:PORT.
+            std::uint16_t port = 0;
+            std::string host;
+            const bool portOnly = v.find_first_not_of("0123456789") == std::string::npos;
+            if (portOnly ? !ParsePortNumber(v, port) : !ParseHostPort(name, v, host, port, error)) {
+                error =
+                    "--listen wants PORT or ADDRESS:PORT ([IPV6]:PORT) with a port of 1 .. "
+                    "65535, not '" +
+                    v + "'";
                 return false;
             }
             if (options.Kind != TTargetKind::None) {
@@ -326,7 +368,8 @@ bool ParseArguments(std::span<const std::string> args, TCliOptions& options, std
                 return false;
             }
             options.Kind = TTargetKind::Listen;
-            options.NetPort = static_cast<std::uint16_t>(port);
+            options.NetPort = port;
+            options.ListenHost = host;
             options.Target = "--listen " + v;
         } else if (name == "--socks4" || name == "--socks5") {
             if (!value(v) || !ParseHostPort(name, v, options.SocksHost, options.SocksPort, error)) {
@@ -417,6 +460,13 @@ bool ParseArguments(std::span<const std::string> args, TCliOptions& options, std
         }
         options.Socks = svSocks4a;
     }
+    TSockAddr numeric;
+    if (options.Socks == svSocks4 && NetParseNumericAddress(options.Host, &numeric) &&
+        numeric.Family == NetAfInet6) {
+        error = "SOCKS 4 carries IPv4 addresses only, not '" + options.Host +
+                "'; use --socks4a or --socks5";
+        return false;
+    }
     const bool network = options.Kind == TTargetKind::Telnet || options.Kind == TTargetKind::Tcp;
     if (options.Socks != svNone && !network) {
         error = "a SOCKS proxy is for telnet:// and tcp:// targets only";
@@ -453,7 +503,7 @@ bool ParseCliOptions(std::span<const std::string> args, TCliOptions& options, st
 
 std::string UsageText() {
     return R"(Usage: vantor-cli [OPTIONS] TARGET
-       vantor-cli [OPTIONS] --listen PORT
+       vantor-cli [OPTIONS] --listen [ADDRESS:]PORT
        vantor-cli --list | --version | --help
 
 Connects a serial port or a Telnet/TCP host to this terminal or to a script.
@@ -463,7 +513,10 @@ Targets:
   /dev/ttyUSB0            a serial device by its path
   telnet://HOST[:PORT]    a Telnet host (port 23 by default)
   tcp://HOST:PORT         a raw TCP connection (no Telnet processing)
-  --listen PORT           wait on a TCP port for one client (raw)
+                          (HOST: a name, an IPv4 address or an IPv6 address
+                          in brackets: tcp://[::1]:2323)
+  --listen [ADDRESS:]PORT wait on a TCP port for one client (raw); without an
+                          address on every local address, IPv4 and IPv6
 
 Serial options:
   -b, --baud RATE         bit rate (default 115200)

@@ -54,8 +54,9 @@ struct TCliOptions {
     bool Reconnect = false;
 
     // Network.
-    std::string Host;
+    std::string Host;  // a name or a numeric address (an IPv6 one without brackets)
     std::uint16_t NetPort = 0;
+    std::string ListenHost;  // --listen ADDRESS:PORT; empty: every local address
     TDizSocksVersion Socks = svNone;
     std::string SocksHost;
     std::uint16_t SocksPort = 0;
@@ -86,7 +87,10 @@ struct TCliOptions {
 // reason in error.
 bool ParseCliOptions(std::span<const std::string> args, TCliOptions& options, std::string& error);
 
-// Parses a target: "COM11", "/dev/ttyUSB0", "telnet://HOST[:PORT]", "tcp://HOST:PORT".
+// Parses a target: "COM11", "/dev/ttyUSB0", "telnet://HOST[:PORT]", "tcp://HOST:PORT", where
+// HOST is a name, an IPv4 address or an IPv6 address in brackets ("tcp://[::1]:2323"; a bare
+// IPv6 address where no port follows: "telnet://::1"). A user name or password before the
+// host ("telnet://USER:PASSWORD@HOST") is refused without repeating it.
 bool ParseTarget(std::string_view text, TCliOptions& options, std::string& error);
 
 // Parses "8N1", "7E2", "5N1.5": data bits, parity letter, stop bits.

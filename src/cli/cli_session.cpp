@@ -79,8 +79,13 @@ std::string TCliSession::TargetText() const {
                        : devicePath_;
         case TTargetKind::Telnet:
         case TTargetKind::Tcp:
+            // An IPv6 address goes in brackets, as it is written in a target.
+            if (options_.Host.find(':') != std::string::npos)
+                return "[" + options_.Host + "]:" + std::to_string(options_.NetPort);
             return options_.Host + ":" + std::to_string(options_.NetPort);
         case TTargetKind::Listen:
+            if (!options_.ListenHost.empty())
+                return options_.ListenHost + " port " + std::to_string(options_.NetPort);
             return "port " + std::to_string(options_.NetPort);
         case TTargetKind::None:
             break;
@@ -216,6 +221,8 @@ bool TCliSession::ConfigurePort() {
     port.SetWsPort(std::to_string(options_.NetPort));
     if (options_.Kind == TTargetKind::Listen) {
         port.SetWsMode(wsServer);
+        // Empty: every local address of both families.
+        port.SetWsListenAddress(options_.ListenHost);
         // The server hears of its client by the accept; the session starts once it is taken.
         port.OnWsAccept = [this](TDizCustomWinsockPort&, TInAddr, bool& accept) {
             accept = !connected_ && !finishing_;

@@ -18,7 +18,7 @@ std::atomic<std::uint64_t> nextSerial{1};
 }  // namespace
 
 TWsConnection::TWsConnection(TDizDeviceSocket& deviceSocket, std::int32_t inSize,
-                             std::int32_t outSize)
+                             std::int32_t outSize, std::uint16_t family)
     : TDizBaseComponent(&deviceSocket),
       deviceSocket_(deviceSocket),
       serial_(nextSerial.fetch_add(1)),
@@ -29,7 +29,7 @@ TWsConnection::TWsConnection(TDizDeviceSocket& deviceSocket, std::int32_t inSize
     out_.assign(static_cast<std::size_t>(outBase) +
                     static_cast<std::size_t>(std::max(outBase, MinOutputExtra)),
                 0);
-    ownSocket_ = deviceSocket_.CreateStreamSocket();
+    ownSocket_ = deviceSocket_.CreateStreamSocket(family);
 }
 
 namespace {
@@ -230,6 +230,16 @@ std::int32_t TWsConnection::CloseSockets() {
     if (ownSocket_ != InvalidSocket) deviceSocket_.CloseSocket(ownSocket_);
     ownSocket_ = InvalidSocket;
     return 0;
+}
+
+TSocket TWsConnection::ReplaceOwnSocket(std::uint16_t family) {
+    const TSocket fresh = deviceSocket_.CreateStreamSocket(family);
+    const TSocket old = ownSocket_;
+    ownSocket_ = fresh;
+    if (peerSocket_ == old) peerSocket_ = InvalidSocket;
+    deviceSocket_.ResetLookupCache();
+    if (old != InvalidSocket) deviceSocket_.CloseSocket(old);
+    return fresh;
 }
 
 void TWsConnection::SendReply(std::span<const std::uint8_t> bytes) {

@@ -32,8 +32,10 @@ public:
     // beyond this a further reply is dropped whole.
     static constexpr std::size_t MaxPendingReplies = 4096;
 
-    // Creates the connection's own stream socket (raises EDizSocketException on failure).
-    TWsConnection(TDizDeviceSocket& deviceSocket, std::int32_t inSize, std::int32_t outSize);
+    // Creates the connection's own stream socket of the family (raises EDizSocketException
+    // on failure).
+    TWsConnection(TDizDeviceSocket& deviceSocket, std::int32_t inSize, std::int32_t outSize,
+                  std::uint16_t family = NetAfInet);
     ~TWsConnection() override;
 
     // A number that identifies this connection for its whole life (never reused).
@@ -101,6 +103,12 @@ public:
     std::span<const std::uint8_t> OutputRingMemory() const { return out_; }
     // Closes the served client's socket (server) and the own socket.
     std::int32_t CloseSockets();
+    // Gives the connection a fresh own socket of the family in place of the old one (a
+    // client trying its next address; a listener that falls back to IPv4). The new socket is
+    // made before the old one is closed, so notices still on their way for the old number
+    // cannot be taken for the new one. Raises EDizSocketException when none can be made (the
+    // old one is kept then).
+    TSocket ReplaceOwnSocket(std::uint16_t family);
 
     std::int32_t InputRingSize() const { return static_cast<std::int32_t>(in_.size()); }
     std::int32_t OutputRingSize() const { return static_cast<std::int32_t>(out_.size()); }

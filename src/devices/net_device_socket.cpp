@@ -76,9 +76,10 @@ TDizDeviceSocket::~TDizDeviceSocket() {
     ResetLookupCache();
 }
 
-TWsConnection* TDizDeviceSocket::CreateConnection(std::int32_t inSize, std::int32_t outSize) {
+TWsConnection* TDizDeviceSocket::CreateConnection(std::int32_t inSize, std::int32_t outSize,
+                                                  std::uint16_t family) {
     std::lock_guard lock(connectionLock_);
-    connections_.push_back(std::make_unique<TWsConnection>(*this, inSize, outSize));
+    connections_.push_back(std::make_unique<TWsConnection>(*this, inSize, outSize, family));
     return connections_.back().get();
 }
 
@@ -152,7 +153,7 @@ TLResult TDizDeviceSocket::NotifyPort(TWsConnection& connection, std::uint32_t c
 void TDizDeviceSocket::DropPeer(TWsConnection& connection) {
     const TSocket peer = connection.PeerSocket();
     if (TDizWinsockDispatcher* dispatcher = connection.OwnerDispatcher())
-        dispatcher->RemoteAddress() = TSockAddrIn{};
+        dispatcher->ClearPeerAddress();
     connection.SetPeerSocket(InvalidSocket);
     connection.SetConnected(0);
     connection.SetDropped(true);
@@ -180,11 +181,13 @@ void TDizDeviceSocket::HandleAccept(TSocket socket) {
         if (extra != InvalidSocket) CloseSocket(extra);
         return;
     }
-    const TSocket accepted = AcceptConnection(socket, dispatcher->RemoteAddress());
+    TSockAddr peer;
+    const TSocket accepted = AcceptConnection(socket, peer);
     if (accepted == InvalidSocket) {
-        dispatcher->RemoteAddress() = TSockAddrIn{};
+        dispatcher->ClearPeerAddress();
         return;
     }
+    dispatcher->SetPeerAddress(peer);
     connection->StartPeer(accepted);
     const std::uint64_t serial = connection->Serial();
     const TLResult verdict =
@@ -199,7 +202,7 @@ void TDizDeviceSocket::HandleAccept(TSocket socket) {
         connection->SetConnected(1);
     } else if (connection->PeerSocket() == accepted) {
         CloseSocket(accepted);
-        dispatcher->RemoteAddress() = TSockAddrIn{};
+        dispatcher->ClearPeerAddress();
         connection->SetPeerSocket(InvalidSocket);
     }
     TDizSocket::HandleAccept(socket);
@@ -251,7 +254,7 @@ void TDizDeviceSocket::HandleClose(TSocket socket) {
     if (connection->PeerSocket() == socket || own) {
         const TSocket peer = connection->PeerSocket();
         if (TDizWinsockDispatcher* dispatcher = connection->OwnerDispatcher())
-            dispatcher->RemoteAddress() = TSockAddrIn{};
+            dispatcher->ClearPeerAddress();
         connection->SetPeerSocket(InvalidSocket);
         connection->SetConnected(0);
         connection->SetDropped(true);
@@ -290,8 +293,13 @@ void TDizDeviceSocket::HandleError(TSocket socket, std::int32_t code) {
         if (connection->IsClient() && socket == connection->OwnSocket() &&
             connection->Connected() == 0 && connection->PeerSocket() == InvalidSocket &&
             !connection->Dropped()) {
+            // A host with several addresses: the next one is tried, as every client does;
+            // only when none is left does the port hear of the failure (the last one's).
+            std::int32_t reported = code;
+            TDizWinsockDispatcher* dispatcher = connection->OwnerDispatcher();
+            if (dispatcher != nullptr && dispatcher->TryNextAddress(reported)) return;
             connection->SetDropped(true);
-            NotifyPort(*connection, static_cast<std::uint32_t>(code), 0);
+            NotifyPort(*connection, static_cast<std::uint32_t>(reported), 0);
             if (OnSocketError) OnSocketError(*this, socket, code);
             return;
         }

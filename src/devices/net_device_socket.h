@@ -5,7 +5,8 @@
 // turned into the connection's state and passed to the port's window as 0x0B11 notices
 // (wParam: 8 accept, 16 connect, 32 the far end closed a client connection, 48 the served
 // client went away, anything else a socket error number; lParam: the client's IPv4 address
-// for 8, else 0). For 8 the window's result decides: 1 accepts the client.
+// for 8 (0 for an IPv6 client: the dispatcher's PeerAddress has it), else 0). For 8 the
+// window's result decides: 1 accepts the client.
 //
 // Errors found inside an operation (a receive or send that fails in the middle of a service
 // pass) are not passed on there and then: they come back as a posted error notification and
@@ -40,8 +41,10 @@ public:
     const std::string& TerminalType() const { return terminalType_; }
     TRecursiveLock& ConnectionLock() { return connectionLock_; }
 
-    // Creates a connection with its own socket (raises EDizSocketException on failure).
-    TWsConnection* CreateConnection(std::int32_t inSize, std::int32_t outSize);
+    // Creates a connection with its own socket of the family (raises EDizSocketException on
+    // failure).
+    TWsConnection* CreateConnection(std::int32_t inSize, std::int32_t outSize,
+                                    std::uint16_t family = NetAfInet);
     // Closes the connection's sockets and frees it; resets the look-up cache.
     void FreeConnection(TWsConnection* connection);
     // The connection whose peer or own socket is the socket, through a one-entry cache.

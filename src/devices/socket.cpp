@@ -130,6 +130,14 @@ std::uint32_t TDizSocket::LookupHostProcessing(std::string_view name,
     return NetLookupHostProcessing(name.substr(0, 255), cancel, &cancelled);
 }
 
+std::vector<TSockAddr> TDizSocket::LookupHostAllProcessing(std::string_view name,
+                                                           std::size_t maxCount,
+                                                           const std::function<bool()>& cancel,
+                                                           bool& cancelled) const {
+    CheckUsable();
+    return NetLookupHostAllProcessing(name.substr(0, 255), maxCount, cancel, &cancelled);
+}
+
 std::uint16_t TDizSocket::LookupTcpService(std::string_view name) const {
     CheckUsable();
     return NetLookupTcpService(name.substr(0, 255));
@@ -142,9 +150,26 @@ TSocket TDizSocket::CreateStreamSocket() {
     return socket;
 }
 
-TSocket TDizSocket::AcceptConnection(TSocket socket, TSockAddrIn& address) {
+TSocket TDizSocket::CreateStreamSocket(std::uint16_t family) {
     CheckUsable();
-    const TSocket accepted = NetAccept(socket, &address);
+    const TSocket socket = NetCreateStreamSocket(family);
+    if (socket == InvalidSocket) throw EDizSocketException(NetLastError());
+    return socket;
+}
+
+TSocket TDizSocket::AcceptConnection(TSocket socket, TSockAddrIn& address) {
+    TSockAddr any;
+    const TSocket accepted = AcceptConnection(socket, any);
+    // An IPv6 client of a dual-stack listener has no IPv4 address: it shows as 0.0.0.0.
+    address = TSockAddrIn{};
+    address.Family = NetAfInet;
+    if (accepted != InvalidSocket && !NetSockAddrToIn(any, &address)) address.Port = any.Port;
+    return accepted;
+}
+
+TSocket TDizSocket::AcceptConnection(TSocket socket, TSockAddr& address) {
+    CheckUsable();
+    const TSocket accepted = NetAcceptAny(socket, &address);
     ReenableSocketEvents(socket, FD_ACCEPT);
     if (accepted == InvalidSocket) {
         ReportLastError(socket, false);
@@ -164,6 +189,24 @@ std::int32_t TDizSocket::BindSocket(TSocket socket, const TSockAddrIn& address) 
     const TSockAddrIn copy = address;
     if (NetBind(socket, copy) != 0) {
         ReportLastError(socket, false);
+        return -1;
+    }
+    return 0;
+}
+
+std::int32_t TDizSocket::BindSocket(TSocket socket, const TSockAddr& address) {
+    CheckUsable();
+    if (NetBind(socket, address) != 0) {
+        ReportLastError(socket, false);
+        return -1;
+    }
+    return 0;
+}
+
+std::int32_t TDizSocket::ConnectSocket(TSocket socket, const TSockAddr& address) {
+    CheckUsable();
+    if (NetConnect(socket, address) != 0) {
+        ReportLastError(socket, true);
         return -1;
     }
     return 0;

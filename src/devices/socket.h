@@ -17,6 +17,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "errors/components.h"
 #include "platform/message_loop.h"
@@ -70,11 +71,23 @@ public:
     // its messages; given up as soon as cancel() is true (0, with cancelled set).
     std::uint32_t LookupHostProcessing(std::string_view name, const std::function<bool()>& cancel,
                                        bool& cancelled) const;
+    // Every address of a host in both families, in the order to try them (a numeric address
+    // is itself), looked up on a worker thread while the calling (main) thread keeps
+    // processing its messages; given up as LookupHostProcessing gives up (empty).
+    std::vector<TSockAddr> LookupHostAllProcessing(std::string_view name, std::size_t maxCount,
+                                                   const std::function<bool()>& cancel,
+                                                   bool& cancelled) const;
     // The port of a TCP service in host order; 0 when the services table lacks it.
     std::uint16_t LookupTcpService(std::string_view name) const;
 
     // Raises EDizSocketException with the socket error on failure.
     TSocket CreateStreamSocket();
+    // The same for a family (NetAfInet or NetAfInet6).
+    TSocket CreateStreamSocket(std::uint16_t family);
+    // The same operations with addresses of either family.
+    TSocket AcceptConnection(TSocket socket, TSockAddr& address);
+    std::int32_t BindSocket(TSocket socket, const TSockAddr& address);
+    std::int32_t ConnectSocket(TSocket socket, const TSockAddr& address);
     // The accepted socket gets the notifications selected for the listening socket.
     TSocket AcceptConnection(TSocket socket, TSockAddrIn& address);
     std::int32_t BindSocket(TSocket socket, const TSockAddrIn& address);

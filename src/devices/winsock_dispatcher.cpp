@@ -67,6 +67,119 @@ void TDizWinsockDispatcher::SetAddresses(std::int32_t, std::uint32_t address, bo
     localAddress_.Family = NetAfInet;
     localAddress_.Port = isClient ? 0 : port;
     localAddress_.Address = NetInAddrAny;
+    port_ = port;
+    listenAll_ = false;
+    addressIndex_ = 0;
+    addresses_.assign(
+        1, isClient ? NetSockAddrFromIn(remoteAddress_) : NetSockAddrFromIn(localAddress_));
+    peerAddress_ = isClient ? addresses_.front() : TSockAddr{};
+}
+
+void TDizWinsockDispatcher::SetAddressList(const std::vector<TSockAddr>& addresses, bool telnet,
+                                           bool isClient, std::uint16_t port) {
+    SetAddresses(0, 0, telnet, isClient, port);
+    addresses_.clear();
+    for (TSockAddr address : addresses) {
+        if (address.Family != NetAfInet && address.Family != NetAfInet6) continue;
+        address.Port = port;
+        addresses_.push_back(address);
+    }
+    listenAll_ = !isClient && addresses_.empty();
+    if (isClient && addresses_.empty()) addresses_.push_back(NetSockAddrFromIn(remoteAddress_));
+    if (isClient) {
+        SetPeerAddress(addresses_.front());
+    } else {
+        peerAddress_ = TSockAddr{};
+        if (!listenAll_) {
+            addresses_.resize(1);
+            NetSockAddrToIn(addresses_.front(), &localAddress_);
+        }
+    }
+}
+
+void TDizWinsockDispatcher::SetPeerAddress(const TSockAddr& address) {
+    peerAddress_ = address;
+    remoteAddress_ = TSockAddrIn{};
+    remoteAddress_.Family = NetAfInet;
+    remoteAddress_.Port = address.Port;
+    NetSockAddrToIn(address, &remoteAddress_);
+}
+
+void TDizWinsockDispatcher::ClearPeerAddress() {
+    remoteAddress_ = TSockAddrIn{};
+    peerAddress_ = TSockAddr{};
+}
+
+std::uint16_t TDizWinsockDispatcher::FirstFamily() const {
+    if (listenAll_) return NetAfInet6;
+    return addresses_.empty() ? NetAfInet : addresses_.front().Family;
+}
+
+bool TDizWinsockDispatcher::PrepareOwnSocket(TSocket own) {
+    TDizDeviceSocket& sockets = DeviceSocket();
+    auto failed = [&](std::int32_t result) {
+        if (result != -1) return false;
+        const std::int32_t code = NetLastError();
+        if (code == wsaEWOULDBLOCK) return false;
+        setupError_ = code != 0 ? code : wsaEINVAL;
+        return true;
+    };
+    const std::int32_t reuse = -1;
+    if (failed(sockets.SetSocketOption(own, NetSolSocket, NetSoReuseAddr, &reuse, sizeof reuse)))
+        return false;
+    TSockAddr local;
+    if (isClient_) {
+        local = NetAnyAddress(addresses_.empty() ? NetAfInet : addresses_[addressIndex_].Family, 0);
+    } else if (listenAll_) {
+        local = NetAnyAddress(boundAddress_.Family, port_);
+    } else {
+        local = addresses_.front();
+    }
+    if (failed(sockets.BindSocket(own, local))) return false;
+    boundAddress_ = local;
+    return !failed(
+        sockets.SelectEvents(own, FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLOSE));
+}
+
+bool TDizWinsockDispatcher::StartConnect() {
+    TDizDeviceSocket& sockets = DeviceSocket();
+    for (;;) {
+        SetPeerAddress(addresses_[addressIndex_]);
+        const std::int32_t r = sockets.ConnectSocket(connection_->OwnSocket(), peerAddress_);
+        const std::int32_t code = r == -1 ? NetLastError() : 0;
+        if (r != -1 || code == wsaEWOULDBLOCK) return true;
+        setupError_ = code != 0 ? code : wsaEINVAL;
+        // Refused at once: the next address, on a fresh socket of its family.
+        if (addressIndex_ + 1 >= addresses_.size()) return false;
+        ++addressIndex_;
+        try {
+            SetDeviceId(connection_->ReplaceOwnSocket(addresses_[addressIndex_].Family));
+        } catch (const EDizSocketException& e) {
+            setupError_ = e.ErrorCode();
+            return false;
+        }
+        if (!PrepareOwnSocket(connection_->OwnSocket())) return false;
+    }
+}
+
+bool TDizWinsockDispatcher::TryNextAddress(std::int32_t& error) {
+    if (!isClient_ || connection_ == nullptr || addressIndex_ + 1 >= addresses_.size())
+        return false;
+    ++addressIndex_;
+    try {
+        SetDeviceId(connection_->ReplaceOwnSocket(addresses_[addressIndex_].Family));
+    } catch (const EDizSocketException& e) {
+        error = e.ErrorCode();
+        return false;
+    }
+    setupError_ = 0;
+    if (PrepareOwnSocket(connection_->OwnSocket()) && StartConnect()) {
+        setupError_ = 0;
+        return true;
+    }
+    if (setupError_ != 0) error = setupError_;
+    setupError_ = 0;
+    return false;
 }
 
 void TDizWinsockDispatcher::NetworkServicePass(bool readOnly) {
@@ -181,24 +294,40 @@ bool TDizWinsockDispatcher::SetDeviceQueues(std::int32_t, std::int32_t) {
         return false;
     }
     TDizDeviceSocket& sockets = DeviceSocket();
-    const TSocket own = connection_->OwnSocket();
-    auto failed = [&](std::int32_t result) {
-        if (result != -1) return false;
-        const std::int32_t code = NetLastError();
-        if (code == wsaEWOULDBLOCK) return false;
-        setupError_ = code != 0 ? code : wsaEINVAL;
-        return true;
-    };
-    const std::int32_t reuse = -1;
-    if (failed(sockets.SetSocketOption(own, NetSolSocket, NetSoReuseAddr, &reuse, sizeof reuse)))
-        return false;
-    if (failed(sockets.BindSocket(own, localAddress_))) return false;
-    if (failed(sockets.SelectEvents(own, FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLOSE)))
-        return false;
+    addressIndex_ = 0;
+    boundAddress_ = NetAnyAddress(FirstFamily(), 0);
+    if (listenAll_ && NetSetDualStack(connection_->OwnSocket(), true) != 0) {
+        // IPv6 only, or not at all: every address means IPv4's.
+        try {
+            SetDeviceId(connection_->ReplaceOwnSocket(NetAfInet));
+        } catch (const EDizSocketException& e) {
+            setupError_ = e.ErrorCode();
+            return false;
+        }
+        boundAddress_ = NetAnyAddress(NetAfInet, 0);
+    }
+    if (!PrepareOwnSocket(connection_->OwnSocket())) {
+        const bool v6Missing = setupError_ == wsaEADDRNOTAVAIL || setupError_ == wsaEAFNOSUPPORT;
+        if (!(listenAll_ && boundAddress_.Family == NetAfInet6 && v6Missing)) return false;
+        // The system has IPv6 sockets but no IPv6 to bind: IPv4 as before.
+        setupError_ = 0;
+        try {
+            SetDeviceId(connection_->ReplaceOwnSocket(NetAfInet));
+        } catch (const EDizSocketException& e) {
+            setupError_ = e.ErrorCode();
+            return false;
+        }
+        boundAddress_ = NetAnyAddress(NetAfInet, 0);
+        if (!PrepareOwnSocket(connection_->OwnSocket())) return false;
+    }
     if (isClient_) {
-        if (failed(sockets.ConnectSocket(own, remoteAddress_))) return false;
+        if (!StartConnect()) return false;
     } else {
-        if (failed(sockets.ListenSocket(own, 5))) return false;
+        const std::int32_t r = sockets.ListenSocket(connection_->OwnSocket(), 5);
+        if (r == -1 && NetLastError() != wsaEWOULDBLOCK) {
+            setupError_ = NetLastError() != 0 ? NetLastError() : wsaEINVAL;
+            return false;
+        }
     }
     connection_->SetIsClient(isClient_);
     connection_->SetTelnetOn(telnetOn_);
@@ -256,7 +385,13 @@ std::int32_t TDizWinsockDispatcher::OpenDevice(std::string_view, std::int32_t in
         TDizDeviceSocket& sockets = DeviceSocket();
         sockets.CheckUsable();
         std::lock_guard lock(sockets.ConnectionLock());
-        connection_ = sockets.CreateConnection(inSize, outSize);
+        try {
+            connection_ = sockets.CreateConnection(inSize, outSize, FirstFamily());
+        } catch (const EDizSocketException&) {
+            // No IPv6 sockets on this system: a server on every address listens on IPv4.
+            if (!listenAll_) throw;
+            connection_ = sockets.CreateConnection(inSize, outSize, NetAfInet);
+        }
         connection_->SetOwnerDispatcher(this);
         return connection_->OwnSocket();
     } catch (const EDizSocketException& e) {

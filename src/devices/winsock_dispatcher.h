@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "devices/net_connection.h"
 #include "dispatcher/base_dispatcher.h"
@@ -31,6 +32,13 @@ public:
     // always bound to any local address (and to port 0 for a client).
     void SetAddresses(std::int32_t localAddressIndex, std::uint32_t address, bool telnet,
                       bool isClient, std::uint16_t port);
+    // The same with addresses of either family (their ports are not used; port is in network
+    // order). A client tries the addresses in order: when a connect fails, the next one, and
+    // only the failure of the last reaches the port. A server listens on the first address,
+    // or, given none, on every local address of both families: one IPv6 socket that takes
+    // IPv4 too where the system allows it, else IPv4 as SetAddresses does.
+    void SetAddressList(const std::vector<TSockAddr>& addresses, bool telnet, bool isClient,
+                        std::uint16_t port);
 
     // The window that receives the connection notices (0x0B11, see net_device_socket.h):
     // the port's hidden window. None: notices are not delivered and clients are refused.
@@ -38,6 +46,17 @@ public:
     TWnd PortWindow() const { return portWindow_; }
 
     TSockAddrIn& RemoteAddress() { return remoteAddress_; }
+    // The peer in either family: the served client, or the address a client connects to
+    // (family 0 when there is none). RemoteAddress holds its IPv4 form (0.0.0.0 for IPv6).
+    const TSockAddr& PeerAddress() const { return peerAddress_; }
+    void SetPeerAddress(const TSockAddr& address);
+    void ClearPeerAddress();
+    // The local address the own socket is bound to, in either family.
+    const TSockAddr& BoundAddress() const { return boundAddress_; }
+    // Client: a connect failed; gives the connection a fresh socket and starts a connect to
+    // the next address. True while one is under way; false when none is left or none could
+    // be started (error: the failure to report, the last one met).
+    bool TryNextAddress(std::int32_t& error);
     const TSockAddrIn& LocalAddress() const { return localAddress_; }
     bool IsClient() const { return isClient_; }
     bool TelnetOn() const { return telnetOn_; }
@@ -78,10 +97,26 @@ public:
 private:
     static TLResult WindowProc(TWnd wnd, std::uint32_t msg, TWParam wParam, TLParam lParam);
     friend void RegisterDispatchWindowClass();
+    // The family of the first socket: the first address's; for a server on every address
+    // IPv6 when the system has it.
+    std::uint16_t FirstFamily() const;
+    // Option, bind and notifications of the own socket; false with setupError_ set.
+    bool PrepareOwnSocket(TSocket own);
+    // Starts the connect to addresses_[addressIndex_] and, while that fails at once, to the
+    // ones after it; false with setupError_ set when none could be started.
+    bool StartConnect();
 
     bool inService_ = false;
     TSockAddrIn remoteAddress_;
     TSockAddrIn localAddress_;
+    TSockAddr peerAddress_;
+    TSockAddr boundAddress_;
+    // The addresses to connect to in order (client) or to listen on (server: none for all).
+    std::vector<TSockAddr> addresses_;
+    std::size_t addressIndex_ = 0;
+    std::uint16_t port_ = 0;  // network order
+    // A server on every local address of both families.
+    bool listenAll_ = false;
     bool isClient_ = true;
     bool telnetOn_ = false;
     TWnd portWindow_ = 0;

@@ -1,7 +1,7 @@
 // Numeric error codes of the communications stack.
 //
 // 0 is success; negative numbers are errors of the stack; positive numbers are counts,
-// handles, status or text numbers, or the socket layer's own codes (9002 .. 9021) and the
+// handles, status or text numbers, or the socket layer's own codes (9002 .. 9022) and the
 // Winsock error numbers (10004 .. 11004), which travel in EDizSocketException.
 //
 // The constants (errNone, errFileNotFound, ..., wsaEINTR, ..., msgLogHeaderColumns, ...) are

@@ -1,4 +1,4 @@
-// TCP sockets over IPv4 on POSIX: BSD sockets, non-blocking, errors as Winsock numbers.
+// TCP sockets over IPv4 and IPv6 on POSIX: BSD sockets, non-blocking, errors as Winsock numbers.
 #include "platform/net.h"
 
 #include <arpa/inet.h>
@@ -92,20 +92,96 @@ TSocket NetCreateStreamSocket() {
     return fd < 0 ? InvalidSocket : fd;
 }
 
-TSocket NetAccept(TSocket socket, TSockAddrIn* address) {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
+TSocket NetCreateStreamSocket(std::uint16_t family) {
+    const int native = NativeFamily(family);
+    if (native < 0) {
+        lastSocketError = WsaEAfNoSupport;
+        return InvalidSocket;
+    }
+    const int fd = ::socket(native, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) SetErrorFromErrno(errno);
+    return fd < 0 ? InvalidSocket : fd;
+}
+
+int NetSetDualStack(TSocket socket, bool on) {
+    const int v6only = on ? 0 : 1;
+    if (::setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only) != 0) {
+        SetErrorFromErrno(errno);
+        return -1;
+    }
+    return 0;
+}
+
+TSocket NetAcceptAny(TSocket socket, TSockAddr* address) {
+    TNativeAddr native;
+    socklen_t len = sizeof native.Storage;
     int fd;
     do {
-        fd =
-            ::accept4(socket, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        fd = ::accept4(socket, native.Get(), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         SetErrorFromErrno(errno);
         return InvalidSocket;
     }
-    if (address != nullptr) *address = FromSockAddr(sa);
+    if (address != nullptr) *address = FromNative(native.Get(), len);
     return fd;
+}
+
+int NetBind(TSocket socket, const TSockAddr& address) {
+    TNativeAddr native;
+    if (!ToNative(address, native)) {
+        lastSocketError = WsaEAfNoSupport;
+        return -1;
+    }
+    if (::bind(socket, native.Get(), static_cast<socklen_t>(native.Length)) != 0) {
+        SetErrorFromErrno(errno);
+        return -1;
+    }
+    return 0;
+}
+
+int NetConnect(TSocket socket, const TSockAddr& address) {
+    TNativeAddr native;
+    if (!ToNative(address, native)) {
+        lastSocketError = WsaEAfNoSupport;
+        return -1;
+    }
+    if (::connect(socket, native.Get(), static_cast<socklen_t>(native.Length)) != 0) {
+        // An interrupted connect goes on in the background like one under way.
+        SetErrorFromErrno(errno == EINTR ? EINPROGRESS : errno);
+        return -1;
+    }
+    return 0;
+}
+
+int NetGetSockNameAny(TSocket socket, TSockAddr* address) {
+    TNativeAddr native;
+    socklen_t len = sizeof native.Storage;
+    if (::getsockname(socket, native.Get(), &len) != 0) {
+        SetErrorFromErrno(errno);
+        return -1;
+    }
+    if (address != nullptr) *address = FromNative(native.Get(), len);
+    return 0;
+}
+
+int NetGetPeerNameAny(TSocket socket, TSockAddr* address) {
+    TNativeAddr native;
+    socklen_t len = sizeof native.Storage;
+    if (::getpeername(socket, native.Get(), &len) != 0) {
+        SetErrorFromErrno(errno);
+        return -1;
+    }
+    if (address != nullptr) *address = FromNative(native.Get(), len);
+    return 0;
+}
+
+TSocket NetAccept(TSocket socket, TSockAddrIn* address) {
+    // Room for an address of either family: a listener may be an IPv6 one.
+    TSockAddr any;
+    const TSocket accepted = NetAcceptAny(socket, &any);
+    if (accepted != InvalidSocket && address != nullptr) *address = InFormOf(any);
+    return accepted;
 }
 
 int NetBind(TSocket socket, const TSockAddrIn& address) {
@@ -252,24 +328,16 @@ int NetSetSockOpt(TSocket socket, int level, int option, const void* value, int 
 }
 
 int NetGetSockName(TSocket socket, TSockAddrIn* address) {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-        SetErrorFromErrno(errno);
-        return -1;
-    }
-    if (address != nullptr) *address = FromSockAddr(sa);
+    TSockAddr any;
+    if (NetGetSockNameAny(socket, &any) != 0) return -1;
+    if (address != nullptr) *address = InFormOf(any);
     return 0;
 }
 
 int NetGetPeerName(TSocket socket, TSockAddrIn* address) {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-        SetErrorFromErrno(errno);
-        return -1;
-    }
-    if (address != nullptr) *address = FromSockAddr(sa);
+    TSockAddr any;
+    if (NetGetPeerNameAny(socket, &any) != 0) return -1;
+    if (address != nullptr) *address = InFormOf(any);
     return 0;
 }
 

@@ -1,12 +1,16 @@
-// TCP sockets over IPv4, non-blocking, with Winsock error numbers.
+// TCP sockets over IPv4 and IPv6, non-blocking, with Winsock error numbers.
 //
 // Every call that fails returns -1 (or the value named below) and leaves the Winsock error
 // number of the failure (10035 would block, 10061 refused, ...) as the calling thread's last
 // socket error, which NetLastError() reads, so the error table of the system applies
 // unchanged. Sockets are created non-blocking and close-on-exec; sends never raise SIGPIPE.
 // Addresses and ports in TSockAddrIn are in network byte order, as on the wire.
+//
+// The functions on TSockAddrIn are the IPv4 interface and stay IPv4 only; TSockAddr and the
+// functions taking it (named beside them) carry either family.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -28,6 +32,8 @@ struct TSockAddrIn {
 static_assert(sizeof(TSockAddrIn) == 16);
 
 inline constexpr std::uint16_t NetAfInet = 2;
+// IPv6 in the numbering of the socket library.
+inline constexpr std::uint16_t NetAfInet6 = 23;
 inline constexpr int NetSockStream = 1;
 inline constexpr std::uint32_t NetInAddrAny = 0;
 inline constexpr std::uint32_t NetInAddrNone = 0xFFFFFFFFu;
@@ -55,6 +61,7 @@ inline constexpr int WsaEInProgress = 10036;
 inline constexpr int WsaENotSock = 10038;
 inline constexpr int WsaEDestAddrReq = 10039;
 inline constexpr int WsaENoProtoOpt = 10042;
+inline constexpr int WsaEAfNoSupport = 10047;
 inline constexpr int WsaEAddrInUse = 10048;
 inline constexpr int WsaENetReset = 10052;
 inline constexpr int WsaEConnAborted = 10053;
@@ -63,6 +70,26 @@ inline constexpr int WsaENotConn = 10057;
 inline constexpr int WsaETimedOut = 10060;
 inline constexpr int WsaEConnRefused = 10061;
 inline constexpr int WsaHostNotFound = 11001;
+
+// A socket address of either family: IPv4 (Address4 in network order) or IPv6 (the 16
+// address bytes as on the wire, and the scope, the interface number of a link-local address).
+// The port is in network order.
+struct TSockAddr {
+    std::uint16_t Family = 0;
+    std::uint16_t Port = 0;
+    std::uint32_t Address4 = 0;
+    std::array<std::uint8_t, 16> Address6{};
+    std::uint32_t ScopeId = 0;
+    bool operator==(const TSockAddr&) const = default;
+};
+
+// The IPv4 address as a TSockAddr.
+TSockAddr NetSockAddrFromIn(const TSockAddrIn& address);
+// The IPv4 form of an address: an IPv4 address, or an IPv4 address that an IPv6 socket shows
+// mapped (::ffff:a.b.c.d). False for any other address (then *address is left alone).
+bool NetSockAddrToIn(const TSockAddr& source, TSockAddrIn* address);
+// Any local address of the family (0.0.0.0 or ::) with the port in network order.
+TSockAddr NetAnyAddress(std::uint16_t family, std::uint16_t port);
 
 // The last socket error of the calling thread (0 after a successful call is not promised).
 int NetLastError();
@@ -93,6 +120,16 @@ std::uint32_t NetLookupHost(std::string_view name);
 std::uint32_t NetLookupHostProcessing(std::string_view name, const std::function<bool()>& cancel,
                                       bool* cancelled);
 
+// A numeric address of either family: a dotted IPv4 address as NetParseDottedAddress reads
+// it, or an IPv6 address, alone or in brackets ("::1", "[::1]"), with a scope after '%' for a
+// link-local one ("fe80::1%eth0"). False when the text is not one (a host name, say).
+bool NetParseNumericAddress(std::string_view text, TSockAddr* address);
+// Splits "HOST:PORT", "[IPV6]:PORT", "[IPV6]", "HOST" and a bare IPv6 address (more than one
+// colon, no brackets: all of it is the host). The port is whatever follows the last colon
+// (it may be empty: the caller judges it); hasPort says whether there was one. False for
+// misplaced brackets ("[::1", "::1]", "[::1]x", "[]", "a[b]") and an empty host.
+bool NetSplitHostPort(std::string_view text, std::string* host, std::string* port, bool* hasPort);
+
 // The resolver behind every host look-up: the IPv4 addresses of a name in network order, at
 // most maxCount, empty when the name cannot be resolved. It may run on worker threads.
 using TNetResolver =
@@ -104,6 +141,28 @@ std::vector<std::uint32_t> NetSystemResolver(const std::string& name, std::size_
 void NetSetResolver(TNetResolver resolver);
 // Every IPv4 address of a host, in network order, at most maxCount.
 std::vector<std::uint32_t> NetLookupHostAddresses(std::string_view name, std::size_t maxCount);
+
+// The resolver of both families: the addresses of a name in the order they are to be tried
+// (the port of each is 0), at most maxCount, empty when the name cannot be resolved. It may
+// run on worker threads.
+using TNetAddressResolver =
+    std::function<std::vector<TSockAddr>(const std::string& name, std::size_t maxCount)>;
+// The system's resolver for both families (getaddrinfo with either family, in its order).
+std::vector<TSockAddr> NetSystemAddressResolver(const std::string& name, std::size_t maxCount);
+// Puts a resolver of both families in place of the system's (for tests); an empty function
+// puts the system's back. It replaces one set by NetSetResolver and the other way round: the
+// IPv4 look-ups take its IPv4 addresses, and a resolver set by NetSetResolver serves the
+// look-ups of both families with its IPv4 addresses.
+void NetSetAddressResolver(TNetAddressResolver resolver);
+// Every address of a host in the order to try them, at most maxCount; a numeric address
+// (NetParseNumericAddress) is itself without a look-up. Empty with WsaHostNotFound when the
+// name cannot be resolved. Blocks for as long as the resolver takes.
+std::vector<TSockAddr> NetLookupHostAll(std::string_view name, std::size_t maxCount);
+// Main thread: the same on a worker thread while messages are processed, given up as
+// NetLookupHostProcessing gives up (empty, *cancelled set).
+std::vector<TSockAddr> NetLookupHostAllProcessing(std::string_view name, std::size_t maxCount,
+                                                  const std::function<bool()>& cancel,
+                                                  bool* cancelled);
 // The machine's host name; empty when it cannot be read.
 std::string NetHostName();
 // The TCP port of a service name from the system's services table, in host order; 0 when
@@ -111,9 +170,24 @@ std::string NetHostName();
 std::uint16_t NetLookupTcpService(std::string_view name);
 // "a.b.c.d" for an address in network order.
 std::string NetAddressText(std::uint32_t address);
+// The numeric text of an address of either family ("a.b.c.d", "::1", "fe80::1%2"), without
+// the port.
+std::string NetSockAddrText(const TSockAddr& address);
 
 // A non-blocking IPv4 stream socket, or InvalidSocket.
 TSocket NetCreateStreamSocket();
+// A non-blocking stream socket of the family (NetAfInet or NetAfInet6), or InvalidSocket.
+TSocket NetCreateStreamSocket(std::uint16_t family);
+// An IPv6 socket: whether it also takes IPv4 (IPV6_V6ONLY off, so a listener on :: hears
+// both families). -1 where the system does not allow it.
+int NetSetDualStack(TSocket socket, bool on);
+// Accepts a pending connection as NetAccept does, with the peer's address of either family
+// (an IPv4 peer of a dual-stack listener comes as its IPv4 address).
+TSocket NetAcceptAny(TSocket socket, TSockAddr* address);
+int NetBind(TSocket socket, const TSockAddr& address);
+int NetConnect(TSocket socket, const TSockAddr& address);
+int NetGetSockNameAny(TSocket socket, TSockAddr* address);
+int NetGetPeerNameAny(TSocket socket, TSockAddr* address);
 // Accepts a pending connection (non-blocking, close-on-exec); the peer's address goes to
 // *address when given. InvalidSocket with 10035 when nobody is waiting.
 TSocket NetAccept(TSocket socket, TSockAddrIn* address);

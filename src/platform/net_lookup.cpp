@@ -1,6 +1,7 @@
 // The system-independent part of the socket layer: byte order, dotted addresses, the system
 // resolver (getaddrinfo, which both systems have) and the choice of resolver, the look-up of a host
-// on a worker thread while messages are processed, and address texts.
+// on a worker thread while messages are processed, numeric addresses of both families, host
+// and port texts, and address texts.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -15,6 +16,8 @@
 #include "platform/sync.h"
 
 namespace vantor {
+
+using namespace net_detail;
 
 std::uint16_t NetHostToNetShort(std::uint16_t value) {
     return htons(value);
@@ -107,22 +110,192 @@ std::vector<std::uint32_t> NetSystemResolver(const std::string& name, std::size_
     return result;
 }
 
-namespace {
-
-std::mutex resolverLock;
-std::shared_ptr<const TNetResolver> resolverInUse;
-
-std::shared_ptr<const TNetResolver> CurrentResolver() {
-    std::lock_guard guard(resolverLock);
-    return resolverInUse;
+std::vector<TSockAddr> NetSystemAddressResolver(const std::string& name, std::size_t maxCount) {
+    std::vector<TSockAddr> result;
+    if (NetStartup(nullptr) != 0) return result;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0) return result;
+    // The system's order is the order to try them in (its address selection rules).
+    for (addrinfo* ai = list; ai != nullptr && result.size() < maxCount; ai = ai->ai_next) {
+        TSockAddr address = FromNative(ai->ai_addr, ai->ai_addrlen);
+        if (address.Family == 0) continue;
+        address.Port = 0;
+        if (std::find(result.begin(), result.end(), address) == result.end())
+            result.push_back(address);
+    }
+    ::freeaddrinfo(list);
+    return result;
 }
 
-// Runs the resolver in place; never throws.
-std::vector<std::uint32_t> Resolve(const std::shared_ptr<const TNetResolver>& resolver,
-                                   const std::string& name, std::size_t maxCount) {
+TSockAddr NetSockAddrFromIn(const TSockAddrIn& address) {
+    TSockAddr result;
+    result.Family = NetAfInet;
+    result.Port = address.Port;
+    result.Address4 = address.Address;
+    return result;
+}
+
+bool NetSockAddrToIn(const TSockAddr& source, TSockAddrIn* address) {
+    TSockAddrIn result;
+    result.Family = NetAfInet;
+    result.Port = source.Port;
+    if (source.Family == NetAfInet) {
+        result.Address = source.Address4;
+    } else if (source.Family == NetAfInet6) {
+        static constexpr std::uint8_t MappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+        if (std::memcmp(source.Address6.data(), MappedPrefix, sizeof MappedPrefix) != 0)
+            return false;
+        std::memcpy(&result.Address, source.Address6.data() + 12, 4);
+    } else {
+        return false;
+    }
+    if (address != nullptr) *address = result;
+    return true;
+}
+
+TSockAddr NetAnyAddress(std::uint16_t family, std::uint16_t port) {
+    TSockAddr result;
+    result.Family = family;
+    result.Port = port;
+    return result;
+}
+
+bool NetParseNumericAddress(std::string_view text, TSockAddr* address) {
+    const std::uint32_t v4 = NetParseDottedAddress(text);
+    if (v4 != NetInAddrNone || text == "255.255.255.255") {
+        TSockAddr result;
+        result.Family = NetAfInet;
+        result.Address4 = v4;
+        if (address != nullptr) *address = result;
+        return true;
+    }
+    if (text.size() > 2 && text.front() == '[' && text.back() == ']')
+        text = text.substr(1, text.size() - 2);
+    // An IPv6 address has at least two colons; its longest text with a scope name is well
+    // under 255 characters.
+    if (text.size() > 255 || std::count(text.begin(), text.end(), ':') < 2) return false;
+    if (text.find_first_of("[] \t") != std::string_view::npos) return false;
+    if (NetStartup(nullptr) != 0) return false;
+    addrinfo hints{};
+    hints.ai_family = AF_INET6;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* list = nullptr;
+    const std::string copy(text);
+    if (::getaddrinfo(copy.c_str(), nullptr, &hints, &list) != 0 || list == nullptr) return false;
+    TSockAddr result = FromNative(list->ai_addr, list->ai_addrlen);
+    ::freeaddrinfo(list);
+    if (result.Family == 0) return false;
+    result.Port = 0;
+    if (address != nullptr) *address = result;
+    return true;
+}
+
+bool NetSplitHostPort(std::string_view text, std::string* host, std::string* port, bool* hasPort) {
+    std::string_view hostPart;
+    std::string_view portPart;
+    bool withPort = false;
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string_view::npos) return false;
+        hostPart = text.substr(1, close - 1);
+        // Brackets hold an IPv6 address: colons, nothing that belongs to the brackets.
+        if (hostPart.find(':') == std::string_view::npos ||
+            hostPart.find_first_of("[]") != std::string_view::npos)
+            return false;
+        const std::string_view rest = text.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') return false;
+            portPart = rest.substr(1);
+            withPort = true;
+        }
+    } else {
+        if (text.find_first_of("[]") != std::string_view::npos) return false;
+        const auto colons = std::count(text.begin(), text.end(), ':');
+        if (colons == 1) {
+            const std::size_t colon = text.find(':');
+            hostPart = text.substr(0, colon);
+            portPart = text.substr(colon + 1);
+            withPort = true;
+        } else {
+            // No colon: a host alone; more than one: a bare IPv6 address.
+            hostPart = text;
+        }
+    }
+    if (hostPart.empty()) return false;
+    if (host != nullptr) *host = std::string(hostPart);
+    if (port != nullptr) *port = std::string(portPart);
+    if (hasPort != nullptr) *hasPort = withPort;
+    return true;
+}
+
+namespace {
+
+// The resolver in place: at most one of the two is set (none: the system's).
+struct TResolvers {
+    std::shared_ptr<const TNetResolver> V4;
+    std::shared_ptr<const TNetAddressResolver> All;
+};
+
+std::mutex resolverLock;
+TResolvers resolversInUse;
+
+TResolvers CurrentResolvers() {
+    std::lock_guard guard(resolverLock);
+    return resolversInUse;
+}
+
+// How many addresses of both families are asked for to find the IPv4 ones among them.
+constexpr std::size_t AllFamiliesAsked = 256;
+
+// Runs the resolver in place for IPv4 addresses; never throws.
+std::vector<std::uint32_t> Resolve(const TResolvers& resolvers, const std::string& name,
+                                   std::size_t maxCount) {
     try {
-        auto result = resolver ? (*resolver)(name, maxCount) : NetSystemResolver(name, maxCount);
+        std::vector<std::uint32_t> result;
+        if (resolvers.V4) {
+            result = (*resolvers.V4)(name, maxCount);
+        } else if (resolvers.All) {
+            for (const TSockAddr& address :
+                 (*resolvers.All)(name, std::max(maxCount, AllFamiliesAsked))) {
+                if (result.size() >= maxCount) break;
+                if (address.Family == NetAfInet) result.push_back(address.Address4);
+            }
+        } else {
+            result = NetSystemResolver(name, maxCount);
+        }
         if (result.size() > maxCount) result.resize(maxCount);
+        return result;
+    } catch (...) {
+        return {};
+    }
+}
+
+// Runs the resolver in place for addresses of both families; never throws.
+std::vector<TSockAddr> ResolveAll(const TResolvers& resolvers, const std::string& name,
+                                  std::size_t maxCount) {
+    try {
+        std::vector<TSockAddr> result;
+        if (resolvers.All) {
+            result = (*resolvers.All)(name, maxCount);
+        } else if (resolvers.V4) {
+            for (std::uint32_t v4 : (*resolvers.V4)(name, maxCount)) {
+                TSockAddr address;
+                address.Family = NetAfInet;
+                address.Address4 = v4;
+                result.push_back(address);
+            }
+        } else {
+            result = NetSystemAddressResolver(name, maxCount);
+        }
+        std::erase_if(result, [](const TSockAddr& a) {
+            return a.Family != NetAfInet && a.Family != NetAfInet6;
+        });
+        if (result.size() > maxCount) result.resize(maxCount);
+        for (TSockAddr& address : result) address.Port = 0;
         return result;
     } catch (...) {
         return {};
@@ -138,12 +311,19 @@ bool LookupNameUsable(std::string_view name, std::size_t maxCount) {
 void NetSetResolver(TNetResolver resolver) {
     auto next = resolver ? std::make_shared<const TNetResolver>(std::move(resolver)) : nullptr;
     std::lock_guard guard(resolverLock);
-    resolverInUse = std::move(next);
+    resolversInUse = TResolvers{std::move(next), nullptr};
+}
+
+void NetSetAddressResolver(TNetAddressResolver resolver) {
+    auto next =
+        resolver ? std::make_shared<const TNetAddressResolver>(std::move(resolver)) : nullptr;
+    std::lock_guard guard(resolverLock);
+    resolversInUse = TResolvers{nullptr, std::move(next)};
 }
 
 std::vector<std::uint32_t> NetLookupHostAddresses(std::string_view name, std::size_t maxCount) {
     if (!LookupNameUsable(name, maxCount)) return {};
-    auto result = Resolve(CurrentResolver(), std::string(name), maxCount);
+    auto result = Resolve(CurrentResolvers(), std::string(name), maxCount);
     if (result.empty()) NetSetLastError(WsaHostNotFound);
     return result;
 }
@@ -153,28 +333,40 @@ std::uint32_t NetLookupHost(std::string_view name) {
     return addresses.empty() ? 0 : addresses.front();
 }
 
-std::uint32_t NetLookupHostProcessing(std::string_view name, const std::function<bool()>& cancel,
-                                      bool* cancelled) {
-    if (cancelled != nullptr) *cancelled = false;
-    if (!LookupNameUsable(name, 1)) return 0;
+std::vector<TSockAddr> NetLookupHostAll(std::string_view name, std::size_t maxCount) {
+    if (!LookupNameUsable(name, maxCount)) return {};
+    TSockAddr numeric;
+    if (NetParseNumericAddress(name, &numeric)) return {numeric};
+    auto result = ResolveAll(CurrentResolvers(), std::string(name), maxCount);
+    if (result.empty()) NetSetLastError(WsaHostNotFound);
+    return result;
+}
+
+namespace {
+
+// Runs look-up on a worker thread while the calling (main) thread processes its messages;
+// empty with *cancelled set when cancel() turned true first. Falls back to running it here
+// when no thread can be had.
+template <typename TResult>
+TResult LookUpProcessing(const std::function<TResult()>& lookUp,
+                         const std::function<bool()>& cancel, bool* cancelled) {
     // What the worker and the waiting thread share. The worker holds it for as long as it
     // runs, so a waiter that gave up may go away: the late result lands here and is dropped
     // with the last reference.
     struct TShared {
         std::atomic<bool> done{false};
-        std::uint32_t address = 0;  // written before done is set
+        TResult result{};  // written before done is set
     };
     auto shared = std::make_shared<TShared>();
     try {
-        TThread worker([shared, resolver = CurrentResolver(), host = std::string(name)] {
-            const auto addresses = Resolve(resolver, host, 1);
-            shared->address = addresses.empty() ? 0 : addresses.front();
+        TThread worker([shared, lookUp] {
+            shared->result = lookUp();
             shared->done.store(true, std::memory_order_release);
         });
         worker.Detach();
     } catch (...) {
         // No thread to be had: look the name up here.
-        return NetLookupHost(name);
+        return lookUp();
     }
     const auto finished = [&] {
         return shared->done.load(std::memory_order_acquire) || (cancel && cancel());
@@ -182,10 +374,55 @@ std::uint32_t NetLookupHostProcessing(std::string_view name, const std::function
     WaitWhileProcessing(finished, Infinite);
     if (!shared->done.load(std::memory_order_acquire)) {
         if (cancelled != nullptr) *cancelled = true;
-        return 0;
+        return TResult{};
     }
-    if (shared->address == 0) NetSetLastError(WsaHostNotFound);
-    return shared->address;
+    return shared->result;
+}
+
+}  // namespace
+
+std::uint32_t NetLookupHostProcessing(std::string_view name, const std::function<bool()>& cancel,
+                                      bool* cancelled) {
+    if (cancelled != nullptr) *cancelled = false;
+    if (!LookupNameUsable(name, 1)) return 0;
+    const std::function<std::uint32_t()> lookUp = [resolvers = CurrentResolvers(),
+                                                   host = std::string(name)] {
+        const auto addresses = Resolve(resolvers, host, 1);
+        return addresses.empty() ? 0u : addresses.front();
+    };
+    const std::uint32_t address = LookUpProcessing(lookUp, cancel, cancelled);
+    if (address == 0 && (cancelled == nullptr || !*cancelled)) NetSetLastError(WsaHostNotFound);
+    return address;
+}
+
+std::vector<TSockAddr> NetLookupHostAllProcessing(std::string_view name, std::size_t maxCount,
+                                                  const std::function<bool()>& cancel,
+                                                  bool* cancelled) {
+    if (cancelled != nullptr) *cancelled = false;
+    if (!LookupNameUsable(name, maxCount)) return {};
+    TSockAddr numeric;
+    if (NetParseNumericAddress(name, &numeric)) return {numeric};
+    const std::function<std::vector<TSockAddr>()> lookUp = [resolvers = CurrentResolvers(),
+                                                            host = std::string(name), maxCount] {
+        return ResolveAll(resolvers, host, maxCount);
+    };
+    auto result = LookUpProcessing(lookUp, cancel, cancelled);
+    if (result.empty() && (cancelled == nullptr || !*cancelled)) NetSetLastError(WsaHostNotFound);
+    return result;
+}
+
+std::string NetSockAddrText(const TSockAddr& address) {
+    if (address.Family == NetAfInet) return NetAddressText(address.Address4);
+    if (address.Family != NetAfInet6) return {};
+    TNativeAddr native;
+    TSockAddr copy = address;
+    copy.Port = 0;
+    if (!ToNative(copy, native) || NetStartup(nullptr) != 0) return {};
+    char text[NI_MAXHOST] = {};
+    if (::getnameinfo(native.Get(), static_cast<socklen_t>(native.Length), text, sizeof text,
+                      nullptr, 0, NI_NUMERICHOST) != 0)
+        return {};
+    return text;
 }
 
 std::string NetAddressText(std::uint32_t address) {

@@ -25,18 +25,87 @@ namespace vantor::net_detail {
 
 inline sockaddr_in ToSockAddr(const TSockAddrIn& address) {
     sockaddr_in sa{};
-    sa.sin_family = AF_INET;  // the only family of this layer
+    sa.sin_family = AF_INET;  // the IPv4 interface
     sa.sin_port = address.Port;
     sa.sin_addr.s_addr = address.Address;
     return sa;
 }
 
-inline TSockAddrIn FromSockAddr(const sockaddr_in& sa) {
-    TSockAddrIn address;
-    address.Family = NetAfInet;
-    address.Port = sa.sin_port;
-    address.Address = sa.sin_addr.s_addr;
+// A system socket address of either family, with its length.
+struct TNativeAddr {
+    sockaddr_storage Storage{};
+    int Length = 0;
+
+    sockaddr* Get() { return reinterpret_cast<sockaddr*>(&Storage); }
+    const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&Storage); }
+};
+
+// The system's form of an address; false for a family the layer does not know.
+inline bool ToNative(const TSockAddr& address, TNativeAddr& native) {
+    native = TNativeAddr{};
+    if (address.Family == NetAfInet) {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = address.Port;
+        sa.sin_addr.s_addr = address.Address4;
+        std::memcpy(&native.Storage, &sa, sizeof sa);
+        native.Length = static_cast<int>(sizeof sa);
+        return true;
+    }
+    if (address.Family == NetAfInet6) {
+        sockaddr_in6 sa{};
+        sa.sin6_family = AF_INET6;
+        sa.sin6_port = address.Port;
+        std::memcpy(&sa.sin6_addr, address.Address6.data(), 16);
+        sa.sin6_scope_id = address.ScopeId;
+        std::memcpy(&native.Storage, &sa, sizeof sa);
+        native.Length = static_cast<int>(sizeof sa);
+        return true;
+    }
+    return false;
+}
+
+// The layer's form of a system address; an IPv4 address that an IPv6 socket shows mapped
+// (::ffff:a.b.c.d) becomes the IPv4 address. Family 0 for any other family.
+inline TSockAddr FromNative(const sockaddr* sa, std::size_t length) {
+    TSockAddr address;
+    if (sa == nullptr) return address;
+    if (sa->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
+        sockaddr_in v4{};
+        std::memcpy(&v4, sa, sizeof v4);
+        address.Family = NetAfInet;
+        address.Port = v4.sin_port;
+        address.Address4 = v4.sin_addr.s_addr;
+    } else if (sa->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+        sockaddr_in6 v6{};
+        std::memcpy(&v6, sa, sizeof v6);
+        address.Port = v6.sin6_port;
+        const auto* b = reinterpret_cast<const std::uint8_t*>(&v6.sin6_addr);
+        static constexpr std::uint8_t MappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+        if (std::memcmp(b, MappedPrefix, sizeof MappedPrefix) == 0) {
+            address.Family = NetAfInet;
+            std::memcpy(&address.Address4, b + 12, 4);
+        } else {
+            address.Family = NetAfInet6;
+            std::memcpy(address.Address6.data(), b, 16);
+            address.ScopeId = v6.sin6_scope_id;
+        }
+    }
     return address;
+}
+
+// What the IPv4 interface shows of an address of either family (a socket of the IPv4
+// interface may have been handed an IPv6 one): an IPv6 address shows as 0.0.0.0 with its port.
+inline TSockAddrIn InFormOf(const TSockAddr& address) {
+    TSockAddrIn result;
+    result.Family = NetAfInet;
+    result.Port = address.Port;
+    result.Address = address.Family == NetAfInet ? address.Address4 : 0;
+    return result;
+}
+
+inline int NativeFamily(std::uint16_t family) {
+    return family == NetAfInet6 ? AF_INET6 : family == NetAfInet ? AF_INET : -1;
 }
 
 // The system's MSG_ flags for the layer's.

@@ -1,5 +1,6 @@
-// TCP sockets over IPv4 on Winsock 2: non-blocking sockets whose error numbers are the layer's
-// own (WSAGetLastError). Winsock is started on first use and cleaned up when the program ends.
+// TCP sockets over IPv4 and IPv6 on Winsock 2: non-blocking sockets whose error numbers are the
+// layer's own (WSAGetLastError). Winsock is started on first use and cleaned up when the program
+// ends.
 #include "platform/net.h"
 
 #include <cstring>
@@ -109,13 +110,39 @@ TSocket NetCreateStreamSocket() {
     return static_cast<TSocket>(s);
 }
 
-TSocket NetAccept(TSocket socket, TSockAddrIn* address) {
-    sockaddr_in sa{};
-    int len = sizeof sa;
-    const SOCKET s = ::accept(Native(socket), reinterpret_cast<sockaddr*>(&sa), &len);
+TSocket NetCreateStreamSocket(std::uint16_t family) {
+    if (!WinsockReady()) return InvalidSocket;
+    const int native = NativeFamily(family);
+    if (native < 0) {
+        ::WSASetLastError(WsaEAfNoSupport);
+        return InvalidSocket;
+    }
+    const SOCKET s = ::WSASocketW(native, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                  WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) return InvalidSocket;
-    // An accepted socket takes over the listener's settings, the event selection too: it starts
-    // non-blocking with nothing selected, whatever the listener had.
+    if (SetNonBlocking(s, true) != 0) {
+        const int err = ::WSAGetLastError();
+        ::closesocket(s);
+        ::WSASetLastError(err);
+        return InvalidSocket;
+    }
+    return static_cast<TSocket>(s);
+}
+
+int NetSetDualStack(TSocket socket, bool on) {
+    const DWORD v6only = on ? 0 : 1;
+    return ::setsockopt(Native(socket), IPPROTO_IPV6, IPV6_V6ONLY,
+                        reinterpret_cast<const char*>(&v6only), sizeof v6only) == 0
+               ? 0
+               : -1;
+}
+
+TSocket NetAcceptAny(TSocket socket, TSockAddr* address) {
+    TNativeAddr native;
+    int len = sizeof native.Storage;
+    const SOCKET s = ::accept(Native(socket), native.Get(), &len);
+    if (s == INVALID_SOCKET) return InvalidSocket;
+    // As in NetAccept: nothing selected, non-blocking.
     ::WSAEventSelect(s, nullptr, 0);
     if (SetNonBlocking(s, true) != 0) {
         const int err = ::WSAGetLastError();
@@ -123,8 +150,50 @@ TSocket NetAccept(TSocket socket, TSockAddrIn* address) {
         ::WSASetLastError(err);
         return InvalidSocket;
     }
-    if (address != nullptr) *address = FromSockAddr(sa);
+    if (address != nullptr) *address = FromNative(native.Get(), static_cast<std::size_t>(len));
     return static_cast<TSocket>(s);
+}
+
+int NetBind(TSocket socket, const TSockAddr& address) {
+    TNativeAddr native;
+    if (!ToNative(address, native)) {
+        ::WSASetLastError(WsaEAfNoSupport);
+        return -1;
+    }
+    return ::bind(Native(socket), native.Get(), native.Length) == 0 ? 0 : -1;
+}
+
+int NetConnect(TSocket socket, const TSockAddr& address) {
+    TNativeAddr native;
+    if (!ToNative(address, native)) {
+        ::WSASetLastError(WsaEAfNoSupport);
+        return -1;
+    }
+    return ::connect(Native(socket), native.Get(), native.Length) == 0 ? 0 : -1;
+}
+
+int NetGetSockNameAny(TSocket socket, TSockAddr* address) {
+    TNativeAddr native;
+    int len = sizeof native.Storage;
+    if (::getsockname(Native(socket), native.Get(), &len) != 0) return -1;
+    if (address != nullptr) *address = FromNative(native.Get(), static_cast<std::size_t>(len));
+    return 0;
+}
+
+int NetGetPeerNameAny(TSocket socket, TSockAddr* address) {
+    TNativeAddr native;
+    int len = sizeof native.Storage;
+    if (::getpeername(Native(socket), native.Get(), &len) != 0) return -1;
+    if (address != nullptr) *address = FromNative(native.Get(), static_cast<std::size_t>(len));
+    return 0;
+}
+
+TSocket NetAccept(TSocket socket, TSockAddrIn* address) {
+    // Room for an address of either family: a listener may be an IPv6 one.
+    TSockAddr any;
+    const TSocket accepted = NetAcceptAny(socket, &any);
+    if (accepted != InvalidSocket && address != nullptr) *address = InFormOf(any);
+    return accepted;
 }
 
 int NetBind(TSocket socket, const TSockAddrIn& address) {
@@ -218,18 +287,16 @@ int NetSetSockOpt(TSocket socket, int level, int option, const void* value, int 
 }
 
 int NetGetSockName(TSocket socket, TSockAddrIn* address) {
-    sockaddr_in sa{};
-    int len = sizeof sa;
-    if (::getsockname(Native(socket), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return -1;
-    if (address != nullptr) *address = FromSockAddr(sa);
+    TSockAddr any;
+    if (NetGetSockNameAny(socket, &any) != 0) return -1;
+    if (address != nullptr) *address = InFormOf(any);
     return 0;
 }
 
 int NetGetPeerName(TSocket socket, TSockAddrIn* address) {
-    sockaddr_in sa{};
-    int len = sizeof sa;
-    if (::getpeername(Native(socket), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return -1;
-    if (address != nullptr) *address = FromSockAddr(sa);
+    TSockAddr any;
+    if (NetGetPeerNameAny(socket, &any) != 0) return -1;
+    if (address != nullptr) *address = InFormOf(any);
     return 0;
 }
 

@@ -53,7 +53,8 @@ TSocksReplyOutcome ReadSocks5AuthReply(std::span<const std::uint8_t> reply) {
     return {TSocksNext::SendConnect, 0, 0};
 }
 
-TSocksReplyOutcome ReadSocks5ConnectReplyHead(std::span<const std::uint8_t> reply) {
+TSocksReplyOutcome ReadSocks5ConnectReplyHead(std::span<const std::uint8_t> reply,
+                                              bool ipv6Request) {
     if (reply.size() < Socks5ConnectReplyHeadSize || reply[0] != 0x05) return Fail(errSocksFailure);
     const std::uint8_t code = reply[1];
     if (code != 0) return Fail(code <= 8 ? errSocksFailure + code : errSocksFailure);
@@ -62,7 +63,8 @@ TSocksReplyOutcome ReadSocks5ConnectReplyHead(std::span<const std::uint8_t> repl
             return {TSocksNext::ReadRest, 0, 5};
         case 0x03:  // domain name: its length was the first byte, then the name and the port
             return {TSocksNext::ReadRest, 0, reply[4] + 2};
-        case 0x04:
+        case 0x04:  // IPv6: fifteen more address bytes and the port
+            if (ipv6Request) return {TSocksNext::ReadRest, 0, 17};
             return Fail(errSocksIPv6Address);
         default:
             return Fail(errSocksUnknownAddressType);

@@ -38,6 +38,10 @@ struct TSocksReplyOutcome {
 TSocksReplyOutcome ReadSocks4Reply(std::span<const std::uint8_t> reply);
 TSocksReplyOutcome ReadSocks5MethodReply(std::span<const std::uint8_t> reply);
 TSocksReplyOutcome ReadSocks5AuthReply(std::span<const std::uint8_t> reply);
-TSocksReplyOutcome ReadSocks5ConnectReplyHead(std::span<const std::uint8_t> reply);
+// A reply that binds an IPv6 address (type 4) fails with errSocksIPv6Address unless the
+// request asked for an IPv6 destination (ipv6Request): then its 16 address bytes and the
+// port are read like the IPv4 form.
+TSocksReplyOutcome ReadSocks5ConnectReplyHead(std::span<const std::uint8_t> reply,
+                                              bool ipv6Request = false);
 
 }  // namespace vantor

@@ -3,6 +3,7 @@
 #include "port/winsock_port.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -57,6 +58,9 @@ void PutAddress(std::vector<std::uint8_t>& out, std::uint32_t netAddress) {
 
 }  // namespace
 
+// The most addresses of one host that a client tries.
+constexpr std::size_t MaxHostAddresses = 16;
+
 // Raised inside the open when a close asked for during the host look-up gave the open up;
 // OpenNow takes it.
 struct TDizCustomWinsockPort::TOpenGivenUp {};
@@ -103,6 +107,17 @@ void TDizCustomWinsockPort::SetWsPort(const std::string& value) {
     if (value == wsPort_) return;
     if (IsOpenState()) throw EDizSocketException(errSocketConnected);
     wsPort_ = Trimmed(value);
+}
+
+void TDizCustomWinsockPort::SetWsListenAddress(const std::string& value) {
+    if (value == wsListenAddress_) return;
+    if (IsOpenState()) throw EDizSocketException(errSocketConnected);
+    wsListenAddress_ = Trimmed(value);
+}
+
+std::string TDizCustomWinsockPort::WsPeerAddressText() const {
+    const TDizWinsockDispatcher* d = DeviceLayer() == dlWinsock ? NetDispatcher() : nullptr;
+    return d != nullptr ? NetSockAddrText(d->PeerAddress()) : std::string();
 }
 
 void TDizCustomWinsockPort::SetWsMode(TWsMode value) {
@@ -168,14 +183,25 @@ void TDizCustomWinsockPort::ManageComWindow(bool create) {
     }
 }
 
-std::uint32_t TDizCustomWinsockPort::ResolveHost(const std::string& host, bool& cancelled) const {
+std::vector<TSockAddr> TDizCustomWinsockPort::ResolveHostAll(const std::string& host,
+                                                             bool& cancelled) const {
     cancelled = false;
     TDizDeviceSocket& sockets = DeviceSocket();
-    std::uint32_t address = sockets.ParseDottedAddress(host);
-    if (address == NetInAddrNone)
-        address = sockets.LookupHostProcessing(
-            host, [this] { return ResolveCancelled(); }, cancelled);
-    return address == NetInAddrNone ? 0 : address;
+    const std::uint32_t dotted = sockets.ParseDottedAddress(host);
+    if (dotted != NetInAddrNone) {
+        TSockAddrIn v4;
+        v4.Family = NetAfInet;
+        v4.Address = dotted;
+        return {NetSockAddrFromIn(v4)};
+    }
+    // An IPv6 address (bare or in brackets) is itself; a name is looked up for both families.
+    auto addresses = sockets.LookupHostAllProcessing(
+        host, MaxHostAddresses, [this] { return ResolveCancelled(); }, cancelled);
+    // The look-ups of the IPv4 interface give 0 for "cannot resolve"; so does this one.
+    std::erase_if(addresses, [](const TSockAddr& a) {
+        return a.Family == NetAfInet && (a.Address4 == 0 || a.Address4 == NetInAddrNone);
+    });
+    return addresses;
 }
 
 bool TDizCustomWinsockPort::ResolveCancelled() const {
@@ -235,28 +261,36 @@ std::int32_t TDizCustomWinsockPort::OpenDispatcher() {
     if (DeviceLayer() != dlWinsock) return TDizCustomComPort::OpenDispatcher();
     TDizWinsockDispatcher* d = NetDispatcher();
     if (d == nullptr) return errNoDeviceLayer;
-    std::uint32_t address = 0;
+    std::vector<TSockAddr> addresses;
     const bool client = wsMode_ == wsClient;
     socksCloseRequested_ = false;
+    const auto unresolved = [this]() -> std::int32_t {
+        if (OnWsError) {
+            OnWsError(*this, errCannotResolveAddress);
+            return -errCannotResolveAddress;
+        }
+        throw EDizSocketException(errCannotResolveAddress);
+    };
     if (client) {
         d->SetPortDescription("Winsock client, connect to " + wsAddress_ + " on port " + wsPort_);
         if (wsAddress_.empty()) throw EDizSocketException(wsaEDESTADDRREQ);
         if (socksInfo_.SocksVersion() != svNone) return OpenSocksDispatcher();
         bool cancelled = false;
-        address = ResolveHost(wsAddress_, cancelled);
+        addresses = ResolveHostAll(wsAddress_, cancelled);
         if (cancelled) throw TOpenGivenUp{};
-        if (address == 0) {
-            if (OnWsError) {
-                OnWsError(*this, errCannotResolveAddress);
-                return -errCannotResolveAddress;
-            }
-            throw EDizSocketException(errCannotResolveAddress);
-        }
+        if (addresses.empty()) return unresolved();
     } else {
         d->SetPortDescription("Winsock server on port " + wsPort_);
+        if (!wsListenAddress_.empty()) {
+            bool cancelled = false;
+            addresses = ResolveHostAll(wsListenAddress_, cancelled);
+            if (cancelled) throw TOpenGivenUp{};
+            if (addresses.empty()) return unresolved();
+            addresses.resize(1);
+        }
     }
     const std::uint16_t port = ResolveWsPort();
-    d->SetAddresses(wsLocalAddressIndex_, address, wsTelnet_, client, NetHostToNetShort(port));
+    d->SetAddressList(addresses, wsTelnet_, client, NetHostToNetShort(port));
     const std::int32_t r = d->OpenConnected(InSize(), OutSize());
     if (r < 0) throw EDizSocketException(-r);
     ApplyTerminalInfo();
@@ -270,9 +304,9 @@ std::int32_t TDizCustomWinsockPort::OpenSocksDispatcher() {
     socksError_ = 0;
     socksStage_ = TSocksStage::Proxy;
     bool cancelled = false;
-    const std::uint32_t proxy = ResolveHost(socksInfo_.Address(), cancelled);
+    const std::vector<TSockAddr> proxy = ResolveHostAll(socksInfo_.Address(), cancelled);
     if (cancelled) throw TOpenGivenUp{};
-    if (proxy == 0) {
+    if (proxy.empty()) {
         socksDone_ = true;
         if (OnWsError) {
             OnWsError(*this, errCannotResolveAddress);
@@ -280,8 +314,7 @@ std::int32_t TDizCustomWinsockPort::OpenSocksDispatcher() {
         }
         throw EDizSocketException(errCannotResolveAddress);
     }
-    d->SetAddresses(wsLocalAddressIndex_, proxy, wsTelnet_, true,
-                    NetHostToNetShort(socksInfo_.Port()));
+    d->SetAddressList(proxy, wsTelnet_, true, NetHostToNetShort(socksInfo_.Port()));
     const std::int32_t r = d->OpenConnected(InSize(), OutSize());
     if (r < 0) {
         socksDone_ = true;
@@ -405,6 +438,7 @@ TLResult TDizCustomWinsockPort::NetworkHook(TWnd wnd, std::uint32_t msg, TWParam
 // SOCKS negotiation
 
 void TDizCustomWinsockPort::RunSocksNegotiation() {
+    socksIPv6Request_ = false;
     socksDone_ = false;
     socksError_ = 0;
     socksReported_ = false;
@@ -588,16 +622,23 @@ void TDizCustomWinsockPort::StartSocks4(bool withHostName) {
     } else {
         if (wsAddress_.empty()) throw EDizSocketException(wsaEDESTADDRREQ);
         bool cancelled = false;
-        const std::uint32_t address = ResolveHost(wsAddress_, cancelled);
+        const std::vector<TSockAddr> addresses = ResolveHostAll(wsAddress_, cancelled);
         if (cancelled) {
             GiveUpSocks();
             return;
         }
-        if (address == 0) {
+        if (addresses.empty()) {
             EndSocks(errCannotResolveAddress);
             return;
         }
-        PutAddress(request, address);
+        // SOCKS 4 carries an IPv4 address only: the host's first one.
+        const auto v4 = std::find_if(addresses.begin(), addresses.end(),
+                                     [](const TSockAddr& a) { return a.Family == NetAfInet; });
+        if (v4 == addresses.end()) {
+            EndSocks(errSocks4NoIPv4Address);
+            return;
+        }
+        PutAddress(request, v4->Address4);
     }
     const std::string& user = socksInfo_.UserCode();
     request.insert(request.end(), user.begin(), user.end());
@@ -680,17 +721,29 @@ void TDizCustomWinsockPort::SendSocks5Connect() {
     const std::uint16_t port = ResolveWsPort();
     if (wsAddress_.empty()) throw EDizSocketException(wsaEDESTADDRREQ);
     bool cancelled = false;
-    const std::uint32_t address = ResolveHost(wsAddress_, cancelled);
+    const std::vector<TSockAddr> addresses = ResolveHostAll(wsAddress_, cancelled);
     if (cancelled) {
         GiveUpSocks();
         return;
     }
-    if (address == 0) {
+    if (addresses.empty()) {
         EndSocks(errCannotResolveAddress);
         return;
     }
-    std::vector<std::uint8_t> request{0x05, 0x01, 0x00, 0x01};
-    PutAddress(request, address);
+    // The host's first IPv4 address goes as type 1, as always; a host without one goes by
+    // its first IPv6 address as type 4.
+    const auto v4 = std::find_if(addresses.begin(), addresses.end(),
+                                 [](const TSockAddr& a) { return a.Family == NetAfInet; });
+    std::vector<std::uint8_t> request{0x05, 0x01, 0x00};
+    socksIPv6Request_ = v4 == addresses.end();
+    if (socksIPv6Request_) {
+        request.push_back(0x04);
+        const std::array<std::uint8_t, 16>& bytes = addresses.front().Address6;
+        request.insert(request.end(), bytes.begin(), bytes.end());
+    } else {
+        request.push_back(0x01);
+        PutAddress(request, v4->Address4);
+    }
     PutWordNetOrder(request, port);
     SendSocks(request, false);
 }
@@ -698,7 +751,7 @@ void TDizCustomWinsockPort::SendSocks5Connect() {
 void TDizCustomWinsockPort::Socks5ConnectReply(const std::uint8_t* reply) {
     socksPacket_->SetEnabled(false);
     const TSocksReplyOutcome outcome =
-        ReadSocks5ConnectReplyHead({reply, Socks5ConnectReplyHeadSize});
+        ReadSocks5ConnectReplyHead({reply, Socks5ConnectReplyHeadSize}, socksIPv6Request_);
     if (outcome.Next != TSocksNext::ReadRest) {
         EndSocks(outcome.Next == TSocksNext::Fail ? outcome.Error : errSocksFailure);
         return;

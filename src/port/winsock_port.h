@@ -4,9 +4,15 @@
 // With DeviceLayer dlWin32 the port is the serial port of TDizCustomComPort. With dlWinsock it
 // opens a TDizWinsockDispatcher: as a client it connects to WsAddress:WsPort (optionally
 // through a SOCKS 4, 4a or 5 proxy named by WsSocksServerInfo), as a server it listens on
-// WsPort and serves one client at a time. The connection completes after the open: OnWsConnect
-// tells when; a refused or broken connection arrives as OnWsError and (client) closes the port
-// by itself; a client whose far end closes gets OnWsDisconnect and closes.
+// WsPort and serves one client at a time.
+//
+// Hosts (WsAddress, the proxy's address, WsListenAddress) are names or numeric addresses of
+// either family: a dotted IPv4 address or an IPv6 address, bare or in brackets ("::1",
+// "[::1]"). A name is looked up for both families and the client tries its addresses in the
+// resolver's order, the next one when a connect fails. A server listens on every local
+// address of both families unless WsListenAddress names one. The connection completes after the
+// open: OnWsConnect tells when; a refused or broken connection arrives as OnWsError and (client)
+// closes the port by itself; a client whose far end closes gets OnWsDisconnect and closes.
 //
 // The SOCKS negotiation runs inside the open (the open waits for it, processing window
 // messages, at most SocksReplyTimeout milliseconds). A failure is reported through OnWsError
@@ -21,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/net.h"
 #include "port/com_port.h"
 
 namespace vantor {
@@ -99,6 +106,15 @@ public:
     void SetWsMode(TWsMode value);
     const std::string& WsPort() const { return wsPort_; }
     void SetWsPort(const std::string& value);
+    // Server: the local address to listen on (a numeric address or a name; its first
+    // address is taken); empty, the default, listens on every address of both families.
+    // Changed like WsAddress (trimmed; 9006 while open).
+    const std::string& WsListenAddress() const { return wsListenAddress_; }
+    void SetWsListenAddress(const std::string& value);
+    // The peer's numeric address ("192.0.2.7", "::1"): the served client, or the host a
+    // client connects to or reached; empty when there is none. OnWsAccept's TInAddr holds an
+    // IPv4 client's address and 0 for an IPv6 client; this tells both.
+    std::string WsPeerAddressText() const;
     TDizSocksServerInfo& WsSocksServerInfo() { return socksInfo_; }
     const TDizSocksServerInfo& WsSocksServerInfo() const { return socksInfo_; }
     bool WsTelnet() const { return wsTelnet_; }
@@ -153,11 +169,11 @@ private:
     std::uint16_t ResolveWsPort() const;
     // Gives the connection (when there is one) the terminal's type and size.
     void ApplyTerminalInfo();
-    // The address of a host (dotted or name) in network order, 0 when it cannot be resolved.
-    // A name is looked up on a worker thread while the main thread keeps processing messages;
-    // a close asked for meanwhile (or the end of the proxy's connection) gives the look-up up:
-    // 0 with cancelled set.
-    std::uint32_t ResolveHost(const std::string& host, bool& cancelled) const;
+    // The addresses of a host (numeric or a name) of both families in the order to try them,
+    // empty when it cannot be resolved. A name is looked up on a worker thread while the main
+    // thread keeps processing messages; a close asked for meanwhile (or the end of the proxy's
+    // connection) gives the look-up up: empty with cancelled set.
+    std::vector<TSockAddr> ResolveHostAll(const std::string& host, bool& cancelled) const;
     // The look-up is to be given up: the port is to close.
     bool ResolveCancelled() const;
     std::int32_t OpenSocksDispatcher();
@@ -190,6 +206,7 @@ private:
     std::int32_t wsLocalAddressIndex_ = 0;
     TWsMode wsMode_ = wsClient;
     std::string wsPort_ = "telnet";
+    std::string wsListenAddress_;
     TDizSocksServerInfo socksInfo_;
     bool wsTelnet_ = true;
     bool connected_ = false;
@@ -207,6 +224,8 @@ private:
     bool socksReported_ = false;
     bool socksCloseRequested_ = false;
     TSocksStage socksStage_ = TSocksStage::None;
+    // The SOCKS 5 request named an IPv6 destination: the reply may bind one too.
+    bool socksIPv6Request_ = false;
     std::exception_ptr socksException_;
 
     struct TOpenGivenUp;

@@ -24,6 +24,20 @@ TEST(CliOptions, OptionTable) {
         {{"tcp://host:80", "--socks4", "proxy:1080", "--socks4a"}, true, ""},
         {{"--listen", "2323"}, true, ""},
         {{"--list"}, true, ""},
+        {{"--listen", "0"}, false, "--listen wants PORT or ADDRESS:PORT"},
+        {{"--listen", "[::1"}, false, "--listen wants PORT or ADDRESS:PORT"},
+        {{"--listen", "::1"}, false, "--listen wants PORT or ADDRESS:PORT"},
+        {{"--listen", "127.0.0.1:"}, false, "--listen wants PORT or ADDRESS:PORT"},
+        {{"telnet://[::1"}, false, "in brackets"},
+        {{"tcp://[::1]"}, false, "needs a port"},
+        {{"tcp://::1"}, false, "needs a port"},
+        {{"tcp://[::1]:0"}, false, "port of 1 .. 65535"},
+        {{"tcp://[]:23"}, false, "in brackets"},
+        {{"telnet://root:pw@host"}, false, "user name or password"},
+        {{"tcp://[::1]:80", "--socks4", "proxy:1080"}, false, "SOCKS 4 carries IPv4"},
+        {{"tcp://[::1]:80", "--socks4", "proxy:1080", "--socks4a"}, true, ""},
+        {{"tcp://h:80", "--socks5", "[::1]:1080"}, true, ""},
+        {{"tcp://h:80", "--socks5", "::1"}, false, "--socks5 wants HOST:PORT"},
         {{}, false, "no target"},
         {{"COM11", "--bogus"}, false, "unknown option '--bogus'"},
         {{"COM11", "-b", "fast"}, false, "-b wants a rate"},
@@ -96,6 +110,47 @@ TEST(CliOptions, OptionValuesAndEscapes) {
     ASSERT_TRUE(cli::ParseCliOptions(std::vector<std::string>{"telnet://example.org"}, t, error));
     EXPECT_EQ(t.NetPort, 23);
     EXPECT_EQ(t.Host, "example.org");
+}
+
+TEST(CliOptions, HostsAndListenAddresses) {
+    struct TRow {
+        std::vector<std::string> args;
+        std::string host;
+        std::uint16_t port;
+        std::string listenHost;
+        std::string socksHost;
+    };
+    const std::vector<TRow> rows = {
+        {{"telnet://[::1]:2323"}, "::1", 2323, "", ""},
+        {{"telnet://[::1]"}, "::1", 23, "", ""},
+        {{"telnet://::1"}, "::1", 23, "", ""},  // a bare address where no port follows
+        {{"tcp://[::1]:17008"}, "::1", 17008, "", ""},
+        {{"tcp://[fe80::1%eth0]:22"}, "fe80::1%eth0", 22, "", ""},
+        {{"tcp://127.0.0.1:80"}, "127.0.0.1", 80, "", ""},
+        {{"tcp://h:80", "--socks5", "[::1]:1080"}, "h", 80, "", "::1"},
+        {{"--listen", "2323"}, "", 2323, "", ""},
+        {{"--listen", "127.0.0.1:2323"}, "", 2323, "127.0.0.1", ""},
+        {{"--listen", "[::1]:2323"}, "", 2323, "::1", ""},
+        {{"--listen", "localhost:2323"}, "", 2323, "localhost", ""},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.args.front() + " " + row.args.back());
+        cli::TCliOptions o;
+        std::string error;
+        ASSERT_TRUE(cli::ParseCliOptions(row.args, o, error)) << error;
+        EXPECT_EQ(o.Host, row.host);
+        EXPECT_EQ(o.NetPort, row.port);
+        EXPECT_EQ(o.ListenHost, row.listenHost);
+        EXPECT_EQ(o.SocksHost, row.socksHost);
+    }
+    // A refused target keeps nothing of what it said.
+    cli::TCliOptions o;
+    std::string error;
+    EXPECT_FALSE(cli::ParseCliOptions(std::vector<std::string>{"telnet://root:pw@host"}, o, error));
+    EXPECT_EQ(error.find("root"), std::string::npos) << error;
+    EXPECT_EQ(error.find("pw"), std::string::npos) << error;
+    EXPECT_TRUE(o.Host.empty());
+    EXPECT_TRUE(o.Target.empty());
 }
 
 }  // namespace

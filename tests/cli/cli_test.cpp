@@ -322,5 +322,96 @@ TEST_F(CliTest, ListenServesOneClient) {
     EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
 }
 
+// ---------------------------------------------------------------------------------------------
+// Targets and listeners of both families
+
+TEST_F(CliTest, CredentialsInATargetAreRefusedWithoutRepeatingThem) {
+    struct TRow {
+        std::string target;
+        std::vector<std::string> secrets;
+    };
+    const std::vector<TRow> rows = {
+        {"telnet://root:pw-Secret1@127.0.0.1:1", {"root", "pw-Secret1"}},
+        {"tcp://admin@127.0.0.1:1", {"admin"}},
+        {"telnet://someone:pw-Secret1@[::1]", {"someone", "pw-Secret1"}},
+        {"tcp://a:b:pw-Secret1@no-such-host.invalid:23", {"pw-Secret1"}},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.target);
+        TCliProcess p({row.target}, TInput::DevNull);
+        ASSERT_TRUE(p.Started());
+        EXPECT_EQ(p.WaitExit(), ExitUsage) << p.Error();
+        EXPECT_NE(p.Error().find("user name or password"), std::string::npos) << p.Error();
+        for (const std::string& secret : row.secrets) {
+            EXPECT_EQ(p.Error().find(secret), std::string::npos) << p.Error();
+        }
+        ExpectOneErrorLine(p);
+    }
+}
+
+TEST_F(CliTest, Ipv6PeersAreReachedByTheirAddress) {
+    if (!test::HaveIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback";
+    test::TLoopbackServer server(NetAfInet6);
+    ASSERT_NE(server.Port(), 0);
+    TCliProcess p({"tcp://[::1]:" + std::to_string(server.Port())}, TInput::Pipe);
+    test::TLoopbackPeer peer = server.Accept();
+    ASSERT_TRUE(peer.Valid()) << p.Error();
+    ASSERT_TRUE(p.Write("to the peer"));
+    EXPECT_TRUE(peer.WaitFor("to the peer"));
+    ASSERT_TRUE(peer.Send("to the program"));
+    EXPECT_TRUE(p.WaitOutput("to the program"));
+    peer.Close();
+    EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
+}
+
+TEST_F(CliTest, TelnetSessionWithBusyboxOnIpv6) {
+    test::TTelnetdPeer telnetd(NetAfInet6);
+    if (!telnetd.Running()) GTEST_SKIP() << telnetd.Problem();
+    TCliProcess p(
+        {"telnet://[::1]:" + std::to_string(telnetd.Port()), "--send", "echo vantor$((40+2))",
+         "--line-end", "cr", "--expect", "vantor42", "--send", "exit", "--timeout", "10000"},
+        TInput::DevNull);
+    EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
+    EXPECT_NE(p.Output().find("vantor42"), std::string::npos) << p.Output();
+}
+
+// --listen PORT hears both families; --listen ADDRESS:PORT only the address given.
+TEST_F(CliTest, ListenTakesAnAddress) {
+    if (!test::HaveIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback";
+    struct TRow {
+        const char* name;
+        std::string address;  // before ":PORT"; empty: the port alone
+        std::uint16_t client;
+        std::uint16_t refused;  // a family whose client is refused; 0: none
+        const char* waiting;
+    };
+    const std::vector<TRow> rows = {
+        {"every address, IPv4 client", "", NetAfInet, 0, "waiting for a client on port "},
+        {"every address, IPv6 client", "", NetAfInet6, 0, "waiting for a client on port "},
+        {"IPv4 address", "127.0.0.1", NetAfInet, NetAfInet6,
+         "waiting for a client on 127.0.0.1 port "},
+        {"IPv6 address", "[::1]", NetAfInet6, NetAfInet, "waiting for a client on ::1 port "},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::uint16_t port = test::UnusedLoopbackPort();
+        const std::string portText = std::to_string(port);
+        TCliProcess p({"--listen", row.address.empty() ? portText : row.address + ":" + portText},
+                      TInput::Pipe);
+        ASSERT_TRUE(p.WaitError(row.waiting + portText)) << p.Error();
+        if (row.refused != 0) {
+            EXPECT_FALSE(test::ConnectLoopbackFamily(row.refused, port).Valid());
+        }
+        test::TLoopbackPeer client = test::ConnectLoopbackFamily(row.client, port);
+        ASSERT_TRUE(client.Valid());
+        ASSERT_TRUE(client.Send("to the listener"));
+        EXPECT_TRUE(p.WaitOutput("to the listener"));
+        ASSERT_TRUE(p.Write("to the client"));
+        EXPECT_TRUE(client.WaitFor("to the client"));
+        client.Close();
+        EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
+    }
+}
+
 }  // namespace
 }  // namespace vantor::clitest

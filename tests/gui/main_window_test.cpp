@@ -247,6 +247,49 @@ TEST_F(MainWindowTest, TelnetSessionEndToEnd) {
     EXPECT_EQ(second->thePortsComboBox()->currentText().toStdString(), "Telnet");
 }
 
+// The address edit takes an IPv6 address, bare or in brackets, and a host with its port (which
+// goes before the port edit's).
+TEST_F(MainWindowTest, TheAddressEditTakesIpv6AddressesAndPorts) {
+    if (!test::HaveIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback";
+    struct TCase {
+        const char* address;  // %1: the server's port
+        std::uint16_t family;
+        bool portInAddress;
+    };
+    const TCase cases[] = {
+        {"::1", NetAfInet6, false},
+        {"[::1]", NetAfInet6, false},
+        {"[::1]:%1", NetAfInet6, true},
+        {"127.0.0.1:%1", NetAfInet, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.address);
+        TErrorBoxRecorder errors;
+        test::TLoopbackServer server(c.family);
+        ASSERT_NE(server.Port(), 0);
+        auto form = NewWindow();
+        Pick(form->thePortsComboBox(), form->thePortsComboBox()->count() - 1);
+        const QString address =
+            c.portInAddress ? QString(c.address).arg(server.Port()) : QString(c.address);
+        form->ipEdit()->setText(address);
+        // Where the address holds the port, the port edit's (nothing listens there) is not used.
+        form->PortEdit()->setText(c.portInAddress ? QString::number(test::UnusedLoopbackPort())
+                                                  : QString::number(server.Port()));
+        form->ConnectButton()->click();
+        ASSERT_TRUE(errors.Messages().empty()) << errors.Messages().front();
+        test::TLoopbackPeer peer = server.Accept();
+        ASSERT_TRUE(peer.Valid());
+        EXPECT_TRUE(WaitUntil(
+            [&] { return form->windowTitle() == "Vantor 1.00 - Connected to " + address; }));
+        ASSERT_TRUE(peer.Send("over ipv6"));
+        TAdTerminalBuffer& buffer = *form->theTerminal()->Buffer();
+        EXPECT_TRUE(WaitUntil([&] { return AllText(buffer) == "over ipv6"; })) << AllText(buffer);
+        form->DisconnectButton()->click();
+        EXPECT_TRUE(WaitUntil([&] { return !form->thePort().Open(); }));
+        EXPECT_TRUE(errors.Messages().empty());
+    }
+}
+
 TEST_F(MainWindowTest, ARefusedTelnetConnectionIsReportedAndDisconnectReturnsToIdle) {
     TErrorBoxRecorder errors;
     auto form = NewWindow();
@@ -777,6 +820,10 @@ TEST(ProgramOptions, TelnetAndSerialTargets) {
         {{"--telnet", "host.example"}, true, "host.example", "23", 0, ""},
         {{"--telnet", "10.0.0.1:2323"}, true, "10.0.0.1", "2323", 0, ""},
         {{"--telnet", "router:telnet"}, true, "router", "telnet", 0, ""},
+        {{"--telnet", "[::1]:2323"}, true, "::1", "2323", 0, ""},
+        {{"--telnet", "[::1]"}, true, "::1", "23", 0, ""},
+        {{"--telnet", "::1"}, true, "::1", "23", 0, ""},
+        {{"--telnet", "[::1"}, false, "--telnet needs HOST or HOST:PORT", "", 0, ""},
         {{"--telnet", ":23"}, false, "--telnet needs HOST or HOST:PORT", "", 0, ""},
         {{"--telnet", " :23"}, false, "--telnet needs HOST or HOST:PORT", "", 0, ""},
         {{"--telnet", ""}, false, "--telnet needs HOST or HOST:PORT", "", 0, ""},

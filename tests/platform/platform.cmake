@@ -32,7 +32,8 @@ vantor_add_test(platform_net_socket_test LABELS platform WINDOWS
   WINDOWS_SKIP NetSocket.AbortResetsThePeer
   REASON "Wine closes a socket with a zero linger time in order (the peer reads an end), where Windows resets the connection"
   SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/net_socket_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/net_socket_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/net_ipv6_test.cpp)
 # Device descriptions from a fake sysfs tree and the device watcher (Linux).
 if(NOT WIN32)
   vantor_add_test(platform_serial_inventory_test LABELS platform SOURCES

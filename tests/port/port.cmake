@@ -5,7 +5,8 @@ vantor_add_test(port_properties_test LABELS port WINDOWS
 vantor_add_test(port_serial_test LABELS port THREADS
                 SOURCES ${CMAKE_CURRENT_LIST_DIR}/port_serial_test.cpp)
 vantor_add_test(port_network_test LABELS port WINDOWS
-                SOURCES ${CMAKE_CURRENT_LIST_DIR}/port_network_test.cpp)
+                SOURCES ${CMAKE_CURRENT_LIST_DIR}/port_network_test.cpp
+                        ${CMAKE_CURRENT_LIST_DIR}/port_ipv6_test.cpp)
 vantor_add_test(port_socks_test LABELS port WINDOWS
                 SOURCES ${CMAKE_CURRENT_LIST_DIR}/port_socks_test.cpp)
 # The serial delivery case needs a pty: POSIX only.

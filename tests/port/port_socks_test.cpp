@@ -263,6 +263,88 @@ TEST_F(PortSocks, RequestsCarryTheDestinationAndCredentialsUnescaped) {
     }
 }
 
+// An IPv6 destination goes as SOCKS 5 address type 4 (and the reply may bind an IPv6 address
+// then), by name through SOCKS 4a, and not at all through SOCKS 4, which carries IPv4 only.
+TEST_F(PortSocks, IPv6DestinationsGoAsTheVersionAllows) {
+    NetSetAddressResolver([](const std::string& name, std::size_t) -> std::vector<TSockAddr> {
+        TSockAddr six;
+        six.Family = NetAfInet6;
+        six.Address6 = {0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0x0D};
+        if (name == "six.only.test") return {six};
+        return {};
+    });
+    const TBytes v6Bytes = {0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0x0D};
+    const TBytes v6Reply = Concat({{5, 0, 0, 4}, v6Bytes, {0x12, 0x34}});
+    const TBytes v6Request = Concat({Socks5Greeting, {5, 1, 0, 4}, v6Bytes, {0x12, 0x34}});
+    struct TCase {
+        const char* name;
+        TDizSocksVersion version;
+        const char* address;
+        std::vector<TSocksStep> script;
+        TBytes expected;
+        std::vector<std::int32_t> errors;
+    };
+    const std::vector<TCase> cases = {
+        {"SOCKS 5, literal",
+         svSocks5,
+         "2001:db8::ff0d",
+         {TSocksStep::Expect(4), TSocksStep::Send({5, 0}), TSocksStep::Expect(22),
+          TSocksStep::Send(v6Reply), TSocksStep::Echo()},
+         v6Request,
+         {}},
+        {"SOCKS 5, bracketed literal",
+         svSocks5,
+         "[2001:db8::ff0d]",
+         {TSocksStep::Expect(4), TSocksStep::Send({5, 0}), TSocksStep::Expect(22),
+          TSocksStep::Send(Socks5Success), TSocksStep::Echo()},
+         v6Request,
+         {}},
+        {"SOCKS 5, a name with an IPv6 address only",
+         svSocks5,
+         "six.only.test",
+         {TSocksStep::Expect(4), TSocksStep::Send({5, 0}), TSocksStep::Expect(22),
+          TSocksStep::Send(v6Reply), TSocksStep::Echo()},
+         v6Request,
+         {}},
+        {"SOCKS 4a sends the name",
+         svSocks4a,
+         "six.only.test",
+         {TSocksStep::Expect(8), TSocksStep::ExpectUntilNuls(2),
+          TSocksStep::Send({0, 90, 0, 0, 0, 0, 0, 0}), TSocksStep::Echo()},
+         Concat({{4, 1, 0x12, 0x34, 0, 0, 0, 1}, Text("bob"), {0}, Text("six.only.test"), {0}}),
+         {}},
+        {"SOCKS 4 cannot", svSocks4, "::1", {TSocksStep::Hold()}, {}, {errSocks4NoIPv4Address}},
+        {"SOCKS 4 cannot, by name",
+         svSocks4,
+         "six.only.test",
+         {TSocksStep::Hold()},
+         {},
+         {errSocks4NoIPv4Address}},
+    };
+    for (const TCase& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        TScriptedSocksProxy proxy(tc.script);
+        TSocksPort c(tc.version, proxy.Port(), true);
+        c.port.SetWsAddress(tc.address);
+        c.port.SetOpen(true);
+        EXPECT_EQ(c.errors, tc.errors);
+        if (tc.errors.empty()) {
+            ASSERT_TRUE(c.port.Open());
+            EXPECT_TRUE(c.port.WsConnected());
+            c.port.PutText("through");
+            EXPECT_TRUE(WaitUntil([&] { return c.received == "through"; })) << c.received;
+        }
+        EXPECT_TRUE(proxy.Failure().empty()) << proxy.Failure();
+        // The request, and behind it what went through the tunnel.
+        const TBytes through = tc.errors.empty() ? Text("through") : TBytes{};
+        EXPECT_TRUE(WaitUntil(
+            [&] { return proxy.Received().size() >= tc.expected.size() + through.size(); }));
+        EXPECT_EQ(proxy.Received(), Concat({tc.expected, through}));
+        c.port.SetOpen(false);
+    }
+    NetSetAddressResolver(nullptr);
+}
+
 TEST_F(PortSocks, BytesBehindTheReplyReachThePortsUsers) {
     TScriptedSocksProxy proxy(
         {TSocksStep::Expect(4), TSocksStep::Send({5, 0}), TSocksStep::Expect(10),
