@@ -4,11 +4,16 @@
 // scripts/test-windows with a fixed login). The cases both systems run are in cli_test.cpp.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -294,6 +299,9 @@ TEST_F(CliTest, VanishingDeviceEndsOrIsWaitedFor) {
         EXPECT_TRUE(p.WaitError("waiting for it to return")) << p.Error();
         ASSERT_TRUE(link.Start());
         EXPECT_TRUE(p.WaitError("reopened")) << p.Error();
+        // One outage, one notice.
+        const std::string said = p.Error();
+        EXPECT_EQ(said.find("lost "), said.rfind("lost ")) << said;
         // The reopened port carries data again, both ways.
         std::ofstream(link.B(), std::ios::binary) << "back again";
         EXPECT_TRUE(p.WaitOutput("back again")) << p.Output();
@@ -462,6 +470,45 @@ TEST_F(CliTest, KeysWhileConnectingCanGiveUpAndNeverReachTheShell) {
     }
 }
 
+TEST_F(CliTest, ConnectTimeOutBoundsASilentNameLookUp) {
+    // A name server that never answers, put in place for the program alone by a mount
+    // namespace of its own.
+    if (::geteuid() != 0) GTEST_SKIP() << "a resolver of its own needs a mount namespace (root)";
+    if (std::system("unshare -m true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no mount namespaces here";
+    }
+    const int dns = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(53);
+    at.sin_addr.s_addr = htonl(0x7F530101);  // 127.83.1.1
+    if (::bind(dns, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+        ::close(dns);
+        GTEST_SKIP() << "cannot listen as a name server";
+    }
+    const std::string conf = "/tmp/vantor-silent-resolv-" + std::to_string(::getpid());
+    std::ofstream(conf) << "nameserver 127.83.1.1\noptions timeout:30 attempts:5\n";
+    const std::vector<std::string> wrapper = {
+        "unshare", "-m", "sh", "-c",
+        "mount --bind " + conf + " /etc/resolv.conf && exec \"$0\" \"$@\""};
+    const std::string target = "tcp://silent-name.example.org:23";
+    {
+        TCliProcess p({target, "--connect-timeout", "500"}, TInput::DevNull, {.Wrapper = wrapper});
+        EXPECT_EQ(p.WaitExit(), ExitConnectFailed) << p.Error();
+        EXPECT_NE(p.Error().find("within 500 ms"), std::string::npos) << p.Error();
+    }
+    {
+        // A termination during the look-up ends the program at once.
+        TCliProcess p({target}, TInput::DevNull, {.Wrapper = wrapper});
+        pollfd query{dns, POLLIN, 0};
+        ASSERT_EQ(::poll(&query, 1, static_cast<int>(ProgramWaitMs)), 1);
+        p.Signal(SIGTERM);
+        EXPECT_EQ(p.WaitExit(), 128 + SIGTERM) << p.Error();
+    }
+    ::close(dns);
+    std::filesystem::remove(conf);
+}
+
 TEST_F(CliTest, FailedOutputAtTheEndIsNoSuccess) {
     {
         // A full disk under standard output when the script's last answer is written.
@@ -473,6 +520,16 @@ TEST_F(CliTest, FailedOutputAtTheEndIsNoSuccess) {
         ASSERT_TRUE(peer.Send("all done"));
         EXPECT_EQ(p.WaitExit(), ExitRuntimeError) << p.Error();
         EXPECT_NE(p.Error().find("No space left on device"), std::string::npos) << p.Error();
+    }
+    {
+        // A capture file on a full disk ends the run as a failure.
+        test::TLoopbackServer server;
+        TCliProcess p({Tcp(server.Port()), "--capture", "/dev/full"}, TInput::DevNull);
+        test::TLoopbackPeer peer = server.Accept();
+        ASSERT_TRUE(peer.Send("to be captured\n"));
+        EXPECT_EQ(p.WaitExit(), ExitRuntimeError) << p.Error();
+        EXPECT_NE(p.Error().find("cannot write the capture file /dev/full"), std::string::npos)
+            << p.Error();
     }
     {
         // Standard output closed before the program started.

@@ -43,7 +43,8 @@ TCliProcess::TCliProcess(std::vector<std::string> args, TInput input, TOptions o
         if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return;
         if (input == TInput::Pipe && ::pipe2(inPipe, O_CLOEXEC) != 0) return;
     }
-    std::vector<std::string> argv{VANTOR_CLI_PATH};
+    std::vector<std::string> argv = options.Wrapper;
+    argv.push_back(VANTOR_CLI_PATH);
     argv.insert(argv.end(), args.begin(), args.end());
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -76,7 +77,7 @@ TCliProcess::TCliProcess(std::vector<std::string> args, TInput input, TOptions o
         raw.reserve(argv.size() + 1);
         for (auto& a : argv) raw.push_back(a.data());
         raw.push_back(nullptr);
-        ::execv(raw[0], raw.data());
+        ::execvp(raw[0], raw.data());
         ::_exit(127);
     }
     if (input == TInput::Terminal) {

@@ -34,6 +34,9 @@ struct TCliOptions {
     // POSIX, Terminal mode: standard output is a pipe (as under "| tee"), the other two
     // streams the terminal.
     bool StdoutPiped = false;
+    // POSIX: the program is started through this command, which gets the program's path and
+    // arguments after its own (it must exec them in the same process).
+    std::vector<std::string> Wrapper;
     std::string InputFile;
     // Windows: a process group of its own (for console control events), sharing this
     // test's console.
