@@ -296,8 +296,8 @@ bool TDizWinsockDispatcher::SetDeviceQueues(std::int32_t, std::int32_t) {
     TDizDeviceSocket& sockets = DeviceSocket();
     addressIndex_ = 0;
     boundAddress_ = NetAnyAddress(FirstFamily(), 0);
-    if (listenAll_ && NetSetDualStack(connection_->OwnSocket(), true) != 0) {
-        // IPv6 only, or not at all: every address means IPv4's.
+    // Every address means IPv4's where the dual-stack socket cannot be had.
+    const auto fallBackToIPv4 = [this] {
         try {
             SetDeviceId(connection_->ReplaceOwnSocket(NetAfInet));
         } catch (const EDizSocketException& e) {
@@ -305,20 +305,18 @@ bool TDizWinsockDispatcher::SetDeviceQueues(std::int32_t, std::int32_t) {
             return false;
         }
         boundAddress_ = NetAnyAddress(NetAfInet, 0);
+        return true;
+    };
+    if (listenAll_ && NetSetDualStack(connection_->OwnSocket(), true) != 0) {
+        // IPv6 only, or not at all.
+        if (!fallBackToIPv4()) return false;
     }
     if (!PrepareOwnSocket(connection_->OwnSocket())) {
         const bool v6Missing = setupError_ == wsaEADDRNOTAVAIL || setupError_ == wsaEAFNOSUPPORT;
         if (!(listenAll_ && boundAddress_.Family == NetAfInet6 && v6Missing)) return false;
         // The system has IPv6 sockets but no IPv6 to bind: IPv4 as before.
         setupError_ = 0;
-        try {
-            SetDeviceId(connection_->ReplaceOwnSocket(NetAfInet));
-        } catch (const EDizSocketException& e) {
-            setupError_ = e.ErrorCode();
-            return false;
-        }
-        boundAddress_ = NetAnyAddress(NetAfInet, 0);
-        if (!PrepareOwnSocket(connection_->OwnSocket())) return false;
+        if (!fallBackToIPv4() || !PrepareOwnSocket(connection_->OwnSocket())) return false;
     }
     if (isClient_) {
         if (!StartConnect()) return false;

@@ -87,9 +87,7 @@ std::uint16_t NetLookupTcpService(std::string_view name) {
 }
 
 TSocket NetCreateStreamSocket() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) SetErrorFromErrno(errno);
-    return fd < 0 ? InvalidSocket : fd;
+    return NetCreateStreamSocket(NetAfInet);
 }
 
 TSocket NetCreateStreamSocket(std::uint16_t family) {

@@ -97,17 +97,7 @@ std::uint16_t NetLookupTcpService(std::string_view name) {
 }
 
 TSocket NetCreateStreamSocket() {
-    if (!WinsockReady()) return InvalidSocket;
-    const SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                                  WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-    if (s == INVALID_SOCKET) return InvalidSocket;
-    if (SetNonBlocking(s, true) != 0) {
-        const int err = ::WSAGetLastError();
-        ::closesocket(s);
-        ::WSASetLastError(err);
-        return InvalidSocket;
-    }
-    return static_cast<TSocket>(s);
+    return NetCreateStreamSocket(NetAfInet);
 }
 
 TSocket NetCreateStreamSocket(std::uint16_t family) {

@@ -297,15 +297,20 @@ TEST_F(CliTest, RegularFileOnStandardInputIsSentWhole) {
     std::filesystem::remove(path);
 }
 
-TEST_F(CliTest, TelnetSessionWithBusybox) {
-    test::TTelnetdPeer telnetd;
+// A shell over busybox telnetd: a command sent, its answer expected, the session left.
+void RunTelnetDialogue(std::uint16_t family, const std::string& host) {
+    test::TTelnetdPeer telnetd(family);
     if (!telnetd.Running()) GTEST_SKIP() << telnetd.Problem();
-    TCliProcess p(
-        {"telnet://127.0.0.1:" + std::to_string(telnetd.Port()), "--send", "echo vantor$((40+2))",
-         "--line-end", "cr", "--expect", "vantor42", "--send", "exit", "--timeout", "10000"},
-        TInput::DevNull);
+    TCliProcess p({"telnet://" + host + ":" + std::to_string(telnetd.Port()), "--send",
+                   "echo vantor$((40+2))", "--line-end", "cr", "--expect", "vantor42", "--send",
+                   "exit", "--timeout", "10000"},
+                  TInput::DevNull);
     EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
     EXPECT_NE(p.Output().find("vantor42"), std::string::npos) << p.Output();
+}
+
+TEST_F(CliTest, TelnetSessionWithBusybox) {
+    RunTelnetDialogue(NetAfInet, "127.0.0.1");
 }
 
 TEST_F(CliTest, ListenServesOneClient) {
@@ -365,14 +370,7 @@ TEST_F(CliTest, Ipv6PeersAreReachedByTheirAddress) {
 }
 
 TEST_F(CliTest, TelnetSessionWithBusyboxOnIpv6) {
-    test::TTelnetdPeer telnetd(NetAfInet6);
-    if (!telnetd.Running()) GTEST_SKIP() << telnetd.Problem();
-    TCliProcess p(
-        {"telnet://[::1]:" + std::to_string(telnetd.Port()), "--send", "echo vantor$((40+2))",
-         "--line-end", "cr", "--expect", "vantor42", "--send", "exit", "--timeout", "10000"},
-        TInput::DevNull);
-    EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
-    EXPECT_NE(p.Output().find("vantor42"), std::string::npos) << p.Output();
+    RunTelnetDialogue(NetAfInet6, "[::1]");
 }
 
 // --listen PORT hears both families; --listen ADDRESS:PORT only the address given.
