@@ -13,6 +13,10 @@ if(TARGET vantor_gui)
   # (skipped without Xvfb).
   vantor_add_test(gui_x11_selection_test LABELS gui
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/x11_selection_test.cpp LIBS vantor_gui)
+  if(TEST gui_x11_selection_test)
+    set_property(TEST gui_x11_selection_test APPEND PROPERTY ENVIRONMENT
+                 "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/x11_leaks.supp")
+  endif()
   # The Session menu, the status bar, the port list following devices, reconnect.
   vantor_add_test(gui_session_controls_test LABELS gui
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_controls_test.cpp LIBS vantor_gui)
