@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -29,7 +30,15 @@ const std::uint8_t* FindNonAscii(const std::uint8_t* p, const std::uint8_t* end)
         std::uint64_t word;
         std::memcpy(&word, p, sizeof word);
         // A byte below 32, a byte with the high bit, or DEL (0x7F: adding 1 sets the high bit).
-        if ((((word - ones * 32) | word | (word + ones)) & highs) != 0) break;
+        const std::uint64_t stops = ((word - ones * 32) | word | (word + ones)) & highs;
+        if (stops != 0) {
+            // Borrows and carries run only upwards from a byte that stops the run, so the
+            // lowest flag marks the first such byte (the word was read little-endian).
+            if constexpr (std::endian::native == std::endian::little) {
+                return p + std::countr_zero(stops) / 8;
+            }
+            break;
+        }
         p += 8;
     }
     while (p < end && *p >= 32 && *p < 127) ++p;
