@@ -526,7 +526,16 @@ void TAdTerminalBuffer::StoreCells(std::int32_t row, std::int32_t col, const std
         if (codes[col] == WideTailCell || (last < LastCol() && codes[last + 1] == WideTailCell)) {
             SplitWideAt(row, col, last);
         }
-        for (std::int32_t i = 0; i < count; ++i) codes[col + i] = chars[i];
+        // Eight at a time through a local copy (which the stores cannot alias, so the
+        // compiler widens all eight at once), then the rest one by one.
+        std::uint32_t* to = codes + col;
+        std::int32_t i = 0;
+        for (; i + 8 <= count; i += 8) {
+            std::uint8_t eight[8];
+            std::memcpy(eight, chars + i, sizeof eight);
+            for (std::int32_t k = 0; k < 8; ++k) to[i + k] = eight[k];
+        }
+        for (; i < count; ++i) to[i] = chars[i];
     }
 }
 
