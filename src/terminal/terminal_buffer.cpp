@@ -623,8 +623,16 @@ void TAdTerminalBuffer::WriteChars(std::span<const std::uint8_t> chars) {
 
 void TAdTerminalBuffer::ClearCells(std::int32_t row, std::int32_t fromCol, std::int32_t toCol) {
     if (CodePointCells()) SplitWideAt(row, fromCol, toCol);
+    // The row and columns are valid here: the planes are filled without ClearItems' checks
+    // (an erase to the end of the row comes with nearly every row a full-screen program
+    // redraws).
+    const std::int32_t count = toCol - fromCol + 1;
+    if (count <= 0) return;
     for (TadTerminalArray* plane : ActivePlanes()) {
-        plane->ClearItems(row, fromCol, toCol);
+        if (plane->PerRow()) continue;
+        plane->FillItems(plane->RowBytes(row) + static_cast<std::size_t>(fromCol) *
+                                                    static_cast<std::size_t>(plane->ItemSize()),
+                         count);
     }
 }
 
