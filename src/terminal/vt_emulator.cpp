@@ -48,6 +48,8 @@ const std::uint8_t* FindNonAscii(const std::uint8_t* p, const std::uint8_t* end)
 // What the buffer's byte plane keeps of a character: its 8-bit table code, or '?'.
 std::uint8_t ByteCode(char32_t cp) {
     if (cp < 0x80 || (cp >= 0xA0 && cp < 0x100)) return static_cast<std::uint8_t>(cp);
+    // Past the table's last character (most of the text beyond Latin: Cyrillic, CJK) at once.
+    if (cp > 0x2122) return '?';
     // The table's other characters: Latin ligatures and carons, two modifier letters, and
     // punctuation, the euro and the trade mark from U+2013 on.
     const bool inTable = (cp >= 0x152 && cp <= 0x192) || cp == 0x2C6 || cp == 0x2DC ||
