@@ -37,26 +37,9 @@ std::uint32_t ItemMask(std::int32_t itemSize) {
 TadTerminalArray::TadTerminalArray(std::int32_t itemSize, bool perRow)
     : itemSize_(itemSize == 1 || itemSize == 2 || itemSize == 4 ? itemSize : 1), perRow_(perRow) {}
 
-void TadTerminalArray::FillValue(std::uint8_t* p, std::int32_t count, std::uint32_t value) {
+void TadTerminalArray::FillPattern(std::uint8_t* p, std::int32_t count, std::uint32_t value) {
     if (count <= 0) return;
-    const auto n = static_cast<std::size_t>(count);
-    if (itemSize_ == 1) {
-        std::memset(p, static_cast<int>(value & 0xFFu), n);
-        return;
-    }
-    if (itemSize_ == 4) {
-        // Eight items at a time from a block on the stack: as fast as a copy from a row of
-        // the value, and with no pattern to rebuild, alternating values (colours changing
-        // every few characters) stay cheap.
-        const std::uint32_t block[8] = {value, value, value, value, value, value, value, value};
-        std::size_t i = 0;
-        for (; i + 8 <= n; i += 8) std::memcpy(p + 4 * i, block, sizeof block);
-        // The rest item by item: short runs (a word between two colour changes) stay free of
-        // a library call.
-        for (; i < n; ++i) std::memcpy(p + 4 * i, &value, 4);
-        return;
-    }
-    const std::size_t bytes = n * static_cast<std::size_t>(itemSize_);
+    const std::size_t bytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(itemSize_);
     const std::size_t words = (bytes + 3) / 4;
     if (pattern_.size() < words || patternValue_ != value) {
         patternValue_ = value;
@@ -136,14 +119,6 @@ const void* TadTerminalArray::GetItemPtr(std::int32_t row, std::int32_t col) con
 void TadTerminalArray::Clear() {
     if (!HasData()) return;
     for (std::int32_t r = 0; r < rowCount_; ++r) FillRow(r);
-}
-
-void TadTerminalArray::ClearItems(std::int32_t row, std::int32_t fromCol, std::int32_t toCol) {
-    if (perRow_ || !HasData() || row < 0 || row >= rowCount_) return;
-    fromCol = std::max(fromCol, 0);
-    toCol = std::min(toCol, colCount_ - 1);
-    if (toCol < fromCol) return;
-    FillItems(RowBytes(row) + static_cast<std::size_t>(fromCol) * itemSize_, toCol - fromCol + 1);
 }
 
 void TadTerminalArray::WriteItems(const void* source, std::int32_t count, std::int32_t col,

@@ -8,7 +8,9 @@
 // bottom of a screen therefore costs the same whatever the scrollback holds.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace vantor {
@@ -44,7 +46,14 @@ public:
     const void* GetItemPtr(std::int32_t row, std::int32_t col) const;
 
     void Clear();
-    void ClearItems(std::int32_t row, std::int32_t fromCol, std::int32_t toCol);
+    void ClearItems(std::int32_t row, std::int32_t fromCol, std::int32_t toCol) {
+        if (perRow_ || !HasData() || row < 0 || row >= rowCount_) return;
+        fromCol = std::max(fromCol, 0);
+        toCol = std::min(toCol, colCount_ - 1);
+        if (toCol < fromCol) return;
+        FillItems(RowBytes(row) + static_cast<std::size_t>(fromCol) * itemSize_,
+                  toCol - fromCol + 1);
+    }
     void WriteItems(const void* source, std::int32_t count, std::int32_t col, std::int32_t row);
     void DeleteItems(std::int32_t count, std::int32_t row, std::int32_t col);
     void InsertItems(std::int32_t count, std::int32_t row, std::int32_t col);
@@ -80,7 +89,38 @@ public:
     }
     // Sets count items starting at p (within one row) to the fill value, or to value.
     void FillItems(std::uint8_t* p, std::int32_t count) { FillValue(p, count, defaultItem_); }
-    void FillValue(std::uint8_t* p, std::int32_t count, std::uint32_t value);
+    // Inline, since the buffer fills short runs (a word between two changes of rendition, the
+    // rest of a row a full-screen program erases) several planes at a time, where a call per
+    // plane would cost more than the stores.
+    void FillValue(std::uint8_t* p, std::int32_t count, std::uint32_t value) {
+        if (count <= 0) return;
+        if (itemSize_ == 4) {
+            Fill32(p, static_cast<std::size_t>(count), value);
+        } else if (itemSize_ == 1) {
+            std::memset(p, static_cast<int>(value & 0xFFu), static_cast<std::size_t>(count));
+        } else {
+            FillPattern(p, count, value);
+        }
+    }
+    // count 4-byte items at p set to value.
+    static void Fill32(std::uint8_t* p, std::size_t count, std::uint32_t value) {
+        // Eight items at a time from a block on the stack: as fast as a copy from a row of
+        // the value, and with no pattern to rebuild, alternating values (colours changing
+        // every few characters) stay cheap. What is left over is one more block ending at
+        // the last item (over items already set), or for fewer than eight items two
+        // overlapping blocks of four: no loop item by item.
+        const std::uint32_t block[8] = {value, value, value, value, value, value, value, value};
+        if (count >= 8) {
+            std::size_t i = 0;
+            for (; i + 8 <= count; i += 8) std::memcpy(p + 4 * i, block, sizeof block);
+            if (i < count) std::memcpy(p + 4 * (count - 8), block, sizeof block);
+        } else if (count >= 4) {
+            std::memcpy(p, block, 16);
+            std::memcpy(p + 4 * (count - 4), block, 16);
+        } else {
+            for (std::size_t i = 0; i < count; ++i) std::memcpy(p + 4 * i, &value, 4);
+        }
+    }
     bool HasData() const { return !storage_.empty(); }
 
 private:
@@ -92,6 +132,8 @@ private:
     const std::uint8_t* bytes() const {
         return reinterpret_cast<const std::uint8_t*>(storage_.data());
     }
+    // FillValue for 2-byte items: a copy from a row of the value.
+    void FillPattern(std::uint8_t* p, std::int32_t count, std::uint32_t value);
     void Reallocate(std::int32_t rows, std::int32_t stride, std::int32_t cols);
     void FillRow(std::int32_t row) { FillItems(RowBytes(row), stride_); }
 

@@ -526,7 +526,16 @@ void TAdTerminalBuffer::StoreCells(std::int32_t row, std::int32_t col, const std
         if (codes[col] == WideTailCell || (last < LastCol() && codes[last + 1] == WideTailCell)) {
             SplitWideAt(row, col, last);
         }
-        for (std::int32_t i = 0; i < count; ++i) codes[col + i] = chars[i];
+        // Eight at a time through a local copy (which the stores cannot alias, so the
+        // compiler widens all eight at once), then the rest one by one.
+        std::uint32_t* to = codes + col;
+        std::int32_t i = 0;
+        for (; i + 8 <= count; i += 8) {
+            std::uint8_t eight[8];
+            std::memcpy(eight, chars + i, sizeof eight);
+            for (std::int32_t k = 0; k < 8; ++k) to[i + k] = eight[k];
+        }
+        for (; i < count; ++i) to[i] = chars[i];
     }
 }
 
@@ -614,8 +623,16 @@ void TAdTerminalBuffer::WriteChars(std::span<const std::uint8_t> chars) {
 
 void TAdTerminalBuffer::ClearCells(std::int32_t row, std::int32_t fromCol, std::int32_t toCol) {
     if (CodePointCells()) SplitWideAt(row, fromCol, toCol);
+    // The row and columns are valid here: the planes are filled without ClearItems' checks
+    // (an erase to the end of the row comes with nearly every row a full-screen program
+    // redraws).
+    const std::int32_t count = toCol - fromCol + 1;
+    if (count <= 0) return;
     for (TadTerminalArray* plane : ActivePlanes()) {
-        plane->ClearItems(row, fromCol, toCol);
+        if (plane->PerRow()) continue;
+        plane->FillItems(plane->RowBytes(row) + static_cast<std::size_t>(fromCol) *
+                                                    static_cast<std::size_t>(plane->ItemSize()),
+                         count);
     }
 }
 

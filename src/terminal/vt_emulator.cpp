@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -29,7 +30,15 @@ const std::uint8_t* FindNonAscii(const std::uint8_t* p, const std::uint8_t* end)
         std::uint64_t word;
         std::memcpy(&word, p, sizeof word);
         // A byte below 32, a byte with the high bit, or DEL (0x7F: adding 1 sets the high bit).
-        if ((((word - ones * 32) | word | (word + ones)) & highs) != 0) break;
+        const std::uint64_t stops = ((word - ones * 32) | word | (word + ones)) & highs;
+        if (stops != 0) {
+            // Borrows and carries run only upwards from a byte that stops the run, so the
+            // lowest flag marks the first such byte (the word was read little-endian).
+            if constexpr (std::endian::native == std::endian::little) {
+                return p + std::countr_zero(stops) / 8;
+            }
+            break;
+        }
         p += 8;
     }
     while (p < end && *p >= 32 && *p < 127) ++p;
@@ -39,6 +48,8 @@ const std::uint8_t* FindNonAscii(const std::uint8_t* p, const std::uint8_t* end)
 // What the buffer's byte plane keeps of a character: its 8-bit table code, or '?'.
 std::uint8_t ByteCode(char32_t cp) {
     if (cp < 0x80 || (cp >= 0xA0 && cp < 0x100)) return static_cast<std::uint8_t>(cp);
+    // Past the table's last character (most of the text beyond Latin: Cyrillic, CJK) at once.
+    if (cp > 0x2122) return '?';
     // The table's other characters: Latin ligatures and carons, two modifier letters, and
     // punctuation, the euro and the trade mark from U+2013 on.
     const bool inTable = (cp >= 0x152 && cp <= 0x192) || cp == 0x2C6 || cp == 0x2DC ||

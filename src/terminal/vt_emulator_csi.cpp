@@ -138,6 +138,12 @@ void TAdVTEmulator::CsiDispatch(std::uint8_t final) {
         }
         return;
     }
+    if (final == 'm' && prefix_ == 0) {
+        // The graphic rendition, the sequence coloured text and full-screen programs send
+        // most often, needs nothing of the cursor's position worked out below.
+        SelectGraphicRendition();
+        return;
+    }
     const std::int32_t n = Param(0, 1);
     const std::int32_t row = b.CursorRow();
     const std::int32_t col = b.CursorCol();

@@ -1,5 +1,5 @@
 // TadTerminalArray: shape, fill values, row moves (including the circular whole-array
-// scroll) and bottom-aligned resizing.
+// scroll), fills of every length, and bottom-aligned resizing.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -146,6 +146,29 @@ TEST(TerminalArray, WideItemsKeepTheirValues) {
     half.SetRowCount(1);
     EXPECT_EQ(half.DefaultItem(), 0x5678u);
     EXPECT_EQ(static_cast<const std::uint16_t*>(half.GetItemPtr(0, 2))[0], 0x5678);
+}
+
+TEST(TerminalArray, FillsSetExactlyTheirItems) {
+    // Every length and start of a 4-byte fill (in blocks of eight, overlapping blocks for the
+    // rest) and of a clear: the items in range take the value, none around them changes.
+    constexpr std::int32_t cols = 40;
+    for (std::int32_t from = 0; from < 9; ++from) {
+        for (std::int32_t count = 0; from + count <= cols; ++count) {
+            TadTerminalArray a(4);
+            a.SetDefaultItem(5);
+            a.SetColCount(cols);
+            a.SetRowCount(1);
+            a.FillValue(a.RowBytes(0) + 4 * from, count, 9);
+            a.ClearItems(0, from + count / 2, from + count / 2 + count / 4 - 1);
+            const std::uint32_t* row = a.RowItems32(0);
+            for (std::int32_t c = 0; c < cols; ++c) {
+                const bool filled = c >= from && c < from + count;
+                const bool cleared = c >= from + count / 2 && c < from + count / 2 + count / 4;
+                EXPECT_EQ(row[c], filled && !cleared ? 9u : 5u)
+                    << "from " << from << " count " << count << " col " << c;
+            }
+        }
+    }
 }
 
 }  // namespace

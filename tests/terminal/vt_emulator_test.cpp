@@ -677,6 +677,30 @@ TEST(VtEmulator, BlocksSplitAnywhereGiveTheSameScreen) {
     }
 }
 
+TEST(VtEmulator, PrintableRunsEndAtTheirFirstOtherByte) {
+    // Printable text is scanned eight bytes at a time: whatever stops a run (a control, a
+    // sequence, DEL, a UTF-8 character) is found at every position of a word.
+    struct Case {
+        const char* name;
+        const char* stop;
+        const char* shown;  // what the stop adds to the screen before the final Z
+    };
+    const Case cases[] = {
+        {"SGR", "\x1b[1m", ""}, {"DEL", "\x7f", ""},
+        {"SOH", "\x01", ""},    {"UTF-8", "\xC3\xA9", "\xC3\xA9"},
+        {"CR LF", "\r\n", "|"},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t length = 0; length <= 17; ++length) {
+            std::string text;
+            for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('a' + i);
+            VtTerminal t(40, 4);
+            t.Feed(text + c.stop + "Z");
+            EXPECT_EQ(VtScreen(t.emu), text + c.shown + "Z") << c.name << " after " << length;
+        }
+    }
+}
+
 TEST(VtEmulator, EditingSplitsWideCharacters) {
     struct Case {
         const char* name;
