@@ -535,7 +535,7 @@ void TReadThread::Execute() {
         }
         Serial().SetReaderHeld(false);
         // Received bytes or the wake event end the wait early. A slice that ends with the
-        // device not readable has nothing to read: poll() has looked for the reader.
+        // device not readable has nothing to read: the wait has looked for the reader.
         const int ready = Device().WaitReady(TReadiness::Read, wake, SerialReaderSliceMs);
         if (ready == SerialWaitFailed) {
             SetResultCode(errDeviceReadFault);

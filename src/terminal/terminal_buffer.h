@@ -349,6 +349,7 @@ private:
     void MoveCursor(std::int32_t row, std::int32_t col);
     void Notify();
     void CursorRightInternal(bool wrap, bool canScroll);
+    void MoveAfterWrite(std::int32_t row, std::int32_t next, std::int32_t lastCol, bool wrap);
     void CursorLeftInternal(bool wrap, bool canScroll);
     void CursorDownInternal(bool canScroll);
     void CursorUpInternal(bool canScroll);

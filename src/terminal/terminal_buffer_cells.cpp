@@ -83,17 +83,24 @@ void TAdTerminalBuffer::WriteCodePoint(char32_t cp, std::int32_t width, std::uin
     std::uint32_t* codes = codes_.RowItems32(row);
     codes[col] = cp;
     if (n == 2) codes[col + 1] = WideTailCell;
-    if (col + n - 1 < lastCol) {
-        MoveCursor(row, col + n);
-    } else {
-        MoveCursor(row, lastCol);
-        if (useAutoWrapDelay_) {
-            wrapPending_ = true;
-        } else {
-            CursorRightInternal(useAutoWrap_, true);
-        }
-    }
+    MoveAfterWrite(row, col + n, lastCol, useAutoWrap_);
     Notify();
+}
+
+// After cells were written up to next - 1: the cursor goes to next, or at the row's end stays
+// on the last column with the wrap pending (or wraps at once without the delayed wrap).
+void TAdTerminalBuffer::MoveAfterWrite(std::int32_t row, std::int32_t next, std::int32_t lastCol,
+                                       bool wrap) {
+    if (next - 1 < lastCol) {
+        MoveCursor(row, next);
+        return;
+    }
+    MoveCursor(row, lastCol);
+    if (useAutoWrapDelay_) {
+        wrapPending_ = true;
+    } else {
+        CursorRightInternal(wrap, true);
+    }
 }
 
 void TAdTerminalBuffer::WriteCodePoints(const char32_t* cps, const std::uint8_t* widths,
@@ -146,16 +153,7 @@ void TAdTerminalBuffer::WriteCodePoints(const char32_t* cps, const std::uint8_t*
             }
             c += widths[i];
         }
-        if (end - 1 < lastCol) {
-            MoveCursor(row, end);
-        } else {
-            MoveCursor(row, lastCol);
-            if (useAutoWrapDelay_) {
-                wrapPending_ = true;
-            } else {
-                CursorRightInternal(true, true);
-            }
-        }
+        MoveAfterWrite(row, end, lastCol, true);
     }
     Notify();
 }
