@@ -1,0 +1,321 @@
+"""What the benchmarks in a real X window share (key_to_glyph, throughput).
+
+- The packages and the program: `scripts/setup` and `scripts/setup --bench` are run first (both
+  print nothing when everything is there), then `build/src/app/vantor` is brought up to date
+  with `cmake --build build --target vantor` (the default preset is configured when `build/`
+  has no build files yet).
+- TSession: a private temporary folder and every process the benchmark starts, each in its own
+  process group; all of them are ended (by their ids) and the folder removed when the session
+  ends, also on Ctrl-C or SIGTERM.
+- A virtual display of its own: Xvfb on a free display number (-displayfd), with a fresh
+  MIT-MAGIC-COOKIE-1 in a private authority file, never a system service or the user's
+  display.
+- A private XDG_CONFIG_HOME with a Vantor.ini, so the user's settings are neither read nor
+  changed.
+- Top-level windows found by process id (_NET_WM_PID) or by class (WM_CLASS), and the median.
+
+Run as a program it is the far end of the key benchmark:
+  window_bench.py echo-pty PATHFILE   makes a pty pair, writes the device's path to PATHFILE
+                                      and sends back each byte the device side writes
+  window_bench.py echo-tty            the same on its own terminal (standard input, raw)
+"""
+
+import os
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+PYTHON = "/usr/bin/python3"
+ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+VANTOR = os.path.join(ROOT, "build", "src", "app", "vantor")
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def Fail(text):
+    print(f"{os.path.basename(sys.argv[0])}: {text}", file=sys.stderr)
+    sys.exit(1)
+
+
+def EnsurePackages():
+    """The plain build's packages and the window benchmarks' own, or a clear message."""
+    for args in (["scripts/setup"], ["scripts/setup", "--bench"]):
+        if subprocess.run(args, cwd=ROOT).returncode != 0:
+            Fail(f"missing packages: run `{' '.join(args)}` as root (or with sudo) and try again")
+    try:
+        import Xlib  # noqa: F401  (only checks that the bindings are there)
+    except ImportError:
+        Fail("python3-xlib is missing: run `scripts/setup --bench` as root and try again")
+
+
+def EnsureVantor():
+    """Brings build/src/app/vantor up to date (configuring build/ first when it is empty)."""
+    log = os.path.join(tempfile.gettempdir(), "vantor-window-bench-build.log")
+    with open(log, "w") as out:
+        if not os.path.exists(os.path.join(ROOT, "build", "build.ninja")):
+            if subprocess.run(["cmake", "--preset", "default"], cwd=ROOT, stdout=out,
+                              stderr=subprocess.STDOUT).returncode != 0:
+                Fail(f"`cmake --preset default` failed; see {log}")
+        if subprocess.run(["cmake", "--build", "build", "--target", "vantor"], cwd=ROOT,
+                          stdout=out, stderr=subprocess.STDOUT).returncode != 0:
+            Fail(f"`cmake --build build --target vantor` failed; see {log}")
+    if not os.access(VANTOR, os.X_OK):
+        Fail(f"{VANTOR} was not built")
+
+
+def Median(values):
+    ordered = sorted(values)
+    n = len(ordered)
+    if n == 0:
+        return float("nan")
+    return ordered[n // 2] if n % 2 else (ordered[n // 2 - 1] + ordered[n // 2]) / 2
+
+
+def Percentile(values, share):
+    """The nearest-rank percentile (share 0.99 for p99)."""
+    ordered = sorted(values)
+    if not ordered:
+        return float("nan")
+    rank = max(1, int(-(-share * len(ordered) // 1)))
+    return ordered[min(rank, len(ordered)) - 1]
+
+
+class TSession:
+    """A temporary folder, a virtual display and the processes started for one benchmark."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="vantor-window-bench-")
+        self.processes = []
+        self.display = None
+        self.env = None
+        self.x = None
+        signal.signal(signal.SIGTERM, self._Signalled)
+        signal.signal(signal.SIGINT, self._Signalled)
+        signal.signal(signal.SIGHUP, self._Signalled)
+
+    @staticmethod
+    def _Signalled(number, _frame):
+        raise SystemExit(128 + number)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.Close()
+
+    def Close(self):
+        if self.x is not None:
+            try:
+                self.x.close()
+            except Exception:  # the server may be gone already
+                pass
+            self.x = None
+        for process in reversed(self.processes):
+            self.Stop(process)
+        self.processes = []
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def Start(self, args, env=None, **kwargs):
+        """Starts a process in a process group of its own; Stop or Close ends it."""
+        process = subprocess.Popen(args, env=env if env is not None else self.env,
+                                   start_new_session=True, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def Stop(self, process):
+        """Ends a process started here and everything in its group, and reaps it."""
+        if process.poll() is None:
+            for sig, wait in ((signal.SIGTERM, 3), (signal.SIGKILL, 5)):
+                try:
+                    os.killpg(process.pid, sig)
+                except ProcessLookupError:
+                    break
+                try:
+                    process.wait(wait)
+                    break
+                except subprocess.TimeoutExpired:
+                    continue
+        else:
+            # The leader is gone; what it left in its group goes too.
+            try:
+                os.killpg(process.pid, signal.SIGKILL)
+            except (ProcessLookupError, PermissionError):
+                pass
+        if process in self.processes:
+            self.processes.remove(process)
+
+    def StartDisplay(self, size="1280x1024x24"):
+        """Xvfb on a free display number with a private cookie; connects to it."""
+        from Xlib import display as xdisplay
+
+        auth = os.path.join(self.dir, "Xauthority")
+        cookie = os.urandom(16).hex()
+        with open(auth, "wb"):
+            pass
+        # The server takes every cookie of its file whatever display the entry names; the
+        # clients look for their display's entry, which is added once the number is known.
+        subprocess.run(["xauth", "-q", "-f", auth, "add", ":0", ".", cookie], check=True)
+        reader, writer = os.pipe()
+        xvfb = self.Start(["Xvfb", "-displayfd", str(writer), "-auth", auth, "-screen", "0",
+                           size, "-nolisten", "tcp", "-noreset"],
+                          env=dict(os.environ), pass_fds=(writer,), stdout=subprocess.DEVNULL,
+                          stderr=open(os.path.join(self.dir, "xvfb.log"), "w"))
+        os.close(writer)
+        number = b""
+        deadline = time.monotonic() + 30
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            ready, _, _ = select.select([reader], [], [], 1)
+            if ready:
+                chunk = os.read(reader, 16)
+                if not chunk:
+                    break
+                number += chunk
+            if xvfb.poll() is not None:
+                break
+        os.close(reader)
+        if not number.strip():
+            Fail("Xvfb did not start; see its log (kept while running) or run `scripts/setup "
+                 "--bench`")
+        self.display = ":" + number.decode().strip()
+        subprocess.run(["xauth", "-q", "-f", auth, "add", self.display, ".", cookie],
+                       check=True)
+        env = dict(os.environ)
+        for name in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "SESSION_MANAGER",
+                     "DBUS_SESSION_BUS_ADDRESS"):
+            env.pop(name, None)
+        config = os.path.join(self.dir, "config")
+        runtime = os.path.join(self.dir, "runtime")
+        os.makedirs(config, exist_ok=True)
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        env.update({"DISPLAY": self.display, "XAUTHORITY": auth, "XDG_CONFIG_HOME": config,
+                    "XDG_RUNTIME_DIR": runtime, "NO_AT_BRIDGE": "1", "GTK_A11Y": "none",
+                    "LC_ALL": "C.UTF-8", "HOME": self.dir})
+        self.env = env
+        os.environ["XAUTHORITY"] = auth
+        self.x = xdisplay.Display(self.display)
+        return self.x
+
+    def WriteSettings(self, text):
+        """Writes the private Vantor.ini (the user's own is never read)."""
+        with open(os.path.join(self.env["XDG_CONFIG_HOME"], "Vantor.ini"), "w") as f:
+            f.write(text)
+
+
+def WindowPid(x, window):
+    atom = x.intern_atom("_NET_WM_PID")
+    try:
+        prop = window.get_full_property(atom, 0)
+    except Exception:
+        return None
+    return prop.value[0] if prop and len(prop.value) else None
+
+
+def WindowClass(window):
+    try:
+        return window.get_wm_class() or ()
+    except Exception:
+        return ()
+
+
+def FindWindow(x, pid=None, wm_class=None, timeout=60, alive=None):
+    """The first mapped top-level window of process pid or of class wm_class, waiting for it
+    to appear; None when it does not (or when alive() turns false)."""
+    from Xlib import X
+
+    root = x.screen().root
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for window in root.query_tree().children:
+            try:
+                if window.get_attributes().map_state != X.IsViewable:
+                    continue
+            except Exception:
+                continue
+            if pid is not None and WindowPid(x, window) == pid:
+                return window
+            if wm_class is not None and wm_class in WindowClass(window):
+                return window
+        if alive is not None and not alive():
+            return None
+        time.sleep(0.05)
+    return None
+
+
+def WindowBox(x, window):
+    """(x, y, width, height) of a window on the root."""
+    geometry = window.get_geometry()
+    at = window.translate_coords(x.screen().root, 0, 0)
+    return -at.x, -at.y, geometry.width, geometry.height
+
+
+def Grab(x, box):
+    """The root window's pixels in box (x, y, width, height), as bytes."""
+    from Xlib import X
+
+    left, top, width, height = box
+    return x.screen().root.get_image(left, top, width, height, X.ZPixmap, 0xFFFFFFFF).data
+
+
+def WaitStill(x, box, still=0.3, timeout=10):
+    """Waits until the pixels in box have not changed for `still` seconds."""
+    last = Grab(x, box)
+    since = time.monotonic()
+    deadline = since + timeout
+    while time.monotonic() < deadline:
+        time.sleep(0.02)
+        now = Grab(x, box)
+        if now != last:
+            last, since = now, time.monotonic()
+        elif time.monotonic() - since >= still:
+            return last
+    return last
+
+
+# ---------------------------------------------------------------------------------------------
+# The far end of the key benchmark: sends back each byte it reads, at once.
+
+def _EchoLoop(fd_in, fd_out):
+    while True:
+        try:
+            data = os.read(fd_in, 4096)
+        except OSError:
+            return
+        if not data:
+            return
+        while data:
+            data = data[os.write(fd_out, data):]
+
+
+def _EchoPty(path_file):
+    import tty
+
+    master, slave = os.openpty()
+    # The device side stays open here too, so that reading the other side never sees a
+    # hang-up while the terminal has not opened it yet.
+    tty.setraw(slave)
+    name = os.ttyname(slave)
+    with open(path_file + ".new", "w") as f:
+        f.write(name + "\n")
+    os.rename(path_file + ".new", path_file)
+    _EchoLoop(master, master)
+
+
+def _EchoTty():
+    import tty
+
+    tty.setraw(0)
+    _EchoLoop(0, 1)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "echo-pty":
+        _EchoPty(sys.argv[2])
+    elif len(sys.argv) == 2 and sys.argv[1] == "echo-tty":
+        _EchoTty()
+    else:
+        print(__doc__, file=sys.stderr)
+        sys.exit(2)
