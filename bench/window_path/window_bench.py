@@ -4,7 +4,7 @@
   print nothing when everything is there), then `build/src/app/vantor` is brought up to date
   with `cmake --build build --target vantor` (the default preset is configured when `build/`
   has no build files yet).
-- TSession: a private temporary folder and every process the benchmark starts, each in its own
+- Session: a private temporary folder and every process the benchmark starts, each in its own
   process group; all of them are ended (by their ids) and the folder removed when the session
   ends, also on Ctrl-C or SIGTERM.
 - A virtual display of its own: Xvfb on a free display number (-displayfd), with a fresh
@@ -20,11 +20,11 @@ Run as a program it is the far end of the key benchmark:
   window_bench.py echo-tty            the same on its own terminal (standard input, raw)
 """
 
+import importlib.util
 import os
 import select
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -36,38 +36,36 @@ VANTOR = os.path.join(ROOT, "build", "src", "app", "vantor")
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def Fail(text):
+def fail(text):
     print(f"{os.path.basename(sys.argv[0])}: {text}", file=sys.stderr)
     sys.exit(1)
 
 
-def EnsurePackages():
+def ensure_packages():
     """The plain build's packages and the window benchmarks' own, or a clear message."""
     for args in (["scripts/setup"], ["scripts/setup", "--bench"]):
         if subprocess.run(args, cwd=ROOT).returncode != 0:
-            Fail(f"missing packages: run `{' '.join(args)}` as root (or with sudo) and try again")
-    try:
-        import Xlib  # noqa: F401  (only checks that the bindings are there)
-    except ImportError:
-        Fail("python3-xlib is missing: run `scripts/setup --bench` as root and try again")
+            fail(f"missing packages: run `{' '.join(args)}` as root (or with sudo) and try again")
+    if importlib.util.find_spec("Xlib") is None:
+        fail("python3-xlib is missing: run `scripts/setup --bench` as root and try again")
 
 
-def EnsureVantor():
+def ensure_vantor():
     """Brings build/src/app/vantor up to date (configuring build/ first when it is empty)."""
     log = os.path.join(tempfile.gettempdir(), "vantor-window-bench-build.log")
     with open(log, "w") as out:
         if not os.path.exists(os.path.join(ROOT, "build", "build.ninja")):
             if subprocess.run(["cmake", "--preset", "default"], cwd=ROOT, stdout=out,
                               stderr=subprocess.STDOUT).returncode != 0:
-                Fail(f"`cmake --preset default` failed; see {log}")
+                fail(f"`cmake --preset default` failed; see {log}")
         if subprocess.run(["cmake", "--build", "build", "--target", "vantor"], cwd=ROOT,
                           stdout=out, stderr=subprocess.STDOUT).returncode != 0:
-            Fail(f"`cmake --build build --target vantor` failed; see {log}")
+            fail(f"`cmake --build build --target vantor` failed; see {log}")
     if not os.access(VANTOR, os.X_OK):
-        Fail(f"{VANTOR} was not built")
+        fail(f"{VANTOR} was not built")
 
 
-def Median(values):
+def median(values):
     ordered = sorted(values)
     n = len(ordered)
     if n == 0:
@@ -75,7 +73,7 @@ def Median(values):
     return ordered[n // 2] if n % 2 else (ordered[n // 2 - 1] + ordered[n // 2]) / 2
 
 
-def Percentile(values, share):
+def percentile(values, share):
     """The nearest-rank percentile (share 0.99 for p99)."""
     ordered = sorted(values)
     if not ordered:
@@ -84,7 +82,7 @@ def Percentile(values, share):
     return ordered[min(rank, len(ordered)) - 1]
 
 
-class TSession:
+class Session:
     """A temporary folder, a virtual display and the processes started for one benchmark."""
 
     def __init__(self):
@@ -93,21 +91,21 @@ class TSession:
         self.display = None
         self.env = None
         self.x = None
-        signal.signal(signal.SIGTERM, self._Signalled)
-        signal.signal(signal.SIGINT, self._Signalled)
-        signal.signal(signal.SIGHUP, self._Signalled)
+        signal.signal(signal.SIGTERM, self._signalled)
+        signal.signal(signal.SIGINT, self._signalled)
+        signal.signal(signal.SIGHUP, self._signalled)
 
     @staticmethod
-    def _Signalled(number, _frame):
+    def _signalled(number, _frame):
         raise SystemExit(128 + number)
 
     def __enter__(self):
         return self
 
     def __exit__(self, *_):
-        self.Close()
+        self.close()
 
-    def Close(self):
+    def close(self):
         if self.x is not None:
             try:
                 self.x.close()
@@ -115,18 +113,18 @@ class TSession:
                 pass
             self.x = None
         for process in reversed(self.processes):
-            self.Stop(process)
+            self.stop(process)
         self.processes = []
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def Start(self, args, env=None, **kwargs):
+    def start(self, args, env=None, **kwargs):
         """Starts a process in a process group of its own; Stop or Close ends it."""
         process = subprocess.Popen(args, env=env if env is not None else self.env,
                                    start_new_session=True, **kwargs)
         self.processes.append(process)
         return process
 
-    def Stop(self, process):
+    def stop(self, process):
         """Ends a process started here and everything in its group, and reaps it."""
         if process.poll() is None:
             for sig, wait in ((signal.SIGTERM, 3), (signal.SIGKILL, 5)):
@@ -148,7 +146,7 @@ class TSession:
         if process in self.processes:
             self.processes.remove(process)
 
-    def StartDisplay(self, size="1280x1024x24"):
+    def start_display(self, size="1280x1024x24"):
         """Xvfb on a free display number with a private cookie; connects to it."""
         from Xlib import display as xdisplay
 
@@ -160,7 +158,7 @@ class TSession:
         # clients look for their display's entry, which is added once the number is known.
         subprocess.run(["xauth", "-q", "-f", auth, "add", ":0", ".", cookie], check=True)
         reader, writer = os.pipe()
-        xvfb = self.Start(["Xvfb", "-displayfd", str(writer), "-auth", auth, "-screen", "0",
+        xvfb = self.start(["Xvfb", "-displayfd", str(writer), "-auth", auth, "-screen", "0",
                            size, "-nolisten", "tcp", "-noreset"],
                           env=dict(os.environ), pass_fds=(writer,), stdout=subprocess.DEVNULL,
                           stderr=open(os.path.join(self.dir, "xvfb.log"), "w"))
@@ -178,7 +176,7 @@ class TSession:
                 break
         os.close(reader)
         if not number.strip():
-            Fail("Xvfb did not start; see its log (kept while running) or run `scripts/setup "
+            fail("Xvfb did not start; see its log (kept while running) or run `scripts/setup "
                  "--bench`")
         self.display = ":" + number.decode().strip()
         subprocess.run(["xauth", "-q", "-f", auth, "add", self.display, ".", cookie],
@@ -199,13 +197,13 @@ class TSession:
         self.x = xdisplay.Display(self.display)
         return self.x
 
-    def WriteSettings(self, text):
+    def write_settings(self, text):
         """Writes the private Vantor.ini (the user's own is never read)."""
         with open(os.path.join(self.env["XDG_CONFIG_HOME"], "Vantor.ini"), "w") as f:
             f.write(text)
 
 
-def WindowPid(x, window):
+def window_pid(x, window):
     atom = x.intern_atom("_NET_WM_PID")
     try:
         prop = window.get_full_property(atom, 0)
@@ -214,14 +212,14 @@ def WindowPid(x, window):
     return prop.value[0] if prop and len(prop.value) else None
 
 
-def WindowClass(window):
+def window_class(window):
     try:
         return window.get_wm_class() or ()
     except Exception:
         return ()
 
 
-def FindWindow(x, pid=None, wm_class=None, timeout=60, alive=None):
+def find_window(x, pid=None, wm_class=None, timeout=60, alive=None):
     """The first mapped top-level window of process pid or of class wm_class, waiting for it
     to appear; None when it does not (or when alive() turns false)."""
     from Xlib import X
@@ -235,9 +233,9 @@ def FindWindow(x, pid=None, wm_class=None, timeout=60, alive=None):
                     continue
             except Exception:
                 continue
-            if pid is not None and WindowPid(x, window) == pid:
+            if pid is not None and window_pid(x, window) == pid:
                 return window
-            if wm_class is not None and wm_class in WindowClass(window):
+            if wm_class is not None and wm_class in window_class(window):
                 return window
         if alive is not None and not alive():
             return None
@@ -245,14 +243,14 @@ def FindWindow(x, pid=None, wm_class=None, timeout=60, alive=None):
     return None
 
 
-def WindowBox(x, window):
+def window_box(x, window):
     """(x, y, width, height) of a window on the root."""
     geometry = window.get_geometry()
     at = window.translate_coords(x.screen().root, 0, 0)
     return -at.x, -at.y, geometry.width, geometry.height
 
 
-def Grab(x, box):
+def grab(x, box):
     """The root window's pixels in box (x, y, width, height), as bytes."""
     from Xlib import X
 
@@ -260,14 +258,14 @@ def Grab(x, box):
     return x.screen().root.get_image(left, top, width, height, X.ZPixmap, 0xFFFFFFFF).data
 
 
-def WaitStill(x, box, still=0.3, timeout=10):
+def wait_still(x, box, still=0.3, timeout=10):
     """Waits until the pixels in box have not changed for `still` seconds."""
-    last = Grab(x, box)
+    last = grab(x, box)
     since = time.monotonic()
     deadline = since + timeout
     while time.monotonic() < deadline:
         time.sleep(0.02)
-        now = Grab(x, box)
+        now = grab(x, box)
         if now != last:
             last, since = now, time.monotonic()
         elif time.monotonic() - since >= still:
@@ -278,7 +276,7 @@ def WaitStill(x, box, still=0.3, timeout=10):
 # ---------------------------------------------------------------------------------------------
 # The far end of the key benchmark: sends back each byte it reads, at once.
 
-def _EchoLoop(fd_in, fd_out):
+def _echo_loop(fd_in, fd_out):
     while True:
         try:
             data = os.read(fd_in, 4096)
@@ -290,7 +288,7 @@ def _EchoLoop(fd_in, fd_out):
             data = data[os.write(fd_out, data):]
 
 
-def _EchoPty(path_file):
+def _echo_pty(path_file):
     import tty
 
     master, slave = os.openpty()
@@ -301,21 +299,21 @@ def _EchoPty(path_file):
     with open(path_file + ".new", "w") as f:
         f.write(name + "\n")
     os.rename(path_file + ".new", path_file)
-    _EchoLoop(master, master)
+    _echo_loop(master, master)
 
 
-def _EchoTty():
+def _echo_tty():
     import tty
 
     tty.setraw(0)
-    _EchoLoop(0, 1)
+    _echo_loop(0, 1)
 
 
 if __name__ == "__main__":
     if len(sys.argv) == 3 and sys.argv[1] == "echo-pty":
-        _EchoPty(sys.argv[2])
+        _echo_pty(sys.argv[2])
     elif len(sys.argv) == 2 and sys.argv[1] == "echo-tty":
-        _EchoTty()
+        _echo_tty()
     else:
         print(__doc__, file=sys.stderr)
         sys.exit(2)
