@@ -113,7 +113,10 @@ class Session:
                 pass
             self.x = None
         for process in reversed(self.processes):
-            self.stop(process)
+            try:
+                self.stop(process)
+            except Exception as error:  # the others are still ended
+                print(f"could not end process {process.pid}: {error}", file=sys.stderr)
         self.processes = []
         shutil.rmtree(self.dir, ignore_errors=True)
 
