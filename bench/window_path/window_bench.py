@@ -65,6 +65,15 @@ def ensure_vantor():
         fail(f"{VANTOR} was not built")
 
 
+def count_argument(default):
+    """The one optional argument, a whole number; the usage text when it is anything else."""
+    if len(sys.argv) == 1:
+        return default
+    if len(sys.argv) == 2 and sys.argv[1].isdigit():
+        return int(sys.argv[1])
+    fail(f"usage: {os.path.basename(sys.argv[0])} [COUNT] (a whole number, {default} by default)")
+
+
 def median(values):
     ordered = sorted(values)
     n = len(ordered)
