@@ -6,7 +6,9 @@
   has no build files yet).
 - Session: a private temporary folder and every process the benchmark starts, each in its own
   process group; all of them are ended (by their ids) and the folder removed when the session
-  ends, also on Ctrl-C or SIGTERM.
+  ends, also on Ctrl-C or SIGTERM. The script is the reaper of its processes' orphans (a
+  terminal's helper process left when the terminal is ended), so none is left behind, not even
+  as a zombie.
 - A virtual display of its own: Xvfb on a free display number (-displayfd), with a fresh
   MIT-MAGIC-COOKIE-1 in a private authority file, never a system service or the user's
   display.
@@ -103,6 +105,7 @@ class Session:
         signal.signal(signal.SIGTERM, self._signalled)
         signal.signal(signal.SIGINT, self._signalled)
         signal.signal(signal.SIGHUP, self._signalled)
+        _become_subreaper()
 
     @staticmethod
     def _signalled(number, _frame):
@@ -127,6 +130,7 @@ class Session:
             except Exception as error:  # the others are still ended
                 print(f"could not end process {process.pid}: {error}", file=sys.stderr)
         self.processes = []
+        _end_orphans()
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def start(self, args, env=None, **kwargs):
@@ -213,6 +217,60 @@ class Session:
         """Writes the private Vantor.ini (the user's own is never read)."""
         with open(os.path.join(self.env["XDG_CONFIG_HOME"], "Vantor.ini"), "w") as f:
             f.write(text)
+
+
+def _become_subreaper():
+    """Orphans of the processes started here are handed to this script instead of init."""
+    try:
+        import ctypes
+
+        pr_set_child_subreaper = 36
+        ctypes.CDLL(None, use_errno=True).prctl(pr_set_child_subreaper, 1, 0, 0, 0)
+    except (OSError, AttributeError):
+        pass
+
+
+def _children():
+    """The ids of this script's living child processes (from /proc)."""
+    me = os.getpid()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rfind(")") + 2:].split()
+        if len(fields) > 1 and int(fields[1]) == me and fields[0] != "Z":
+            found.append(int(entry))
+    return found
+
+
+def _end_orphans():
+    """Reaps the orphans handed to this script; those still running after a few seconds (the
+    session's processes are ended by then) are ended by their ids."""
+    deadline = time.monotonic() + 3
+    killed = False
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid != 0:
+            continue
+        if time.monotonic() > deadline:
+            if killed:
+                return
+            for pid in _children():
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            killed = True
+            deadline = time.monotonic() + 3
+        time.sleep(0.02)
 
 
 def window_pid(x, window):
