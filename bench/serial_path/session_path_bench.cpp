@@ -2,12 +2,12 @@
 // message loop adapter), with a pty as the device and the bench as its far end:
 //   key:   a key press sent to the terminal view until the byte can be read at the far end;
 //   paint: a byte written at the far end until the view's back buffer shows the new
-//          character in its cell;
+//          character in its cell, in the window's default display mode (frame-paced, nothing
+//          set by the bench), with View > Display > Lazy display (the view's lazy display:
+//          the 100 ms timer with its time and byte thresholds) and with Immediate display;
 //   idle:  the process's CPU time over 4 s of wall time with the port open, nothing flowing
 //          and the device watcher running, as a share of one core; for comparison the same
 //          with the bare form (no menus, status bar or watcher: how the window was before).
-// The painted-cell figure is also taken with the view's lazy display off, to show how much of
-// it is the view's lazy-display delay.
 // Each measurement runs in a fresh process (this program with a mode argument), three times;
 // the medians are printed as "<what>: <median> <unit>".
 #include <QApplication>
@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "app/display_choice.h"
 #include "app/main_form.h"
 #include "app/main_frame.h"
 #include "app/settings_store.h"
@@ -133,10 +134,11 @@ void MeasureKey() {
     std::printf("%f %f\n", Percentile(us, 0.5), Percentile(us, 0.99));
 }
 
-void MeasurePaint(bool lazy) {
+// mode: the View > Display entry chosen as the user does; none: the window as it starts.
+void MeasurePaint(const TDisplayMode* mode) {
     TSession s;
     TAdTerminal* view = s.frame->Form().theTerminal();
-    view->SetUseLazyDisplay(lazy);
+    if (mode != nullptr) s.frame->findChild<TDisplayChoice*>()->Choose(*mode);
     const QRect text = view->TextArea();
     const QRect cell(text.left(), text.top(), view->CellWidth(), view->CellHeight());
     auto cellImage = [&] { return view->Image().copy(cell); };
@@ -177,13 +179,17 @@ int main(int argc, char** argv) {
         vantor::TQtMessageLoop loop;
         const std::string mode = argv[1];
         if (mode == "key") MeasureKey();
-        if (mode == "paint") MeasurePaint(true);
-        if (mode == "paint-eager") MeasurePaint(false);
+        const TDisplayMode lazy = TDisplayMode::Lazy;
+        const TDisplayMode immediate = TDisplayMode::Immediate;
+        if (mode == "paint") MeasurePaint(nullptr);
+        if (mode == "paint-lazy") MeasurePaint(&lazy);
+        if (mode == "paint-eager") MeasurePaint(&immediate);
         if (mode == "idle") MeasureIdle(false);
         if (mode == "idle-form") MeasureIdle(true);
         return 0;
     }
-    std::vector<double> keyP50, keyP99, paintP50, paintP99, eagerP50, eagerP99, idle, idleForm;
+    std::vector<double> keyP50, keyP99, paintP50, paintP99, lazyP50, lazyP99, eagerP50, eagerP99,
+        idle, idleForm;
     for (int i = 0; i < Runs; ++i) {
         const auto key = RunChild(argv[0], "key", true);
         if (key.size() == 2) {
@@ -195,6 +201,11 @@ int main(int argc, char** argv) {
             paintP50.push_back(paint[0]);
             paintP99.push_back(paint[1]);
         }
+        const auto lazy = RunChild(argv[0], "paint-lazy", true);
+        if (lazy.size() == 2) {
+            lazyP50.push_back(lazy[0]);
+            lazyP99.push_back(lazy[1]);
+        }
         const auto eager = RunChild(argv[0], "paint-eager", true);
         if (eager.size() == 2) {
             eagerP50.push_back(eager[0]);
@@ -205,10 +216,18 @@ int main(int argc, char** argv) {
     }
     std::printf("key press to far-end byte p50: %.0f us\n", Median(keyP50));
     std::printf("key press to far-end byte p99: %.0f us\n", Median(keyP99));
-    std::printf("far-end byte to painted cell p50: %.0f us\n", Median(paintP50));
-    std::printf("far-end byte to painted cell p99: %.0f us\n", Median(paintP99));
-    std::printf("far-end byte to painted cell, lazy display off, p50: %.0f us\n", Median(eagerP50));
-    std::printf("far-end byte to painted cell, lazy display off, p99: %.0f us\n", Median(eagerP99));
+    std::printf("far-end byte to painted cell, default (frame-paced display), p50: %.0f us\n",
+                Median(paintP50));
+    std::printf("far-end byte to painted cell, default (frame-paced display), p99: %.0f us\n",
+                Median(paintP99));
+    std::printf("far-end byte to painted cell, lazy display, p50: %.0f us\n", Median(lazyP50));
+    std::printf("far-end byte to painted cell, lazy display, p99: %.0f us\n", Median(lazyP99));
+    std::printf(
+        "far-end byte to painted cell, immediate display (lazy display off), p50: %.0f us\n",
+        Median(eagerP50));
+    std::printf(
+        "far-end byte to painted cell, immediate display (lazy display off), p99: %.0f us\n",
+        Median(eagerP99));
     std::printf("open port idle with the device watcher: %.2f %% of a core\n", Median(idle));
     std::printf("open port idle, bare form: %.2f %% of a core\n", Median(idleForm));
     return 0;
