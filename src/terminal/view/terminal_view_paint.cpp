@@ -435,6 +435,16 @@ void TAdTerminal::PaintChanges() {
         return;
     }
     ++paintCount_;
+    if (image_.isNull()) {
+        ResizeImage();
+    }
+    if (image_.isNull()) {
+        // No client area to paint into: the changes are taken without painting (the canvas
+        // is not active), as the whole image is painted once the view has a size again. Left
+        // waiting, they would bring the timers back for nothing.
+        activeEmulator_->LazyPaint();
+        return;
+    }
     PaintCellArea([this] { activeEmulator_->LazyPaint(); });
     // Blinking text needs the timer; the timer itself looks again at each blink.
     if (blinkTime_ > 0 && !blinkingText_ && activeEmulator_->HasBlinkingText()) {
