@@ -2,12 +2,16 @@
 // message loop adapter), with a pty as the device and the bench as its far end:
 //   key:   a key press sent to the terminal view until the byte can be read at the far end;
 //   paint: a byte written at the far end until the view's back buffer shows the new
-//          character in its cell;
+//          character in its cell, in the window's default display mode (frame-paced, nothing
+//          set by the bench), with View > Display > Lazy display (the view's lazy display:
+//          the 100 ms timer with its time and byte thresholds) and with Immediate display.
+//          Each mode is measured twice: back to back (each byte written as soon as the last
+//          one shows: a stream, which frame pacing paints once per frame) and after 50 ms of
+//          quiet (as a typed key echoed by the far end: the first change after a quiet
+//          spell);
 //   idle:  the process's CPU time over 4 s of wall time with the port open, nothing flowing
 //          and the device watcher running, as a share of one core; for comparison the same
 //          with the bare form (no menus, status bar or watcher: how the window was before).
-// The painted-cell figure is also taken with the view's lazy display off, to show how much of
-// it is the view's lazy-display delay.
 // Each measurement runs in a fresh process (this program with a mode argument), three times;
 // the medians are printed as "<what>: <median> <unit>".
 #include <QApplication>
@@ -34,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "app/display_choice.h"
 #include "app/main_form.h"
 #include "app/main_frame.h"
 #include "app/settings_store.h"
@@ -49,6 +54,7 @@ using namespace vantor;
 using TClock = std::chrono::steady_clock;
 
 constexpr int Samples = 200;
+constexpr int QuietMs = 50;
 constexpr int Runs = 3;
 
 double Percentile(std::vector<double> v, double p) {
@@ -133,15 +139,22 @@ void MeasureKey() {
     std::printf("%f %f\n", Percentile(us, 0.5), Percentile(us, 0.99));
 }
 
-void MeasurePaint(bool lazy) {
+// mode: the View > Display entry chosen as the user does; none: the window as it starts.
+// quietMs: how long the window's loop idles before each byte.
+void MeasurePaint(const TDisplayMode* mode, int quietMs) {
     TSession s;
     TAdTerminal* view = s.frame->Form().theTerminal();
-    view->SetUseLazyDisplay(lazy);
+    if (mode != nullptr) s.frame->findChild<TDisplayChoice*>()->Choose(*mode);
     const QRect text = view->TextArea();
     const QRect cell(text.left(), text.top(), view->CellWidth(), view->CellHeight());
     auto cellImage = [&] { return view->Image().copy(cell); };
     std::vector<double> us;
     for (int i = 0; i < Samples; ++i) {
+        if (quietMs > 0) {
+            QEventLoop quiet;
+            QTimer::singleShot(quietMs, &quiet, &QEventLoop::quit);
+            quiet.exec();
+        }
         const QImage before = cellImage();
         const char bytes[2] = {'\r', static_cast<char>(i % 2 == 0 ? '#' : '.')};
         const auto start = TClock::now();
@@ -177,38 +190,68 @@ int main(int argc, char** argv) {
         vantor::TQtMessageLoop loop;
         const std::string mode = argv[1];
         if (mode == "key") MeasureKey();
-        if (mode == "paint") MeasurePaint(true);
-        if (mode == "paint-eager") MeasurePaint(false);
+        // paint[-lazy|-eager], echo[-lazy|-eager]: see PaintRuns.
+        const bool paint = mode.rfind("paint", 0) == 0;
+        if (paint || mode.rfind("echo", 0) == 0) {
+            const TDisplayMode lazy = TDisplayMode::Lazy;
+            const TDisplayMode immediate = TDisplayMode::Immediate;
+            const std::string display =
+                mode.substr(mode.find('-') == std::string::npos ? mode.size() : mode.find('-'));
+            const TDisplayMode* chosen = display == "-lazy"    ? &lazy
+                                         : display == "-eager" ? &immediate
+                                                               : nullptr;
+            MeasurePaint(chosen, paint ? 0 : QuietMs);
+        }
         if (mode == "idle") MeasureIdle(false);
         if (mode == "idle-form") MeasureIdle(true);
         return 0;
     }
-    std::vector<double> keyP50, keyP99, paintP50, paintP99, eagerP50, eagerP99, idle, idleForm;
+    struct TPaintRun {
+        const char* Mode;
+        const char* What;
+        std::vector<double> P50;
+        std::vector<double> P99;
+    };
+    TPaintRun paintRuns[] = {
+        {"paint", "far-end byte to painted cell, default (frame-paced display)", {}, {}},
+        {"paint-lazy", "far-end byte to painted cell, lazy display", {}, {}},
+        {"paint-eager",
+         "far-end byte to painted cell, immediate display (lazy display off)",
+         {},
+         {}},
+        {"echo",
+         "far-end byte after 50 ms quiet to painted cell, default (frame-paced display)",
+         {},
+         {}},
+        {"echo-lazy", "far-end byte after 50 ms quiet to painted cell, lazy display", {}, {}},
+        {"echo-eager",
+         "far-end byte after 50 ms quiet to painted cell, immediate display (lazy display off)",
+         {},
+         {}},
+    };
+    std::vector<double> keyP50, keyP99, idle, idleForm;
     for (int i = 0; i < Runs; ++i) {
         const auto key = RunChild(argv[0], "key", true);
         if (key.size() == 2) {
             keyP50.push_back(key[0]);
             keyP99.push_back(key[1]);
         }
-        const auto paint = RunChild(argv[0], "paint", true);
-        if (paint.size() == 2) {
-            paintP50.push_back(paint[0]);
-            paintP99.push_back(paint[1]);
-        }
-        const auto eager = RunChild(argv[0], "paint-eager", true);
-        if (eager.size() == 2) {
-            eagerP50.push_back(eager[0]);
-            eagerP99.push_back(eager[1]);
+        for (TPaintRun& run : paintRuns) {
+            const auto figures = RunChild(argv[0], run.Mode, true);
+            if (figures.size() == 2) {
+                run.P50.push_back(figures[0]);
+                run.P99.push_back(figures[1]);
+            }
         }
         for (double v : RunChild(argv[0], "idle", true)) idle.push_back(v);
         for (double v : RunChild(argv[0], "idle-form", true)) idleForm.push_back(v);
     }
     std::printf("key press to far-end byte p50: %.0f us\n", Median(keyP50));
     std::printf("key press to far-end byte p99: %.0f us\n", Median(keyP99));
-    std::printf("far-end byte to painted cell p50: %.0f us\n", Median(paintP50));
-    std::printf("far-end byte to painted cell p99: %.0f us\n", Median(paintP99));
-    std::printf("far-end byte to painted cell, lazy display off, p50: %.0f us\n", Median(eagerP50));
-    std::printf("far-end byte to painted cell, lazy display off, p99: %.0f us\n", Median(eagerP99));
+    for (const TPaintRun& run : paintRuns) {
+        std::printf("%s, p50: %.0f us\n", run.What, Median(run.P50));
+        std::printf("%s, p99: %.0f us\n", run.What, Median(run.P99));
+    }
     std::printf("open port idle with the device watcher: %.2f %% of a core\n", Median(idle));
     std::printf("open port idle, bare form: %.2f %% of a core\n", Median(idleForm));
     return 0;

@@ -4,6 +4,7 @@
 #include <QMenuBar>
 #include <QStatusBar>
 
+#include "app/display_choice.h"
 #include "app/emulation_choice.h"
 #include "app/main_form.h"
 #include "app/session_controls.h"
@@ -32,6 +33,7 @@ TMainFrame::TMainFrame(std::unique_ptr<TSettingsStore> settings, QWidget* parent
     // Each group of session controls adds its menu entries and status fields here.
     new TTextControls(*this);
     new TEmulationChoice(*this);
+    new TDisplayChoice(*this);    // frame-paced, lazy or immediate painting
     new TSessionControls(*this);  // Session menu, status bar, device watcher, reconnect
 
     fileMenu_->addSeparator();

@@ -30,7 +30,7 @@ public:
     TForm1& Form() const { return *form_; }
 
     // The menus, in menu-bar order: "&File" (capture, sending files, quitting), "&Edit"
-    // (copy and paste), "&View" (emulation, font), "&Session" (line settings and control).
+    // (copy and paste), "&View" (emulation, display, font), "&Session" (line settings and control).
     QMenu* FileMenu() const { return fileMenu_; }
     QMenu* EditMenu() const { return editMenu_; }
     QMenu* ViewMenu() const { return viewMenu_; }

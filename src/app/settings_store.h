@@ -4,9 +4,9 @@
 // Sections and values of the main window:
 //   [ComSettings]     lastCom, lastBaud  (list indices, integers)
 //   [TelnetSettings]  lastIP, lastPort   (texts)
-//   [Terminal]        Emulation (see app/emulation_choice.h), EnterSends, LocalEcho,
-//                     FontFamily, FontPixelSize, CaptureFile, CaptureAppend,
-//                     CaptureTimestamps  (see app/text_controls.h)
+//   [Terminal]        Emulation (see app/emulation_choice.h), Display (app/display_choice.h),
+//                     EnterSends, LocalEcho, FontFamily, FontPixelSize, CaptureFile,
+//                     CaptureAppend, CaptureTimestamps  (see app/text_controls.h)
 //   [LineSettings]    rate (0: the form's chooser, else 50 .. 4000000), dataBits (5 .. 8),
 //                     parity (N, O, E, M, S), stopBits (1, 1.5, 2), flow (none, rtscts,
 //                     xonxoff); a malformed value gives 8N1 without flow control

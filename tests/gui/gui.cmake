@@ -29,6 +29,9 @@ if(TARGET vantor_gui)
   # destroyed while bytes are being delivered.
   vantor_add_test(gui_view_flood_test LABELS gui TIMEOUT 900
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/view_flood_test.cpp LIBS vantor_gui)
+  # Frame-paced display from a real pty, and the view's timer running only while it has work.
+  vantor_add_test(gui_view_pacing_test LABELS gui
+                  SOURCES ${CMAKE_CURRENT_LIST_DIR}/view_pacing_test.cpp LIBS vantor_gui)
 endif()
 
 # The window side of the VT emulation: chooser, keys, resizing with window-size reports.

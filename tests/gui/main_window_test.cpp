@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/display_choice.h"
 #include "app/main_form.h"
 #include "app/main_frame.h"
 #include "app/port_select.h"
@@ -186,6 +187,49 @@ TEST_F(MainWindowTest, GarbageSettingsFallBackToTheDefaults) {
         EXPECT_EQ(form->ipEdit()->text().toStdString(), c.Ip) << c.Name;
         EXPECT_EQ(form->PortEdit()->text().toStdString(), c.TcpPort) << c.Name;
     }
+}
+
+TEST_F(MainWindowTest, ViewDisplayChoosesHowTheTerminalPaintsAndIsRemembered) {
+    struct TCase {
+        const char* Name;
+        std::string File;
+        TDisplayMode Mode;
+        bool Pacing;
+        bool Lazy;
+    };
+    const TCase cases[] = {
+        {"missing file: frame-paced", "", TDisplayMode::FramePaced, true, true},
+        {"lazy", "[Terminal]\nDisplay=Lazy\n", TDisplayMode::Lazy, false, true},
+        {"immediate in any case", "[Terminal]\nDisplay= iMMEDIATE\n", TDisplayMode::Immediate,
+         false, false},
+        {"unknown value", "[Terminal]\nDisplay=sometimes\n", TDisplayMode::FramePaced, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QFile::remove(settingsFile_);
+        if (!c.File.empty()) WriteSettings(c.File);
+        auto frame = NewFrame();
+        auto* choice = frame->findChild<TDisplayChoice*>();
+        ASSERT_NE(choice, nullptr);
+        EXPECT_EQ(choice->Current(), c.Mode);
+        EXPECT_TRUE(choice->Action(c.Mode)->isChecked());
+        EXPECT_EQ(frame->Form().theTerminal()->PaintPacing(), c.Pacing);
+        EXPECT_EQ(frame->Form().theTerminal()->UseLazyDisplay(), c.Lazy);
+    }
+    // A pick in the menu applies at once and survives a restart through the settings file.
+    QFile::remove(settingsFile_);
+    {
+        auto frame = NewFrame();
+        frame->findChild<TDisplayChoice*>()->Action(TDisplayMode::Lazy)->trigger();
+        EXPECT_FALSE(frame->Form().theTerminal()->PaintPacing());
+        EXPECT_TRUE(frame->Form().theTerminal()->UseLazyDisplay());
+    }
+    EXPECT_EQ(TSettingsStore(settingsFile_).ReadString("Terminal", "Display", "").toStdString(),
+              "Lazy");
+    auto frame = NewFrame();
+    EXPECT_EQ(frame->findChild<TDisplayChoice*>()->Current(), TDisplayMode::Lazy);
+    EXPECT_FALSE(frame->Form().theTerminal()->PaintPacing());
+    EXPECT_TRUE(frame->Form().theTerminal()->UseLazyDisplay());
 }
 
 TEST_F(MainWindowTest, TelnetSessionEndToEnd) {

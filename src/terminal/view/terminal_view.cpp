@@ -1,16 +1,19 @@
 // The terminal view's frame: construction and destruction, the window procedure, the
-// properties, clearing, and the 100 ms timer. The other parts of TAdTerminal are in
-// terminal_view_paint.cpp (layout, scrolling, painting, caret), terminal_view_keys.cpp
-// (keyboard), terminal_view_selection.cpp (mouse, selection, copy),
+// properties, clearing, and the 100 ms timer (run only while it has work). The other parts of
+// TAdTerminal are in terminal_view_paint.cpp (layout, scrolling, painting, caret),
+// terminal_view_keys.cpp (keyboard), terminal_view_selection.cpp (mouse, selection, copy),
 // terminal_view_transfer.cpp (paste, file sending, capture) and terminal_view_data.cpp (the
 // port connection and the data path).
 #include "terminal/view/terminal_view.h"
 
+#include <QAbstractEventDispatcher>
 #include <QFontDatabase>
 #include <QScrollBar>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
+#include <utility>
 
 #include "platform/scope_exit.h"
 #include "port/winsock_port.h"
@@ -67,7 +70,15 @@ TAdTerminal::TAdTerminal(QWidget* parent) : QAbstractScrollArea(parent) {
         [this](TWnd, std::uint32_t msg, TWParam w, TLParam l) { return WindowProc(msg, w, l); });
     portLink_ = std::make_unique<TTerminalPortLink>(this);
     MeasureFont();
-    timerEnabled_ = SetTimer(wnd_, ViewTimerId, ViewTimerMs) != 0;
+    // The 100 ms timer starts when it has work (UpdateViewTimer).
+    timerStopped_.start();
+    frameTimer_.setSingleShot(true);
+    frameTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&frameTimer_, &QTimer::timeout, this, [this] { RunGuarded([this] { PaintFrame(); }); });
+    if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
+        loopIdleHook_ = connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                                [this] { RunGuarded([this] { OnLoopIdle(); }); });
+    }
     if (Buffer() != nullptr) {
         Buffer()->SetNotifyWindow(wnd_);
     }
@@ -77,6 +88,8 @@ TAdTerminal::TAdTerminal(QWidget* parent) : QAbstractScrollArea(parent) {
 
 TAdTerminal::~TAdTerminal() {
     destroying_ = true;
+    disconnect(loopIdleHook_);
+    frameTimer_.stop();
     transfer_.reset();
     if (comPort_ != nullptr) {
         try {
@@ -87,10 +100,7 @@ TAdTerminal::~TAdTerminal() {
         portLink_->ReleaseReplyTerminal();
         comPort_ = nullptr;
     }
-    if (timerEnabled_) {
-        KillTimer(wnd_, ViewTimerId);
-        timerEnabled_ = false;
-    }
+    StopViewTimer();
     DestroyCaret();
     if (attachedEmulator_ != nullptr) {
         if (attachedEmulator_->Buffer() != nullptr) {
@@ -129,9 +139,7 @@ TLResult TAdTerminal::WindowProc(std::uint32_t msg, TWParam wParam, TLParam /*lP
             }
             return 0;
         case TerminalRepaintMessage:
-            if (!useLazyDisplay_) {
-                ImmediateUpdate();
-            }
+            ScreenChanged();
             return 0;
         case TerminalDataMessage:
             ProcessQueuedBytes(static_cast<TAdCharSource>(wParam & 0xFF));
@@ -190,6 +198,10 @@ void TAdTerminal::SetBlinkTime(std::int32_t ms) {
     } else {
         blinkTime_ = ms;
     }
+    if (blinkTime_ > 0 && activeEmulator_ != nullptr) {
+        blinkingText_ = activeEmulator_->HasBlinkingText();
+    }
+    UpdateViewTimer();
 }
 
 void TAdTerminal::SetBorderStyle(TBorderStyle style) {
@@ -366,6 +378,25 @@ void TAdTerminal::SetMouseSelect(bool value) {
     if (!value) {
         ClearSelection();
     }
+    UpdateViewTimer();
+}
+
+void TAdTerminal::SetUseLazyDisplay(bool value) {
+    if (value == useLazyDisplay_) {
+        return;
+    }
+    useLazyDisplay_ = value;
+    if (!paintPacing_) {
+        DisplayModeChanged();
+    }
+}
+
+void TAdTerminal::SetPaintPacing(bool value) {
+    if (value == paintPacing_) {
+        return;
+    }
+    paintPacing_ = value;
+    DisplayModeChanged();
 }
 
 void TAdTerminal::SetColor(TColor color) {
@@ -389,10 +420,7 @@ void TAdTerminal::SetEmulator(TAdTerminalEmulator* emulator) {
         emulator == attachedEmulator_ || emulator == builtIn_.get()) {
         return;
     }
-    if (timerEnabled_) {
-        KillTimer(wnd_, ViewTimerId);
-        timerEnabled_ = false;
-    }
+    StopViewTimer();
     const std::int32_t svRows = ScrollbackRows();
     const std::int32_t rows = Rows();
     const std::int32_t cols = Columns();
@@ -420,7 +448,11 @@ void TAdTerminal::SetEmulator(TAdTerminalEmulator* emulator) {
         Buffer()->tbSetRowCount(rows);
         Buffer()->tbSetColCount(cols);
     }
-    timerEnabled_ = SetTimer(wnd_, ViewTimerId, ViewTimerMs) != 0;
+    // The new emulator's screen is painted whole: blinking text on it starts the timer, and
+    // so does a lazy paint.
+    blinkingText_ = blinkTime_ > 0 && activeEmulator_->HasBlinkingText();
+    lazyPending_ = true;
+    UpdateViewTimer();
     Relayout();
     InvalidateAll();
     FitToClientSize();
@@ -446,8 +478,47 @@ void TAdTerminal::ClearAll() {
 // ---------------------------------------------------------------------------------------------
 // Timer
 
+bool TAdTerminal::AutoScrollWanted() const {
+    // The timer scrolls the selection only while the button is held outside the client area.
+    return leftButtonHeld_ && !QRect(0, 0, ClientWidth(), ClientHeight()).contains(lastMousePos_);
+}
+
+void TAdTerminal::UpdateViewTimer() {
+    if (wnd_ == 0 || destroying_) {
+        return;
+    }
+    const bool lazy = useLazyDisplay_ && !paintPacing_;
+    const bool needed = (lazy && lazyPending_) || AutoScrollWanted() ||
+                        (blinkTime_ > 0 && blinkingText_) || storageKept_;
+    if (needed == timerEnabled_) {
+        return;
+    }
+    if (!needed) {
+        StopViewTimer();
+        return;
+    }
+    if (lazy && timerStopped_.isValid()) {
+        // The time counter goes on growing while the timer rests, as if it had ticked: after
+        // a quiet spell the first change is painted at the next tick.
+        const qint64 ticks = timerStopped_.elapsed() / ViewTimerMs;
+        lazyTimeCounter_ = SaturatingAdd(
+            lazyTimeCounter_, static_cast<std::int32_t>(std::min<qint64>(
+                                  ticks * ViewTimerMs, std::numeric_limits<std::int32_t>::max())));
+    }
+    timerEnabled_ = SetTimer(wnd_, ViewTimerId, ViewTimerMs) != 0;
+}
+
+void TAdTerminal::StopViewTimer() {
+    if (timerEnabled_) {
+        KillTimer(wnd_, ViewTimerId);
+        timerEnabled_ = false;
+        timerStopped_.start();
+    }
+}
+
 void TAdTerminal::OnTimer() {
-    ReleaseIdleQueueStorage();
+    const auto update = OnScopeExit([this] { UpdateViewTimer(); });
+    storageKept_ = ReleaseIdleQueueStorage();
     if (activeEmulator_ == nullptr) {
         return;
     }
@@ -478,22 +549,30 @@ void TAdTerminal::OnTimer() {
         blinkCounter_ += static_cast<std::int32_t>(ViewTimerMs);
         if (blinkCounter_ > blinkTime_) {
             blinkPhase_ = !blinkPhase_;
-            if (activeEmulator_->HasBlinkingText()) {
+            blinkingText_ = activeEmulator_->HasBlinkingText();
+            if (blinkingText_) {
                 const bool phase = blinkPhase_;
                 PaintCellArea([this, phase] { activeEmulator_->BlinkPaint(phase); });
             }
             blinkCounter_ = 0;
         }
     }
-    // Lazy display.
-    if (useLazyDisplay_) {
+    // Lazy display (frame-paced display paints without the timer).
+    if (useLazyDisplay_ && !paintPacing_) {
         lazyTimeCounter_ = SaturatingAdd(lazyTimeCounter_, static_cast<std::int32_t>(ViewTimerMs));
-        if (activeEmulator_->NeedsUpdate() &&
-            (lazyTimeCounter_ > lazyTimeDelay_ || lazyByteCounter_ > lazyByteDelay_)) {
-            PaintCellArea([this] { activeEmulator_->LazyPaint(); });
+        // A change the loop-idle check saw counts as NeedsUpdate would have.
+        const bool seen = std::exchange(lazyChangeSeen_, false);
+        const bool needs = activeEmulator_->NeedsUpdate() || seen;
+        if (needs && (lazyTimeCounter_ > lazyTimeDelay_ || lazyByteCounter_ > lazyByteDelay_)) {
+            PaintChanges();
             lazyTimeCounter_ = 0;
             lazyByteCounter_ = 0;
         }
+        // The timer rests after a tick that found nothing to paint, so a steady stream keeps
+        // the ticks where they were.
+        lazyPending_ = needs;
+    } else {
+        lazyPending_ = false;
     }
 }
 

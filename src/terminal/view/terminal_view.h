@@ -14,7 +14,19 @@
 // Received bytes: the port's dispatcher calls the view's data handler (on its dispatch thread
 // for a serial port, on the main thread for a network connection), which copies them into the
 // byte queue and posts 32327; the main thread writes them to the capture file, hands them to
-// the emulator and paints, at once or on the lazy-display timer.
+// the emulator and paints: frame-paced (PaintPacing), at once, or on the lazy-display timer.
+//
+// Display modes (which paints the emulator's changes into the back buffer, and when):
+//   - frame-paced (PaintPacing on, whatever UseLazyDisplay says): a change after a quiet
+//     spell is painted at once; while changes keep coming the view paints at most once per
+//     frame (FrameIntervalMs after the end of the last paint) from a single-shot timer, so a
+//     flood costs about 60 paints a second;
+//   - lazy (UseLazyDisplay on, the default): the 100 ms timer paints once LazyTimeDelay ms
+//     or LazyByteDelay bytes have passed;
+//   - immediate (both off): every processed block and typed character is painted at once.
+// The 100 ms timer runs only while it has work: a lazy paint pending, the selection scrolling
+// while the button is held outside the window, blinking text on the screen, or idle byte-queue
+// storage to give back.
 //
 // Back-pressure: while the byte queue holds ViewQueueHighWater bytes or more (the screen is
 // behind the device), the handler leaves new bytes in the dispatcher. Its buffer fills, the
@@ -47,9 +59,11 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPoint>
 #include <QRegion>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdint>
@@ -97,6 +111,8 @@ inline constexpr char DefaultCaptureFile[] = "ZORURAZU.CAP";
 // Byte queue marks of the data path's back-pressure (see above).
 inline constexpr std::int32_t ViewQueueHighWater = 1 << 20;
 inline constexpr std::int32_t ViewQueueLowWater = 256 * 1024;
+// The shortest time between two paints of a frame-paced view (one frame at 60 Hz, rounded).
+inline constexpr int FrameIntervalMs = 16;
 
 // What a scrollbar was last given: Windows-style range (the thumb reaches Max - Page + 1),
 // page and position.
@@ -181,7 +197,12 @@ public:
     bool Scrollback() const { return scrollback_; }
     void SetScrollback(bool value);
     bool UseLazyDisplay() const override { return useLazyDisplay_; }
-    void SetUseLazyDisplay(bool value) { useLazyDisplay_ = value; }
+    void SetUseLazyDisplay(bool value);
+    // Frame-paced display (see above): on, the view paints within a frame whatever
+    // UseLazyDisplay says; off (the default), UseLazyDisplay chooses. A change of display mode
+    // paints what is waiting at once.
+    bool PaintPacing() const { return paintPacing_; }
+    void SetPaintPacing(bool value);
     // The terminal's columns and rows follow the client area: from the moment this is
     // turned on, a resize gives the terminal as many cells as the client area holds less the
     // spare columns and rows the client area held then (at least 2 x 2). A network port gets
@@ -297,6 +318,13 @@ public:
     bool DataHeld() const;
     // Bytes handed to the emulator since the view was made.
     std::uint64_t ProcessedBytes() const { return processedBytes_; }
+    // Paints of the emulator's changes into the back buffer since the view was made, in any
+    // display mode (for tests and the benchmark).
+    std::uint64_t PaintCount() const { return paintCount_; }
+    // True while the 100 ms timer runs; true while a frame-paced paint waits for its frame
+    // (for tests).
+    bool ViewTimerRunning() const { return timerEnabled_; }
+    bool FramePaintPending() const { return frameTimer_.isActive(); }
     bool Connected() const { return handlerRegistered_; }
 
     // ----- TAdTerminalHost ----------------------------------------------------------
@@ -360,7 +388,25 @@ private:
     void EndPaint();
     void ImmediateUpdate();
     void PaintCellArea(const std::function<void()>& paint);
+    // The emulator's changes into the back buffer (LazyPaint), counted; notes blinking text.
+    void PaintChanges();
+    // After bytes were processed, a character typed or the buffer reported changed cells:
+    // paint as the display mode says.
+    void ScreenChanged();
+    // Frame-paced display: when the emulator has changes, paints them now (paintNow, and the
+    // last paint ended a frame or more ago) or at the next frame boundary.
+    void PaceChange(bool paintNow);
+    void PaintFrame();
+    // Qt's loop is about to sleep: changes made outside the data path (a cursor moved by the
+    // program) are painted or handed to the timer.
+    void OnLoopIdle();
+    // After a change of display mode: what waits is painted now.
+    void DisplayModeChanged();
     void OnTimer();
+    // Starts the 100 ms timer when it has work and stops it when it has none.
+    void UpdateViewTimer();
+    void StopViewTimer();
+    bool AutoScrollWanted() const;
     void RepaintRows(std::int32_t firstRow, std::int32_t lastRow);
 
     // Caret.
@@ -408,7 +454,10 @@ private:
     void Loaded();
     void OpenCaptureFile(bool append);
     void CloseCaptureFile();
-    void ReleaseIdleQueueStorage();
+    // Gives back the storage kept after a burst once the queue is empty; true while some is
+    // still kept (the timer comes back for it).
+    bool ReleaseIdleQueueStorage();
+    bool StorageKept() const;  // queue lock held
     void ActivateEmulator(TAdTerminalEmulator* emulator);
 
     // Properties.
@@ -474,6 +523,19 @@ private:
     std::int32_t lazyByteCounter_ = 0;
     std::int32_t lazyTimeCounter_ = 0;
     bool timerEnabled_ = false;
+    QElapsedTimer timerStopped_;  // since the 100 ms timer last stopped
+    // Lazy display: changes may wait for the timer (cleared by a tick that finds none).
+    bool lazyPending_ = false;
+    // A change the loop-idle check saw (NeedsUpdate consumes the cursor-moved flag).
+    bool lazyChangeSeen_ = false;
+    bool blinkingText_ = false;  // the emulator had blinking text at the last look
+    bool storageKept_ = false;   // the byte queue keeps storage to give back
+    bool paintPacing_ = false;
+    QTimer frameTimer_;             // the next frame's paint
+    QElapsedTimer lastFramePaint_;  // since the end of the last frame-paced paint
+    bool framePaintDue_ = false;    // the frame's paint has changes to paint
+    QMetaObject::Connection loopIdleHook_;
+    std::uint64_t paintCount_ = 0;
 
     // Emulators.
     std::unique_ptr<TAdTTYEmulator> builtIn_;

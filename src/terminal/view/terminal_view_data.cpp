@@ -192,20 +192,33 @@ void TAdTerminal::ApplyReceivedLineEnds(std::span<const std::uint8_t> bytes, TRe
     }
 }
 
-void TAdTerminal::ReleaseIdleQueueStorage() {
-    // Storage kept between bursts; more than this is given back once the queue is empty.
-    constexpr std::int32_t keep = 64 * 1024;
+namespace {
+
+// Storage kept between bursts; more than this is given back once the queue is empty.
+constexpr std::int32_t KeptQueueStorage = 64 * 1024;
+
+}  // namespace
+
+bool TAdTerminal::StorageKept() const {
+    // What ReleaseIdleQueueStorage would give back (the queue's block halves while it is twice
+    // what is kept or more).
+    return queue_.Capacity() / 2 >= KeptQueueStorage ||
+           taken_.capacity() > static_cast<std::size_t>(KeptQueueStorage) ||
+           mapped_.capacity() > static_cast<std::size_t>(KeptQueueStorage);
+}
+
+bool TAdTerminal::ReleaseIdleQueueStorage() {
     std::lock_guard<std::mutex> lock(queueLock_);
-    if (queue_.Used() != 0) {
-        return;
+    if (queue_.Used() == 0) {
+        queue_.Shrink(KeptQueueStorage);
+        if (taken_.capacity() > static_cast<std::size_t>(KeptQueueStorage)) {
+            std::vector<std::uint8_t>().swap(taken_);
+        }
+        if (mapped_.capacity() > static_cast<std::size_t>(KeptQueueStorage)) {
+            std::vector<std::uint8_t>().swap(mapped_);
+        }
     }
-    queue_.Shrink(keep);
-    if (taken_.capacity() > static_cast<std::size_t>(keep)) {
-        std::vector<std::uint8_t>().swap(taken_);
-    }
-    if (mapped_.capacity() > static_cast<std::size_t>(keep)) {
-        std::vector<std::uint8_t>().swap(mapped_);
-    }
+    return StorageKept();
 }
 
 void TAdTerminal::ProcessQueuedBytes(TAdCharSource source) {
@@ -256,12 +269,16 @@ void TAdTerminal::ProcessQueuedBytes(TAdCharSource source) {
     }
     if (activeEmulator_ != nullptr) {
         activeEmulator_->ProcessBlock(shown, shownCount, source);
-        if (!useLazyDisplay_ && activeEmulator_->NeedsUpdate()) {
-            ImmediateUpdate();
-        }
     }
     lazyByteCounter_ = SaturatingAdd(lazyByteCounter_, n);
     processedBytes_ += static_cast<std::uint64_t>(n);
+    {
+        // A burst leaves storage behind: the timer gives it back once the queue is empty.
+        std::lock_guard<std::mutex> lock(queueLock_);
+        storageKept_ = StorageKept();
+    }
+    UpdateViewTimer();
+    ScreenChanged();
 }
 
 }  // namespace vantor

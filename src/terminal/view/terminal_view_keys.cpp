@@ -140,6 +140,7 @@ bool TAdTerminal::event(QEvent* event) {
 void TAdTerminal::CancelMode() {
     ClearSelection();
     leftButtonHeld_ = false;
+    UpdateViewTimer();
 }
 
 bool TAdTerminal::ViewKey(QKeyEvent* event) {
@@ -173,9 +174,7 @@ bool TAdTerminal::ViewKey(QKeyEvent* event) {
         for (const char ch : EnterBytes(enterSends_)) {
             activeEmulator_->SendChar(static_cast<std::uint8_t>(ch), true, csKeyboard);
         }
-        if (!useLazyDisplay_ && activeEmulator_->NeedsUpdate()) {
-            ImmediateUpdate();
-        }
+        ScreenChanged();
         return true;
     }
     // Shift+Insert pastes, as in other terminals of this desktop.
@@ -198,9 +197,7 @@ void TAdTerminal::SendKeyBytes(const std::string& bytes) {
     if (TAdTerminalPort* port = ComPort(); port != nullptr && port->Open()) {
         port->PutText(bytes);
     }
-    if (!useLazyDisplay_ && activeEmulator_->NeedsUpdate()) {
-        ImmediateUpdate();
-    }
+    ScreenChanged();
 }
 
 bool TAdTerminal::PreprocessKey(QKeyEvent* event) {
@@ -245,9 +242,7 @@ void TAdTerminal::keyPressEvent(QKeyEvent* event) {
             if (EmulatorTakesCharacter(stroke, ch)) {
                 activeEmulator_->KeyPress(ch);
             }
-            if (!useLazyDisplay_ && activeEmulator_->NeedsUpdate()) {
-                ImmediateUpdate();
-            }
+            ScreenChanged();
         }
     });
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "platform/scope_exit.h"
 #include "terminal/terminal_buffer.h"
@@ -426,10 +427,109 @@ void TAdTerminal::PaintCellArea(const std::function<void()>& paint) {
 }
 
 void TAdTerminal::ImmediateUpdate() {
+    PaintChanges();
+}
+
+void TAdTerminal::PaintChanges() {
     if (activeEmulator_ == nullptr) {
         return;
     }
+    ++paintCount_;
+    if (image_.isNull()) {
+        ResizeImage();
+    }
+    if (image_.isNull()) {
+        // No client area to paint into: the changes are taken without painting (the canvas
+        // is not active), as the whole image is painted once the view has a size again. Left
+        // waiting, they would bring the timers back for nothing.
+        activeEmulator_->LazyPaint();
+        return;
+    }
     PaintCellArea([this] { activeEmulator_->LazyPaint(); });
+    // Blinking text needs the timer; the timer itself looks again at each blink.
+    if (blinkTime_ > 0 && !blinkingText_ && activeEmulator_->HasBlinkingText()) {
+        blinkingText_ = true;
+        UpdateViewTimer();
+    }
+}
+
+void TAdTerminal::ScreenChanged() {
+    if (activeEmulator_ == nullptr) {
+        return;
+    }
+    if (paintPacing_) {
+        PaceChange(true);
+    } else if (!useLazyDisplay_) {
+        if (activeEmulator_->NeedsUpdate()) {
+            ImmediateUpdate();
+        }
+    } else {
+        // Painted by the timer, which now has work.
+        lazyPending_ = true;
+        UpdateViewTimer();
+    }
+}
+
+void TAdTerminal::PaceChange(bool paintNow) {
+    // While a frame's paint waits, it takes every change made until then.
+    if (activeEmulator_ == nullptr || frameTimer_.isActive() || !activeEmulator_->NeedsUpdate()) {
+        return;
+    }
+    // NeedsUpdate has consumed the cursor-moved flag: the frame paints in any case.
+    framePaintDue_ = true;
+    const qint64 since = lastFramePaint_.isValid() ? lastFramePaint_.elapsed() : FrameIntervalMs;
+    if (paintNow && since >= FrameIntervalMs) {
+        PaintFrame();
+        return;
+    }
+    frameTimer_.start(
+        static_cast<int>(std::clamp<qint64>(FrameIntervalMs - since, 0, FrameIntervalMs)));
+}
+
+void TAdTerminal::PaintFrame() {
+    frameTimer_.stop();
+    const bool due = std::exchange(framePaintDue_, false);
+    if (activeEmulator_ == nullptr || !paintPacing_) {
+        return;
+    }
+    if (!activeEmulator_->NeedsUpdate() && !due) {
+        return;
+    }
+    // The next frame counts from the end of this paint, so painting never takes more than
+    // about half of the time, however long a paint takes.
+    const auto stamp = OnScopeExit([this] { lastFramePaint_.start(); });
+    PaintChanges();
+    // The caret now shows where the cursor is: a move seen before this paint (NeedsUpdate
+    // leaves the flag when cells changed too) needs no paint of its own.
+    if (Buffer() != nullptr) {
+        Buffer()->GetCursorMoved();
+    }
+}
+
+void TAdTerminal::OnLoopIdle() {
+    if (destroying_ || activeEmulator_ == nullptr) {
+        return;
+    }
+    if (paintPacing_) {
+        PaceChange(false);
+    } else if (useLazyDisplay_ && !timerEnabled_ && activeEmulator_->NeedsUpdate()) {
+        lazyChangeSeen_ = true;
+        lazyPending_ = true;
+        UpdateViewTimer();
+    }
+}
+
+void TAdTerminal::DisplayModeChanged() {
+    frameTimer_.stop();
+    const bool due = framePaintDue_ || lazyChangeSeen_ || lazyPending_;
+    framePaintDue_ = false;
+    lazyChangeSeen_ = false;
+    lazyPending_ = false;
+    if (activeEmulator_ != nullptr && (activeEmulator_->NeedsUpdate() || due)) {
+        PaintChanges();
+        lastFramePaint_.start();
+    }
+    UpdateViewTimer();
 }
 
 void TAdTerminal::RepaintRows(std::int32_t firstRow, std::int32_t lastRow) {

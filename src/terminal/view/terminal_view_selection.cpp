@@ -88,6 +88,7 @@ void TAdTerminal::mousePressEvent(QMouseEvent* event) {
     if (mouseSelect_) {
         StartSelection(ClampToCells(p));
     }
+    UpdateViewTimer();
 }
 
 void TAdTerminal::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -119,6 +120,8 @@ void TAdTerminal::mouseMoveEvent(QMouseEvent* event) {
     if (mouseSelect_) {
         ExtendSelection(ClampToCells(p));
     }
+    // Outside the window the timer scrolls the selection on.
+    UpdateViewTimer();
 }
 
 void TAdTerminal::mouseReleaseEvent(QMouseEvent* event) {
@@ -138,6 +141,7 @@ void TAdTerminal::mouseReleaseEvent(QMouseEvent* event) {
         }
     }
     leftButtonHeld_ = false;
+    UpdateViewTimer();
 }
 
 void TAdTerminal::wheelEvent(QWheelEvent* event) {
