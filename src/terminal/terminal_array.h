@@ -121,6 +121,41 @@ public:
             for (std::size_t i = 0; i < count; ++i) std::memcpy(p + 4 * i, &value, 4);
         }
     }
+    // count bytes at p set to value, and count bytes copied from `from` to `to` (which do not
+    // overlap): as Fill32, in blocks with an overlapping last one, so that the short runs the
+    // buffer writes into its 1-byte planes cost no library call.
+    static void Fill8(std::uint8_t* p, std::size_t count, std::uint8_t value) {
+        const std::uint64_t word = 0x0101010101010101ull * value;
+        if (count >= 16) {
+            const std::uint64_t block[2] = {word, word};
+            std::size_t i = 0;
+            for (; i + 16 <= count; i += 16) std::memcpy(p + i, block, sizeof block);
+            if (i < count) std::memcpy(p + count - 16, block, sizeof block);
+        } else if (count >= 8) {
+            std::memcpy(p, &word, 8);
+            std::memcpy(p + count - 8, &word, 8);
+        } else if (count >= 4) {
+            std::memcpy(p, &word, 4);
+            std::memcpy(p + count - 4, &word, 4);
+        } else {
+            for (std::size_t i = 0; i < count; ++i) p[i] = value;
+        }
+    }
+    static void Copy8(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+        if (count >= 16) {
+            std::size_t i = 0;
+            for (; i + 16 <= count; i += 16) std::memcpy(to + i, from + i, 16);
+            if (i < count) std::memcpy(to + count - 16, from + count - 16, 16);
+        } else if (count >= 8) {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + count - 8, from + count - 8, 8);
+        } else if (count >= 4) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + count - 4, from + count - 4, 4);
+        } else {
+            for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
+        }
+    }
     bool HasData() const { return !storage_.empty(); }
 
 private:

@@ -14,11 +14,6 @@ namespace vantor {
 // buffers of the process. The pool grows by blocks of nodes, recycles released nodes and
 // gives its blocks back when the program ends.
 
-struct TInvalidRectNode {
-    TTerminalRect Rect;
-    TInvalidRectNode* Next = nullptr;
-};
-
 namespace {
 
 constexpr std::int32_t NodesPerBlock = 200;
@@ -513,13 +508,17 @@ void TAdTerminalBuffer::BackTabVert() {
 
 void TAdTerminalBuffer::StoreCells(std::int32_t row, std::int32_t col, const std::uint8_t* chars,
                                    std::int32_t count) {
+    // Every plane is written here directly with its own item size (no loop over the planes,
+    // no library call for a short run): a full-screen program writes a few words between two
+    // cursor moves or changes of rendition, so the cost per run counts more than per cell.
     const auto n = static_cast<std::size_t>(count);
-    std::memcpy(chars_.RowBytes(row) + col, chars, n);
-    std::memset(charSets_.RowBytes(row) + col, charSet_, n);
-    std::memset(attrs_.RowBytes(row) + col, charAttrs_, n);
-    foreColors_.FillValue(foreColors_.RowBytes(row) + 4 * col, count, foreColor_);
-    backColors_.FillValue(backColors_.RowBytes(row) + 4 * col, count, backColor_);
-    if (stylesUsed_) styles_.FillValue(styles_.RowBytes(row) + 4 * col, count, style_);
+    const auto at = static_cast<std::size_t>(col);
+    TadTerminalArray::Copy8(chars_.RowBytes(row) + at, chars, n);
+    TadTerminalArray::Fill8(charSets_.RowBytes(row) + at, n, charSet_);
+    TadTerminalArray::Fill8(attrs_.RowBytes(row) + at, n, charAttrs_);
+    TadTerminalArray::Fill32(foreColors_.RowBytes(row) + 4 * at, n, foreColor_);
+    TadTerminalArray::Fill32(backColors_.RowBytes(row) + 4 * at, n, backColor_);
+    if (stylesUsed_) TadTerminalArray::Fill32(styles_.RowBytes(row) + 4 * at, n, style_);
     if (CodePointCells()) {
         std::uint32_t* codes = codes_.RowItems32(row);
         const std::int32_t last = col + count - 1;
@@ -527,15 +526,21 @@ void TAdTerminalBuffer::StoreCells(std::int32_t row, std::int32_t col, const std
             SplitWideAt(row, col, last);
         }
         // Eight at a time through a local copy (which the stores cannot alias, so the
-        // compiler widens all eight at once), then the rest one by one.
+        // compiler widens all eight at once); what is left over is one more block of eight
+        // ending at the last character, over codes already set.
         std::uint32_t* to = codes + col;
-        std::int32_t i = 0;
-        for (; i + 8 <= count; i += 8) {
+        const auto widen = [&](std::size_t from) {
             std::uint8_t eight[8];
-            std::memcpy(eight, chars + i, sizeof eight);
-            for (std::int32_t k = 0; k < 8; ++k) to[i + k] = eight[k];
+            std::memcpy(eight, chars + from, sizeof eight);
+            for (std::size_t k = 0; k < 8; ++k) to[from + k] = eight[k];
+        };
+        if (n >= 8) {
+            std::size_t i = 0;
+            for (; i + 8 <= n; i += 8) widen(i);
+            if (i < n) widen(n - 8);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) to[i] = chars[i];
         }
-        for (; i < count; ++i) to[i] = chars[i];
     }
 }
 
@@ -622,17 +627,34 @@ void TAdTerminalBuffer::WriteChars(std::span<const std::uint8_t> chars) {
 // Editing and erasing
 
 void TAdTerminalBuffer::ClearCells(std::int32_t row, std::int32_t fromCol, std::int32_t toCol) {
-    if (CodePointCells()) SplitWideAt(row, fromCol, toCol);
-    // The row and columns are valid here: the planes are filled without ClearItems' checks
-    // (an erase to the end of the row comes with nearly every row a full-screen program
-    // redraws).
     const std::int32_t count = toCol - fromCol + 1;
     if (count <= 0) return;
-    for (TadTerminalArray* plane : ActivePlanes()) {
-        if (plane->PerRow()) continue;
-        plane->FillItems(plane->RowBytes(row) + static_cast<std::size_t>(fromCol) *
-                                                    static_cast<std::size_t>(plane->ItemSize()),
-                         count);
+    // The row and columns are valid here: the planes are filled directly, without
+    // ClearItems' checks or a loop over the planes (an erase to the end of the row comes with
+    // nearly every row a full-screen program redraws). The planes are those ActivePlanes
+    // gives, less the line sizes, which are per row.
+    const auto n = static_cast<std::size_t>(count);
+    const auto at = static_cast<std::size_t>(fromCol);
+    const auto fill8 = [&](TadTerminalArray& plane) {
+        TadTerminalArray::Fill8(plane.RowBytes(row) + at, n,
+                                static_cast<std::uint8_t>(plane.DefaultItem()));
+    };
+    const auto fill32 = [&](TadTerminalArray& plane) {
+        TadTerminalArray::Fill32(plane.RowBytes(row) + 4 * at, n, plane.DefaultItem());
+    };
+    fill8(chars_);
+    fill8(charSets_);
+    fill8(attrs_);
+    fill32(foreColors_);
+    fill32(backColors_);
+    if (stylesUsed_) fill32(styles_);
+    if (CodePointCells()) {
+        const std::uint32_t* codes = codes_.RowItems32(row);
+        if (codes[fromCol] == WideTailCell ||
+            (toCol < LastCol() && codes[toCol + 1] == WideTailCell)) {
+            SplitWideAt(row, fromCol, toCol);
+        }
+        fill32(codes_);
     }
 }
 
@@ -1086,8 +1108,8 @@ const TColor* TAdTerminalBuffer::GetBackColorRow(std::int32_t row) const {
 // ---------------------------------------------------------------------------------------
 // Invalid rectangles and notification
 
-void TAdTerminalBuffer::Invalidate(std::int32_t fromRow, std::int32_t fromCol, std::int32_t toRow,
-                                   std::int32_t toCol) {
+void TAdTerminalBuffer::AddInvalidRect(std::int32_t fromRow, std::int32_t fromCol,
+                                       std::int32_t toRow, std::int32_t toCol) {
     const std::int32_t first = FirstScreenRow();
     const TTerminalRect rect{fromCol + 1, fromRow - first + 1, toCol + 1, toRow - first + 1};
     const bool wasEmpty = invalidHead_ == nullptr;

@@ -26,7 +26,11 @@
 
 namespace vantor {
 
-struct TInvalidRectNode;
+// A changed rectangle in the buffer's list (see TAdTerminalBuffer::GetInvalidRect).
+struct TInvalidRectNode {
+    TTerminalRect Rect;
+    TInvalidRectNode* Next = nullptr;
+};
 
 class TAdTerminalBuffer {
 public:
@@ -368,7 +372,21 @@ private:
 
     // Array rows and columns, inclusive.
     void Invalidate(std::int32_t fromRow, std::int32_t fromCol, std::int32_t toRow,
-                    std::int32_t toCol);
+                    std::int32_t toCol) {
+        // A change inside the newest rectangle adds nothing (the rest of a row being
+        // redrawn, a screen not painted since): it is seen here without a call.
+        if (invalidHead_ != nullptr) {
+            const TTerminalRect& head = invalidHead_->Rect;
+            const std::int32_t first = FirstScreenRow();
+            if (fromCol + 1 >= head.Left && toCol + 1 <= head.Right &&
+                fromRow - first + 1 >= head.Top && toRow - first + 1 <= head.Bottom) {
+                return;
+            }
+        }
+        AddInvalidRect(fromRow, fromCol, toRow, toCol);
+    }
+    void AddInvalidRect(std::int32_t fromRow, std::int32_t fromCol, std::int32_t toRow,
+                        std::int32_t toCol);
     void InvalidateRows(std::int32_t fromRow, std::int32_t toRow) {
         Invalidate(fromRow, 0, toRow, LastCol());
     }
