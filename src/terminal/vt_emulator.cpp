@@ -116,8 +116,12 @@ void TAdVTEmulator::CheckGeometry() {
 void TAdVTEmulator::ParseBytes(const std::uint8_t* p, const std::uint8_t* end) {
     while (p < end) {
         if (state_ == TState::Ground) {
-            p = GroundRun(p, end);
-            if (p >= end) break;
+            // A control or ESC (often right after a sequence: a cursor move followed by a
+            // change of rendition) starts no run of text: only text goes to GroundRun.
+            if (*p >= 0x20) {
+                p = GroundRun(p, end);
+                if (p >= end) break;
+            }
             if (*p == 0x1B && end - p > 2 && p[1] == '[') {
                 // A whole control sequence in the block: read it in one go.
                 if (const std::uint8_t* next = WholeCsi(p + 2, end)) {

@@ -138,11 +138,28 @@ void TAdVTEmulator::CsiDispatch(std::uint8_t final) {
         }
         return;
     }
-    if (final == 'm' && prefix_ == 0) {
-        // The graphic rendition, the sequence coloured text and full-screen programs send
-        // most often, needs nothing of the cursor's position worked out below.
-        SelectGraphicRendition();
-        return;
+    if (prefix_ == 0) {
+        // The graphic rendition, the cursor position and the erases, the sequences coloured
+        // text and full-screen programs send most often (nearly every row redrawn moves the
+        // cursor, changes the rendition and erases its rest), need nothing of the cursor's
+        // position worked out below.
+        switch (final) {
+            case 'm':
+                SelectGraphicRendition();
+                return;
+            case 'H':
+            case 'f':
+                MoveToHost(Param(0, 1), Param(1, 1));
+                return;
+            case 'J':
+                EraseDisplay(Param(0, 0));
+                return;
+            case 'K':
+                EraseInLine(Param(0, 0));
+                return;
+            default:
+                break;
+        }
     }
     const std::int32_t n = Param(0, 1);
     const std::int32_t row = b.CursorRow();
@@ -218,20 +235,10 @@ void TAdVTEmulator::CsiDispatch(std::uint8_t final) {
         case '`':
             MoveTo(row, n);
             break;
-        case 'H':
-        case 'f':
-            MoveToHost(Param(0, 1), Param(1, 1));
-            break;
         case 'I':
             for (std::int32_t i = 0; i < n && b.CursorCol() < b.ColCount(); ++i) {
                 ExecuteCommand(ecTabHorz, nullptr);
             }
-            break;
-        case 'J':
-            EraseDisplay(Param(0, 0));
-            break;
-        case 'K':
-            EraseInLine(Param(0, 0));
             break;
         case 'L':
         case 'M':
@@ -285,9 +292,6 @@ void TAdVTEmulator::CsiDispatch(std::uint8_t final) {
                 SetMode(false, params_[static_cast<std::size_t>(i)], final == 'h');
             }
             break;
-        case 'm':
-            SelectGraphicRendition();
-            break;
         case 'n':
             if (Param(0, 0) == 5) {
                 ExecuteCommand(ecDeviceStatusReport, nullptr);
@@ -324,13 +328,15 @@ void TAdVTEmulator::CsiDispatch(std::uint8_t final) {
 }
 
 void TAdVTEmulator::EraseDisplay(std::int32_t how) {
+    // The buffer's erases directly: what ExecuteCommand's ecEraseToEOW and ecEraseFromBOW
+    // call, without the command switch for every row a full-screen program redraws.
     TAdTerminalBuffer& b = *buffer_;
     switch (how) {
         case 0:
-            ExecuteCommand(ecEraseToEOW, nullptr);
+            b.EraseToEOW();
             break;
         case 1:
-            ExecuteCommand(ecEraseFromBOW, nullptr);
+            b.EraseFromBOW();
             break;
         case 2:
             b.ClearScreenRows(1, b.RowCount());
@@ -344,15 +350,17 @@ void TAdVTEmulator::EraseDisplay(std::int32_t how) {
 }
 
 void TAdVTEmulator::EraseInLine(std::int32_t how) {
+    // As EraseDisplay: ecEraseToEOL, ecEraseFromBOL and ecEraseLine's calls, directly.
+    TAdTerminalBuffer& b = *buffer_;
     switch (how) {
         case 0:
-            ExecuteCommand(ecEraseToEOL, nullptr);
+            b.EraseToEOL();
             break;
         case 1:
-            ExecuteCommand(ecEraseFromBOL, nullptr);
+            b.EraseFromBOL();
             break;
         case 2:
-            ExecuteCommand(ecEraseLine, nullptr);
+            b.EraseLine();
             break;
         default:
             break;
@@ -577,7 +585,9 @@ void TAdVTEmulator::SelectGraphicRendition() {
         const std::int32_t p = params_[static_cast<std::size_t>(i)];
         // Sub-parameters of a code other than 38 / 48 (4:3, a curly underline) go with it.
         std::int32_t subs = 0;
-        while (i + 1 + subs < count && (subParamMask_ >> (i + 1 + subs) & 1u) != 0) ++subs;
+        if (subParamMask_ != 0) {
+            while (i + 1 + subs < count && (subParamMask_ >> (i + 1 + subs) & 1u) != 0) ++subs;
+        }
         switch (p) {
             case 0:
                 pen_ = TPen{};
