@@ -13,6 +13,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vantor {
 
 class TadTerminalArray {
@@ -79,6 +83,22 @@ public:
     }
     const std::uint8_t* RowBytes(std::int32_t row) const {
         return bytes() + static_cast<std::size_t>(Physical(row)) * rowBytes_;
+    }
+    // The row order, for a caller holding several arrays of the same rows that looks a row up
+    // once for all of them: arrays with equal RowOrder keep logical row r at the same
+    // physical row PhysicalRow(r). Every change of the column or row count starts the order
+    // afresh (RowOrder 0); scrolling the whole array changes it. AlignRows gives this array
+    // other's order, for an array whose rows are all alike (which the change leaves as they
+    // are).
+    std::int32_t RowOrder() const { return first_; }
+    void AlignRows(const TadTerminalArray& other) { first_ = other.first_; }
+    std::int32_t PhysicalRow(std::int32_t row) const { return Physical(row); }
+    std::uint8_t* PhysicalRowBytes(std::int32_t physicalRow) {
+        return bytes() + static_cast<std::size_t>(physicalRow) * rowBytes_;
+    }
+    // For 4-byte arrays only.
+    std::uint32_t* PhysicalRowItems32(std::int32_t physicalRow) {
+        return storage_.data() + static_cast<std::size_t>(physicalRow) * rowBytes_ / 4;
     }
     // For 4-byte arrays only.
     std::uint32_t* RowItems32(std::int32_t row) {
@@ -156,21 +176,64 @@ public:
             for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
         }
     }
-    bool HasData() const { return !storage_.empty(); }
+    // count bytes from `from` widened to 4-byte items at `to` (the code points of printed
+    // ASCII), sixteen at a time with an overlapping last block.
+    static void Widen8(std::uint32_t* to, const std::uint8_t* from, std::size_t count) {
+#if defined(__SSE2__)
+        if (count >= 16) {
+            const __m128i zero = _mm_setzero_si128();
+            const auto sixteen = [&](std::size_t i) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+                const __m128i low = _mm_unpacklo_epi8(v, zero);
+                const __m128i high = _mm_unpackhi_epi8(v, zero);
+                auto* out = reinterpret_cast<__m128i*>(to + i);
+                _mm_storeu_si128(out, _mm_unpacklo_epi16(low, zero));
+                _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(low, zero));
+                _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(high, zero));
+                _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(high, zero));
+            };
+            std::size_t i = 0;
+            for (; i + 16 <= count; i += 16) sixteen(i);
+            if (i < count) sixteen(count - 16);
+            return;
+        }
+#endif
+        // Eight at a time through a local copy, which the stores cannot alias, so that the
+        // compiler widens all eight at once.
+        const auto eight = [&](std::size_t i) {
+            std::uint8_t block[8];
+            std::memcpy(block, from + i, sizeof block);
+            for (std::size_t k = 0; k < 8; ++k) to[i + k] = block[k];
+        };
+        if (count >= 8) {
+            std::size_t i = 0;
+            for (; i + 8 <= count; i += 8) eight(i);
+            if (i < count) eight(count - 8);
+        } else {
+            for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
+        }
+    }
+    bool HasData() const {
+        return !storage_.empty();
+    }
 
 private:
     std::int32_t Physical(std::int32_t row) const {
         const std::int32_t p = row + first_;
         return p >= rowCount_ ? p - rowCount_ : p;
     }
-    std::uint8_t* bytes() { return reinterpret_cast<std::uint8_t*>(storage_.data()); }
+    std::uint8_t* bytes() {
+        return reinterpret_cast<std::uint8_t*>(storage_.data());
+    }
     const std::uint8_t* bytes() const {
         return reinterpret_cast<const std::uint8_t*>(storage_.data());
     }
     // FillValue for 2-byte items: a copy from a row of the value.
     void FillPattern(std::uint8_t* p, std::int32_t count, std::uint32_t value);
     void Reallocate(std::int32_t rows, std::int32_t stride, std::int32_t cols);
-    void FillRow(std::int32_t row) { FillItems(RowBytes(row), stride_); }
+    void FillRow(std::int32_t row) {
+        FillItems(RowBytes(row), stride_);
+    }
 
     std::int32_t itemSize_;
     bool perRow_ = false;

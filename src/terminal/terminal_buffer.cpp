@@ -121,7 +121,8 @@ TAdTerminalBuffer::~TAdTerminalBuffer() {
 void TAdTerminalBuffer::UpdateActivePlanes() {
     activeCount_ = 0;
     for (TadTerminalArray* plane : AllPlanes()) {
-        if ((plane == &styles_ && !stylesUsed_) || (plane == &lineSizes_ && !lineSizesUsed_)) {
+        if ((plane == &charSets_ && !charSetsUsed_) || (plane == &styles_ && !stylesUsed_) ||
+            (plane == &lineSizes_ && !lineSizesUsed_)) {
             continue;
         }
         activePlanes_[static_cast<std::size_t>(activeCount_++)] = plane;
@@ -509,38 +510,25 @@ void TAdTerminalBuffer::BackTabVert() {
 void TAdTerminalBuffer::StoreCells(std::int32_t row, std::int32_t col, const std::uint8_t* chars,
                                    std::int32_t count) {
     // Every plane is written here directly with its own item size (no loop over the planes,
-    // no library call for a short run): a full-screen program writes a few words between two
-    // cursor moves or changes of rendition, so the cost per run counts more than per cell.
+    // no library call for a short run), the row looked up once for all of them: a
+    // full-screen program writes a few words between two cursor moves or changes of
+    // rendition, so the cost per run counts more than per cell.
     const auto n = static_cast<std::size_t>(count);
     const auto at = static_cast<std::size_t>(col);
-    TadTerminalArray::Copy8(chars_.RowBytes(row) + at, chars, n);
-    TadTerminalArray::Fill8(charSets_.RowBytes(row) + at, n, charSet_);
-    TadTerminalArray::Fill8(attrs_.RowBytes(row) + at, n, charAttrs_);
-    TadTerminalArray::Fill32(foreColors_.RowBytes(row) + 4 * at, n, foreColor_);
-    TadTerminalArray::Fill32(backColors_.RowBytes(row) + 4 * at, n, backColor_);
-    if (stylesUsed_) TadTerminalArray::Fill32(styles_.RowBytes(row) + 4 * at, n, style_);
+    const std::int32_t phys = PhysicalRow(row);
+    TadTerminalArray::Copy8(chars_.PhysicalRowBytes(phys) + at, chars, n);
+    if (charSetsUsed_) TadTerminalArray::Fill8(charSets_.PhysicalRowBytes(phys) + at, n, charSet_);
+    TadTerminalArray::Fill8(attrs_.PhysicalRowBytes(phys) + at, n, charAttrs_);
+    TadTerminalArray::Fill32(foreColors_.PhysicalRowBytes(phys) + 4 * at, n, foreColor_);
+    TadTerminalArray::Fill32(backColors_.PhysicalRowBytes(phys) + 4 * at, n, backColor_);
+    if (stylesUsed_) TadTerminalArray::Fill32(styles_.PhysicalRowBytes(phys) + 4 * at, n, style_);
     if (CodePointCells()) {
-        std::uint32_t* codes = codes_.RowItems32(row);
+        auto* codes = codes_.PhysicalRowItems32(phys);
         const std::int32_t last = col + count - 1;
         if (codes[col] == WideTailCell || (last < LastCol() && codes[last + 1] == WideTailCell)) {
             SplitWideAt(row, col, last);
         }
-        // Eight at a time through a local copy (which the stores cannot alias, so the
-        // compiler widens all eight at once); what is left over is one more block of eight
-        // ending at the last character, over codes already set.
-        std::uint32_t* to = codes + col;
-        const auto widen = [&](std::size_t from) {
-            std::uint8_t eight[8];
-            std::memcpy(eight, chars + from, sizeof eight);
-            for (std::size_t k = 0; k < 8; ++k) to[from + k] = eight[k];
-        };
-        if (n >= 8) {
-            std::size_t i = 0;
-            for (; i + 8 <= n; i += 8) widen(i);
-            if (i < n) widen(n - 8);
-        } else {
-            for (std::size_t i = 0; i < n; ++i) to[i] = chars[i];
-        }
+        TadTerminalArray::Widen8(codes + col, chars, n);
     }
 }
 
@@ -629,27 +617,28 @@ void TAdTerminalBuffer::WriteChars(std::span<const std::uint8_t> chars) {
 void TAdTerminalBuffer::ClearCells(std::int32_t row, std::int32_t fromCol, std::int32_t toCol) {
     const std::int32_t count = toCol - fromCol + 1;
     if (count <= 0) return;
-    // The row and columns are valid here: the planes are filled directly, without
-    // ClearItems' checks or a loop over the planes (an erase to the end of the row comes with
-    // nearly every row a full-screen program redraws). The planes are those ActivePlanes
-    // gives, less the line sizes, which are per row.
+    // The row and columns are valid here: the planes are filled directly, the row looked up
+    // once, without ClearItems' checks or a loop over the planes (an erase to the end of the
+    // row comes with nearly every row a full-screen program redraws). The planes are those
+    // ActivePlanes gives, less the line sizes, which are per row.
     const auto n = static_cast<std::size_t>(count);
     const auto at = static_cast<std::size_t>(fromCol);
+    const std::int32_t phys = PhysicalRow(row);
     const auto fill8 = [&](TadTerminalArray& plane) {
-        TadTerminalArray::Fill8(plane.RowBytes(row) + at, n,
+        TadTerminalArray::Fill8(plane.PhysicalRowBytes(phys) + at, n,
                                 static_cast<std::uint8_t>(plane.DefaultItem()));
     };
     const auto fill32 = [&](TadTerminalArray& plane) {
-        TadTerminalArray::Fill32(plane.RowBytes(row) + 4 * at, n, plane.DefaultItem());
+        TadTerminalArray::Fill32(plane.PhysicalRowBytes(phys) + 4 * at, n, plane.DefaultItem());
     };
     fill8(chars_);
-    fill8(charSets_);
+    if (charSetsUsed_) fill8(charSets_);
     fill8(attrs_);
     fill32(foreColors_);
     fill32(backColors_);
     if (stylesUsed_) fill32(styles_);
     if (CodePointCells()) {
-        const std::uint32_t* codes = codes_.RowItems32(row);
+        const auto* codes = codes_.PhysicalRowItems32(phys);
         if (codes[fromCol] == WideTailCell ||
             (toCol < LastCol() && codes[toCol + 1] == WideTailCell)) {
             SplitWideAt(row, fromCol, toCol);
@@ -886,6 +875,7 @@ void TAdTerminalBuffer::SetCharAttrs(TAdCharAttrs attrs) {
 }
 
 void TAdTerminalBuffer::SetCharSet(std::uint8_t charSet) {
+    if (charSet != 0) UseCharSets();
     charSet_ = charSet;
     charSets_.SetDefaultItem(charSet);
 }
@@ -1010,6 +1000,7 @@ void TAdTerminalBuffer::Reset() {
         plane->Clear();
     }
     // Every style and line size is 0 again.
+    charSetsUsed_ = false;
     stylesUsed_ = false;
     lineSizesUsed_ = false;
     UpdateActivePlanes();

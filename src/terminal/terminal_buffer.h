@@ -396,18 +396,30 @@ private:
     std::span<TadTerminalArray* const> AllPlanes() const {
         return {planes_.data(), static_cast<std::size_t>(planeCount_)};
     }
-    // The planes rows and cells are written, moved and cleared in: AllPlanes without the style
-    // plane and the line sizes while every item of theirs is 0 (no style or size other than
-    // the default was ever set since the last Reset). Such a plane stays all 0 whatever is
-    // written, scrolled or cleared, so leaving it alone keeps plain text as cheap as before.
+    // The planes rows and cells are written, moved and cleared in: AllPlanes without the
+    // character sets, the style plane and the line sizes while every item of theirs is 0 (no
+    // set, style or size other than the default was ever set since the last Reset). Such a
+    // plane stays all 0 whatever is written, scrolled or cleared, so leaving it alone keeps
+    // text as cheap as before (the VT emulator never sets a character set).
     std::span<TadTerminalArray* const> ActivePlanes() const {
         return {activePlanes_.data(), static_cast<std::size_t>(activeCount_)};
     }
     void UpdateActivePlanes();
-    // A style or line size other than 0 is about to be stored: its plane takes part from now.
+    // A character set, style or line size other than 0 is about to be stored: its plane takes
+    // part from now. A cell plane takes the row order of the planes in use (see PhysicalRow;
+    // its rows are all 0 until now, so the order was free); the line sizes, looked up a row
+    // at a time, keep their own.
+    void UseCharSets() {
+        if (!charSetsUsed_) {
+            charSetsUsed_ = true;
+            charSets_.AlignRows(chars_);
+            UpdateActivePlanes();
+        }
+    }
     void UseStyles() {
         if (!stylesUsed_) {
             stylesUsed_ = true;
+            styles_.AlignRows(chars_);
             UpdateActivePlanes();
         }
     }
@@ -417,6 +429,11 @@ private:
             UpdateActivePlanes();
         }
     }
+    // The physical row of an array row in every cell plane in use: they all have the row
+    // order of the character plane (each change of geometry starts every plane's order
+    // afresh, they scroll together, and a plane taking part again is aligned first), so the
+    // writers of short runs look a row up once for all of them.
+    std::int32_t PhysicalRow(std::int32_t arrayRow) const { return chars_.PhysicalRow(arrayRow); }
     void NoteStyle(TCellStyle style) {
         if (style != 0) UseStyles();
     }
@@ -456,8 +473,10 @@ private:
     std::int32_t planeCount_ = BytePlaneCount;
     std::array<TadTerminalArray*, 8> activePlanes_{};
     std::int32_t activeCount_ = 0;
-    // Set once a style other than 0 was stored or a row was given a double size: until then
-    // the plane is all 0 and out of ActivePlanes (and no row's size needs looking at).
+    // Set once a character set or style other than 0 was stored or a row was given a double
+    // size: until then the plane is all 0 and out of ActivePlanes (and no row's size needs
+    // looking at).
+    bool charSetsUsed_ = false;
     bool stylesUsed_ = false;
     bool lineSizesUsed_ = false;
     bool keepScrollback_ = false;

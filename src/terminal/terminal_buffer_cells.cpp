@@ -27,6 +27,8 @@ void TAdTerminalBuffer::SetCodePointCells(bool value) {
     clusters_.clear();
     freeClusters_.clear();
     for (TadTerminalArray* plane : AllPlanes()) plane->Clear();
+    // The new plane's rows are all alike now: it takes the row order of the others.
+    codes_.AlignRows(chars_);
     InvalidateScreen();
 }
 
@@ -133,16 +135,23 @@ void TAdTerminalBuffer::WriteCodePoints(const char32_t* cps, const std::uint8_t*
             CursorRightInternal(true, true);
             continue;
         }
-        const std::int32_t cells = end - col;
+        const auto cells = static_cast<std::size_t>(end - col);
+        const auto at = static_cast<std::size_t>(col);
         Invalidate(row, col, row, end - 1);
         SplitWideAt(row, col, end - 1);
-        std::memset(charSets_.RowBytes(row) + col, charSet_, static_cast<std::size_t>(cells));
-        std::memset(attrs_.RowBytes(row) + col, charAttrs_, static_cast<std::size_t>(cells));
-        foreColors_.FillValue(foreColors_.RowBytes(row) + 4 * col, cells, foreColor_);
-        backColors_.FillValue(backColors_.RowBytes(row) + 4 * col, cells, backColor_);
-        if (stylesUsed_) styles_.FillValue(styles_.RowBytes(row) + 4 * col, cells, style_);
-        std::uint8_t* chars = chars_.RowBytes(row);
-        std::uint32_t* codes = codes_.RowItems32(row);
+        // As StoreCells: every plane directly, the row looked up once.
+        const std::int32_t phys = PhysicalRow(row);
+        if (charSetsUsed_) {
+            TadTerminalArray::Fill8(charSets_.PhysicalRowBytes(phys) + at, cells, charSet_);
+        }
+        TadTerminalArray::Fill8(attrs_.PhysicalRowBytes(phys) + at, cells, charAttrs_);
+        TadTerminalArray::Fill32(foreColors_.PhysicalRowBytes(phys) + 4 * at, cells, foreColor_);
+        TadTerminalArray::Fill32(backColors_.PhysicalRowBytes(phys) + 4 * at, cells, backColor_);
+        if (stylesUsed_) {
+            TadTerminalArray::Fill32(styles_.PhysicalRowBytes(phys) + 4 * at, cells, style_);
+        }
+        std::uint8_t* chars = chars_.PhysicalRowBytes(phys);
+        auto* codes = codes_.PhysicalRowItems32(phys);
         std::int32_t c = col;
         for (; i < k; ++i) {
             codes[c] = cps[i];
@@ -273,6 +282,7 @@ void TAdTerminalBuffer::UsePlanesOf(const TScreenCopy& copy) {
         return std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t v) { return v != 0; });
     };
     for (std::size_t i = 0; i < copy.Planes.size(); ++i) {
+        if (planes_[i] == &charSets_ && !charSetsUsed_ && anySet(copy.Planes[i])) UseCharSets();
         if (planes_[i] == &styles_ && !stylesUsed_ && anySet(copy.Planes[i])) UseStyles();
         if (planes_[i] == &lineSizes_ && !lineSizesUsed_ && anySet(copy.Planes[i])) {
             UseLineSizes();

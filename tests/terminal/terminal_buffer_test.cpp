@@ -729,6 +729,72 @@ TEST(TerminalBuffer, CursorMovedFlagAndCallback) {
 
 // 5000 rows of scrollback filled and wrapped many times: the buffer always holds the newest
 // lines in order, oldest first, the older ones dropped.
+TEST(TerminalBuffer, EveryPlaneKeepsItsRowsAfterScrollingAndResizing) {
+    // Cells are written and erased with the row looked up once for every plane: a plane that
+    // takes part only after the others scrolled (character sets, styles, code points), or a
+    // change of width that reallocates some planes and not others, must still put each cell
+    // on its own row, before and after further scrolling.
+    struct Case {
+        const char* name;
+        std::function<void(TAdTerminalBuffer&)> before;
+    };
+    const Case cases[] = {
+        {"scrolled", [](auto&) {}},
+        {"narrower within the byte planes' stride", [](auto& b) { b.tbSetColCount(79); }},
+        {"wider", [](auto& b) { b.tbSetColCount(81); }},
+        {"screen erased into the scrollback", [](auto& b) { b.EraseScreen(); }},
+        {"code-point cells switched on", [](auto& b) { b.SetCodePointCells(true); }},
+    };
+    const TColor fore = TerminalPalette(1);
+    for (const Case& c : cases) {
+        for (const bool codePoints : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (codePoints ? ", code points" : ""));
+            TAdTerminalBuffer b;
+            b.SetCodePointCells(codePoints);
+            b.SetCursorPosition(24, 1);
+            for (int i = 0; i < 30; ++i) b.LineFeed();
+            c.before(b);
+            b.SetCursorPosition(5, 3);
+            b.SetCharSet(2);
+            b.SetCharAttrs(tcaBold);
+            b.SetForeColorOf(fore, TColorKind::Palette, 1);
+            b.SetBackColor(0x112233);
+            b.WriteString("xy");
+            b.SetCursorPosition(6, 1);
+            b.EraseToEOL();
+            const auto check = [&](std::int32_t row) {
+                SCOPED_TRACE("row " + std::to_string(row));
+                for (std::int32_t col = 2; col <= 3; ++col) {
+                    EXPECT_EQ(b.GetCharRow(row)[col], col == 2 ? 'x' : 'y');
+                    EXPECT_EQ(b.GetCharSetRow(row)[col], 2);
+                    EXPECT_EQ(b.GetAttrRow(row)[col], tcaBold);
+                    EXPECT_EQ(b.GetForeColorRow(row)[col], fore);
+                    EXPECT_EQ(b.GetBackColorRow(row)[col], 0x112233u);
+                    EXPECT_EQ(TAdTerminalBuffer::ForeIndexOf(b.GetStyleRow(row)[col]), 1);
+                    if (b.CodePointCells()) {
+                        EXPECT_EQ(b.GetCodeRow(row)[col], col == 2 ? U'x' : U'y');
+                    }
+                }
+                // The row above was never written; the row below was erased with the
+                // current attributes.
+                EXPECT_EQ(b.GetCharRow(row - 1)[2], ' ');
+                EXPECT_EQ(b.GetCharSetRow(row - 1)[2], 0);
+                EXPECT_EQ(b.GetAttrRow(row - 1)[2], 0);
+                EXPECT_EQ(b.GetStyleRow(row - 1)[2], 0u);
+                EXPECT_EQ(b.GetCharRow(row + 1)[0], ' ');
+                EXPECT_EQ(b.GetCharSetRow(row + 1)[0], 2);
+                EXPECT_EQ(b.GetAttrRow(row + 1)[0], tcaBold);
+                EXPECT_EQ(b.GetBackColorRow(row + 1)[0], 0x112233u);
+                EXPECT_EQ(TAdTerminalBuffer::ForeIndexOf(b.GetStyleRow(row + 1)[0]), 1);
+            };
+            check(5);
+            b.SetCursorPosition(24, 1);
+            b.LineFeed();
+            check(4);
+        }
+    }
+}
+
 TEST(TerminalBuffer, ScrollbackOfFiveThousandRowsWrapsInOrder) {
     TAdTerminalBuffer b;
     b.tbSetSVRowCount(5000);
