@@ -35,7 +35,9 @@ std::uint32_t ItemMask(std::int32_t itemSize) {
 }  // namespace
 
 TadTerminalArray::TadTerminalArray(std::int32_t itemSize, bool perRow)
-    : itemSize_(itemSize == 1 || itemSize == 2 || itemSize == 4 ? itemSize : 1), perRow_(perRow) {}
+    : itemSize_(itemSize == 1 || itemSize == 2 || itemSize == 4 ? itemSize : 1),
+      itemMask_(ItemMask(itemSize_)),
+      perRow_(perRow) {}
 
 void TadTerminalArray::FillPattern(std::uint8_t* p, std::int32_t count, std::uint32_t value) {
     if (count <= 0) return;

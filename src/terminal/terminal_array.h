@@ -40,9 +40,7 @@ public:
 
     // The fill value; only the low ItemSize bytes count.
     std::uint32_t DefaultItem() const { return defaultItem_; }
-    void SetDefaultItem(std::uint32_t item) {
-        defaultItem_ = itemSize_ == 4 ? item : item & ((1u << (8 * itemSize_)) - 1u);
-    }
+    void SetDefaultItem(std::uint32_t item) { defaultItem_ = item & itemMask_; }
 
     // Address of item (row, col); nullptr when no data is allocated or the item lies outside
     // the array.
@@ -124,19 +122,31 @@ public:
     }
     // count 4-byte items at p set to value.
     static void Fill32(std::uint8_t* p, std::size_t count, std::uint32_t value) {
-        // Eight items at a time from a block on the stack: as fast as a copy from a row of
-        // the value, and with no pattern to rebuild, alternating values (colours changing
-        // every few characters) stay cheap. What is left over is one more block ending at
-        // the last item (over items already set), or for fewer than eight items two
-        // overlapping blocks of four: no loop item by item.
-        const std::uint32_t block[8] = {value, value, value, value, value, value, value, value};
+        // Sixteen, then eight items at a time from a register: with no pattern to rebuild,
+        // alternating values (colours changing every few characters) stay cheap. What is left
+        // over is one more block of eight ending at the last item (over items already set),
+        // or for fewer than eight items two overlapping blocks of four: no loop item by item.
+        const TBlock16 block = Splat32(value);
+        std::uint8_t* const end = p + 4 * count;
         if (count >= 8) {
-            std::size_t i = 0;
-            for (; i + 8 <= count; i += 8) std::memcpy(p + 4 * i, block, sizeof block);
-            if (i < count) std::memcpy(p + 4 * (count - 8), block, sizeof block);
+            for (; end - p >= 64; p += 64) {
+                Store16(p, block);
+                Store16(p + 16, block);
+                Store16(p + 32, block);
+                Store16(p + 48, block);
+            }
+            if (end - p >= 32) {
+                Store16(p, block);
+                Store16(p + 16, block);
+                p += 32;
+            }
+            if (p != end) {
+                Store16(end - 32, block);
+                Store16(end - 16, block);
+            }
         } else if (count >= 4) {
-            std::memcpy(p, block, 16);
-            std::memcpy(p + 4 * (count - 4), block, 16);
+            Store16(p, block);
+            Store16(end - 16, block);
         } else {
             for (std::size_t i = 0; i < count; ++i) std::memcpy(p + 4 * i, &value, 4);
         }
@@ -145,33 +155,36 @@ public:
     // overlap): as Fill32, in blocks with an overlapping last one, so that the short runs the
     // buffer writes into its 1-byte planes cost no library call.
     static void Fill8(std::uint8_t* p, std::size_t count, std::uint8_t value) {
-        const std::uint64_t word = 0x0101010101010101ull * value;
+        std::uint8_t* const end = p + count;
         if (count >= 16) {
-            const std::uint64_t block[2] = {word, word};
-            std::size_t i = 0;
-            for (; i + 16 <= count; i += 16) std::memcpy(p + i, block, sizeof block);
-            if (i < count) std::memcpy(p + count - 16, block, sizeof block);
-        } else if (count >= 8) {
+            const TBlock16 block = Splat8(value);
+            for (; end - p >= 16; p += 16) Store16(p, block);
+            if (p != end) Store16(end - 16, block);
+            return;
+        }
+        const std::uint64_t word = 0x0101010101010101ull * value;
+        if (count >= 8) {
             std::memcpy(p, &word, 8);
-            std::memcpy(p + count - 8, &word, 8);
+            std::memcpy(end - 8, &word, 8);
         } else if (count >= 4) {
             std::memcpy(p, &word, 4);
-            std::memcpy(p + count - 4, &word, 4);
+            std::memcpy(end - 4, &word, 4);
         } else {
             for (std::size_t i = 0; i < count; ++i) p[i] = value;
         }
     }
     static void Copy8(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+        std::uint8_t* const end = to + count;
         if (count >= 16) {
-            std::size_t i = 0;
-            for (; i + 16 <= count; i += 16) std::memcpy(to + i, from + i, 16);
-            if (i < count) std::memcpy(to + count - 16, from + count - 16, 16);
+            const std::uint8_t* const fromEnd = from + count;
+            for (; end - to >= 16; to += 16, from += 16) Store16(to, Load16(from));
+            if (to != end) Store16(end - 16, Load16(fromEnd - 16));
         } else if (count >= 8) {
             std::memcpy(to, from, 8);
-            std::memcpy(to + count - 8, from + count - 8, 8);
+            std::memcpy(end - 8, from + count - 8, 8);
         } else if (count >= 4) {
             std::memcpy(to, from, 4);
-            std::memcpy(to + count - 4, from + count - 4, 4);
+            std::memcpy(end - 4, from + count - 4, 4);
         } else {
             for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
         }
@@ -218,6 +231,43 @@ public:
     }
 
 private:
+    // 16 bytes held in a register for the fills above (an SSE2 register where there is one).
+#if defined(__SSE2__)
+    using TBlock16 = __m128i;
+    static TBlock16 Splat32(std::uint32_t value) {
+        return _mm_set1_epi32(static_cast<std::int32_t>(value));
+    }
+    static TBlock16 Splat8(std::uint8_t value) {
+        return _mm_set1_epi8(static_cast<char>(value));
+    }
+    static TBlock16 Load16(const std::uint8_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+    static void Store16(std::uint8_t* p, TBlock16 block) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), block);
+    }
+#else
+    struct TBlock16 {
+        std::uint64_t Low;
+        std::uint64_t High;
+    };
+    static TBlock16 Splat32(std::uint32_t value) {
+        const std::uint64_t pair = value | std::uint64_t{value} << 32;
+        return {pair, pair};
+    }
+    static TBlock16 Splat8(std::uint8_t value) {
+        const std::uint64_t word = 0x0101010101010101ull * value;
+        return {word, word};
+    }
+    static TBlock16 Load16(const std::uint8_t* p) {
+        TBlock16 block;
+        std::memcpy(&block, p, 16);
+        return block;
+    }
+    static void Store16(std::uint8_t* p, TBlock16 block) {
+        std::memcpy(p, &block, 16);
+    }
+#endif
     std::int32_t Physical(std::int32_t row) const {
         const std::int32_t p = row + first_;
         return p >= rowCount_ ? p - rowCount_ : p;
@@ -236,6 +286,7 @@ private:
     }
 
     std::int32_t itemSize_;
+    std::uint32_t itemMask_;  // the low ItemSize bytes
     bool perRow_ = false;
     std::int32_t stride_ = -1;
     std::int32_t colCount_ = 0;

@@ -117,6 +117,8 @@ private:
     void StartParams();
     void EscDispatch(std::uint8_t final);
     void CsiDispatch(std::uint8_t final);
+    // The sequences CsiDispatch leaves: repeat is the character REP would repeat.
+    void CsiDispatchOther(std::uint8_t final, char32_t repeat);
     void OscDispatch();
 
     // Actions

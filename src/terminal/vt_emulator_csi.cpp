@@ -124,25 +124,13 @@ void TAdVTEmulator::StartParams() {
 }
 
 void TAdVTEmulator::CsiDispatch(std::uint8_t final) {
-    TAdTerminalBuffer& b = *buffer_;
     // Only REP right after a character repeats it (and the repeat can be repeated again).
     const char32_t repeat = std::exchange(lastGraphic_, 0);
-    if (intermediateCount_ > 0) {
-        if (intermediateCount_ == 1 && intermediates_[0] == '!' && final == 'p' && prefix_ == 0) {
-            SoftReset();
-        } else if (intermediateCount_ == 1 && intermediates_[0] == ' ' && final == 'q') {
-            // DECSCUSR: 0-2 block, 3-4 underline (5-6, a bar, shown as underline).
-            const std::int32_t style = paramCount_ > 0 ? params_[0] : 0;
-            if (cursorVisible_)
-                ExecuteCommand(style <= 2 ? ecCursorBlock : ecCursorUnderline, nullptr);
-        }
-        return;
-    }
-    if (prefix_ == 0) {
+    if (intermediateCount_ == 0 && prefix_ == 0) {
         // The graphic rendition, the cursor position and the erases, the sequences coloured
         // text and full-screen programs send most often (nearly every row redrawn moves the
-        // cursor, changes the rendition and erases its rest), need nothing of the cursor's
-        // position worked out below.
+        // cursor, changes the rendition and erases its rest), go out from here, a small
+        // function, without the cursor's position worked out in CsiDispatchOther.
         switch (final) {
             case 'm':
                 SelectGraphicRendition();
@@ -160,6 +148,22 @@ void TAdVTEmulator::CsiDispatch(std::uint8_t final) {
             default:
                 break;
         }
+    }
+    CsiDispatchOther(final, repeat);
+}
+
+void TAdVTEmulator::CsiDispatchOther(std::uint8_t final, char32_t repeat) {
+    TAdTerminalBuffer& b = *buffer_;
+    if (intermediateCount_ > 0) {
+        if (intermediateCount_ == 1 && intermediates_[0] == '!' && final == 'p' && prefix_ == 0) {
+            SoftReset();
+        } else if (intermediateCount_ == 1 && intermediates_[0] == ' ' && final == 'q') {
+            // DECSCUSR: 0-2 block, 3-4 underline (5-6, a bar, shown as underline).
+            const std::int32_t style = paramCount_ > 0 ? params_[0] : 0;
+            if (cursorVisible_)
+                ExecuteCommand(style <= 2 ? ecCursorBlock : ecCursorUnderline, nullptr);
+        }
+        return;
     }
     const std::int32_t n = Param(0, 1);
     const std::int32_t row = b.CursorRow();
