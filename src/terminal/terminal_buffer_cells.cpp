@@ -126,21 +126,35 @@ void TAdTerminalBuffer::WriteCodePoints(const char32_t* cps, const std::uint8_t*
             ++i;
             continue;
         }
-        // The characters that fit in the rest of the row.
-        std::int32_t k = i;
+        const std::int32_t phys = PhysicalRow(row);
+        std::uint8_t* chars = chars_.PhysicalRowBytes(phys);
+        std::uint32_t* codes = codes_.PhysicalRowItems32(phys);
+        // A wide character whose right half is overwritten loses its left half too: seen
+        // before the writing (as SplitWideAt would see it).
+        const bool tailAtStart = col > 0 && codes[col] == WideTailCell;
+        // The characters that fit in the rest of the row, stored as they are counted (one
+        // pass over them).
         std::int32_t end = col;
-        while (k < count && end + widths[k] <= lastCol + 1) end += widths[k++];
-        if (k == i) {
+        for (; i < count; ++i) {
+            const std::int32_t width = widths[i];
+            if (end + width > lastCol + 1) break;
+            codes[end] = cps[i];
+            chars[end] = byteCodes[i];
+            if (width == 2) {
+                codes[end + 1] = WideTailCell;
+                chars[end + 1] = ' ';
+            }
+            end += width;
+        }
+        if (end == col) {
             // A wide character at the last column wraps first.
             CursorRightInternal(true, true);
             continue;
         }
+        // The other planes as StoreCells writes them, then the changed cells and the halves
+        // of wide characters cut at both ends, as SplitWideAt(row, col, end - 1) does.
         const auto cells = static_cast<std::size_t>(end - col);
         const auto at = static_cast<std::size_t>(col);
-        Invalidate(row, col, row, end - 1);
-        SplitWideAt(row, col, end - 1);
-        // As StoreCells: every plane directly, the row looked up once.
-        const std::int32_t phys = PhysicalRow(row);
         if (charSetsUsed_) {
             TadTerminalArray::Fill8(charSets_.PhysicalRowBytes(phys) + at, cells, charSet_);
         }
@@ -150,17 +164,14 @@ void TAdTerminalBuffer::WriteCodePoints(const char32_t* cps, const std::uint8_t*
         if (stylesUsed_) {
             TadTerminalArray::Fill32(styles_.PhysicalRowBytes(phys) + 4 * at, cells, style_);
         }
-        std::uint8_t* chars = chars_.PhysicalRowBytes(phys);
-        auto* codes = codes_.PhysicalRowItems32(phys);
-        std::int32_t c = col;
-        for (; i < k; ++i) {
-            codes[c] = cps[i];
-            chars[c] = byteCodes[i];
-            if (widths[i] == 2) {
-                codes[c + 1] = WideTailCell;
-                chars[c + 1] = ' ';
-            }
-            c += widths[i];
+        Invalidate(row, col, row, end - 1);
+        if (tailAtStart) {
+            codes[col - 1] = ' ';
+            Invalidate(row, col - 1, row, col - 1);
+        }
+        if (end - 1 < LastCol() && codes[end] == WideTailCell) {
+            codes[end] = ' ';
+            Invalidate(row, end, row, end);
         }
         MoveAfterWrite(row, end, lastCol, true);
     }

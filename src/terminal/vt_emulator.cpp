@@ -319,8 +319,19 @@ const std::uint8_t* TAdVTEmulator::Utf8Run(const std::uint8_t* p, const std::uin
         } else {
             break;
         }
-        // C1 controls (U+0080 .. U+009F) stop the run: they are not shown.
-        const std::int32_t width = cp < 0x80 ? 1 : cp < 0xA0 ? 0 : cp < 0x300 ? 1 : VTCharWidth(cp);
+        // C1 controls (U+0080 .. U+009F) stop the run: they are not shown. The commonest
+        // scripts are measured here as VTCharWidth measures them, without the call: Greek and
+        // Cyrillic letters take one cell, CJK ideographs and Hangul syllables two.
+        std::int32_t width;
+        if (cp < 0x300) {
+            width = cp < 0x80 || cp >= 0xA0 ? 1 : 0;
+        } else if (cp >= 0x0370 && cp <= 0x0482) {
+            width = 1;
+        } else if ((cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xAC00 && cp <= 0xD7A3)) {
+            width = 2;
+        } else {
+            width = VTCharWidth(cp);
+        }
         if (width == 0) break;
         last = cp;
         codes[n] = cp;

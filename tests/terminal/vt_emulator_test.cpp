@@ -714,6 +714,13 @@ TEST(VtEmulator, EditingSplitsWideCharacters) {
         {"ICH inside a wide character", "a" + wide + "b\x1b[1;3H\x1b[@", "a   b"},
         {"ICH pushing a wide character off the row", "abcd" + wide + "\x1b[1;1H\x1b[@", " abcd"},
         {"EL from a right half", "a" + wide + "b\x1b[1;3H\x1b[K", "a"},
+        // Text decoded from UTF-8 goes to the buffer in batches, written as it is counted.
+        {"UTF-8 text over a right half", "a" + wide + "b\x1b[1;3H\xC3\xA9",
+         "a \xC3\xA9"
+         "b"},
+        {"UTF-8 text over a left half", "a" + wide + "b\x1b[1;2H\xC3\xA9", "a\xC3\xA9 b"},
+        {"a wide character over a right half", "a" + wide + "b\x1b[1;3H" + wide, "a " + wide},
+        {"a wide character over a left half", "ab" + wide + "c\x1b[1;2H" + wide, "a" + wide + " c"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
