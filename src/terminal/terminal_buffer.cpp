@@ -276,18 +276,8 @@ std::int32_t TAdTerminalBuffer::CursorRow() const {
     return useAbsAddress_ ? cursorRow_ - FirstScreenRow() + 1 : cursorRow_ - srTop_ + 1;
 }
 
-void TAdTerminalBuffer::MoveCursor(std::int32_t row, std::int32_t col) {
-    // A row of double size holds half the columns.
-    col = std::min(col, RowLastCol(row));
-    if (row != cursorRow_ || col != cursorCol_) {
-        cursorRow_ = row;
-        cursorCol_ = col;
-        cursorMoved_ = true;
-    }
-}
-
-void TAdTerminalBuffer::Notify() {
-    if (cursorMoved_ && cursorMovedCallback_) cursorMovedCallback_(this, CursorRow(), CursorCol());
+void TAdTerminalBuffer::CallCursorMoved() {
+    cursorMovedCallback_(this, CursorRow(), CursorCol());
 }
 
 bool TAdTerminalBuffer::GetCursorMoved() {

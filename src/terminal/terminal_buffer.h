@@ -194,7 +194,6 @@ public:
     // coloured text.
     void SetPen(TAdCharAttrs attrs, TColor fore, TColor back, TCellStyle style, TColor fillFore,
                 TCellStyle fillStyle) {
-        NoteStyle(style | fillStyle);
         charAttrs_ = attrs & tcaAll;
         foreColor_ = fore;
         backColor_ = back;
@@ -203,6 +202,9 @@ public:
         foreColors_.SetDefaultItem(fillFore);
         backColors_.SetDefaultItem(back);
         styles_.SetDefaultItem(fillStyle);
+        // Last, so that the rare call it makes ends the caller: a caller that makes no other
+        // call then saves no registers for it.
+        NoteStyle(style | fillStyle);
     }
 
     // --- line sizes (DEC double-width and double-height lines) ------------------------
@@ -350,8 +352,20 @@ private:
     }
     std::int32_t ArrayRowOf(std::int32_t absRow) const { return absRow - 1 + FirstScreenRow(); }
 
-    void MoveCursor(std::int32_t row, std::int32_t col);
-    void Notify();
+    // Inline: every write, cursor move and erase ends with these two.
+    void MoveCursor(std::int32_t row, std::int32_t col) {
+        // A row of double size holds half the columns.
+        col = std::min(col, RowLastCol(row));
+        if (row != cursorRow_ || col != cursorCol_) {
+            cursorRow_ = row;
+            cursorCol_ = col;
+            cursorMoved_ = true;
+        }
+    }
+    void Notify() {
+        if (cursorMoved_ && cursorMovedCallback_) CallCursorMoved();
+    }
+    void CallCursorMoved();
     void CursorRightInternal(bool wrap, bool canScroll);
     void MoveAfterWrite(std::int32_t row, std::int32_t next, std::int32_t lastCol, bool wrap);
     void CursorLeftInternal(bool wrap, bool canScroll);
