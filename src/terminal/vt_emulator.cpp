@@ -239,7 +239,9 @@ void TAdVTEmulator::ParseBytes(const std::uint8_t* p, const std::uint8_t* end) {
     }
 }
 
-const std::uint8_t* TAdVTEmulator::WholeCsi(const std::uint8_t* p, const std::uint8_t* end) {
+// WholeCsi and GroundRun are inline: only ParseBytes calls them, once for every sequence or
+// run of text, and a full-screen program's rows are made of short ones.
+inline const std::uint8_t* TAdVTEmulator::WholeCsi(const std::uint8_t* p, const std::uint8_t* end) {
     // The common form (an optional private marker, numbers separated by ';' or ':', a final
     // byte) read without the state machine; nullptr for anything else (controls inside,
     // intermediates, too many parameters, the end of the block), which then goes the
@@ -272,7 +274,7 @@ const std::uint8_t* TAdVTEmulator::WholeCsi(const std::uint8_t* p, const std::ui
     return nullptr;
 }
 
-const std::uint8_t* TAdVTEmulator::GroundRun(const std::uint8_t* p, const std::uint8_t* end) {
+inline const std::uint8_t* TAdVTEmulator::GroundRun(const std::uint8_t* p, const std::uint8_t* end) {
     // Runs of printable ASCII in an ASCII set go to the buffer a row segment at a time.
     if (utf8Needed_ != 0 || decGraphics_[static_cast<std::size_t>(shift_)]) return p;
     const std::uint8_t* q = FindNonAscii(p, end);

@@ -592,113 +592,118 @@ void TAdVTEmulator::SelectGraphicRendition() {
         if (subParamMask_ != 0) {
             while (i + 1 + subs < count && (subParamMask_ >> (i + 1 + subs) & 1u) != 0) ++subs;
         }
-        switch (p) {
-            case 0:
-                pen_ = TPen{};
-                break;
-            case 1:
-                pen_.Attrs |= tcaBold;
-                break;
-            case 2:
-                pen_.AttrsEx |= tcaxFaint;
-                break;
-            case 3:
-                pen_.AttrsEx |= tcaxItalic;
-                break;
-            case 4: {
-                // 4 or 4:1 single, 4:2 double, 4:3 curly (4:4 dotted and 4:5 dashed drawn
-                // single), 4:0 off.
-                const std::int32_t style = subs > 0 ? params_[static_cast<std::size_t>(i) + 1] : 1;
-                pen_.AttrsEx &= static_cast<TAdCharAttrsEx>(~tcaxUnderlineKinds);
-                if (style == 0) {
-                    pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaUnderline);
-                } else {
-                    pen_.Attrs |= tcaUnderline;
-                    if (style == 2) pen_.AttrsEx |= tcaxDoubleUnderline;
-                    if (style == 3) pen_.AttrsEx |= tcaxCurlyUnderline;
-                }
-                break;
-            }
-            case 21:  // double underline, as xterm
-                pen_.Attrs |= tcaUnderline;
-                pen_.AttrsEx = static_cast<TAdCharAttrsEx>((pen_.AttrsEx & ~tcaxUnderlineKinds) |
-                                                           tcaxDoubleUnderline);
-                break;
-            case 5:
-            case 6:
-                pen_.Attrs |= tcaBlink;
-                break;
-            case 7:
-                pen_.Attrs |= tcaReverse;
-                break;
-            case 8:
-                pen_.Attrs |= tcaInvisible;
-                break;
-            case 9:
-                pen_.Attrs |= tcaStrikethrough;
-                break;
-            case 22:
-                pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaBold);
-                pen_.AttrsEx &= static_cast<TAdCharAttrsEx>(~tcaxFaint);
-                break;
-            case 23:
-                pen_.AttrsEx &= static_cast<TAdCharAttrsEx>(~tcaxItalic);
-                break;
-            case 24:
-                pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaUnderline);
-                pen_.AttrsEx &= static_cast<TAdCharAttrsEx>(~tcaxUnderlineKinds);
-                break;
-            case 25:
-                pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaBlink);
-                break;
-            case 27:
-                pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaReverse);
-                break;
-            case 28:
-                pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaInvisible);
-                break;
-            case 29:
-                pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaStrikethrough);
-                break;
-            case 38:
-            case 48: {
-                TColor color = 0;
-                std::int32_t index = -1;
-                if (ExtendedColor(i, color, index)) {
-                    const TColorKind kind = index >= 0 ? TColorKind::Palette : TColorKind::Direct;
-                    const auto at = static_cast<std::uint8_t>(std::max(index, 0));
-                    if (p == 38) {
-                        pen_.Fore = color;
-                        pen_.ForeKind = kind;
-                        pen_.ForeIndex = at;
+        // The commonest codes (reset, bold, the basic colours) are told apart before the
+        // switch: coloured text changes them every few words, and these tests are easier to
+        // predict than the switch's jump.
+        if (p == 0) {
+            pen_ = TPen{};
+        } else if (p >= 30 && p <= 37) {
+            basic(pen_.Fore, pen_.ForeKind, pen_.ForeIndex, p - 30);
+        } else if (p >= 40 && p <= 47) {
+            basic(pen_.Back, pen_.BackKind, pen_.BackIndex, p - 40);
+        } else if (p == 1) {
+            pen_.Attrs |= tcaBold;
+        } else {
+            switch (p) {
+                case 2:
+                    pen_.AttrsEx |= tcaxFaint;
+                    break;
+                case 3:
+                    pen_.AttrsEx |= tcaxItalic;
+                    break;
+                case 4: {
+                    // 4 or 4:1 single, 4:2 double, 4:3 curly (4:4 dotted and 4:5 dashed drawn
+                    // single), 4:0 off.
+                    const std::int32_t style =
+                        subs > 0 ? params_[static_cast<std::size_t>(i) + 1] : 1;
+                    pen_.AttrsEx &= static_cast<TAdCharAttrsEx>(~tcaxUnderlineKinds);
+                    if (style == 0) {
+                        pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaUnderline);
                     } else {
-                        pen_.Back = color;
-                        pen_.BackKind = kind;
-                        pen_.BackIndex = at;
+                        pen_.Attrs |= tcaUnderline;
+                        if (style == 2) pen_.AttrsEx |= tcaxDoubleUnderline;
+                        if (style == 3) pen_.AttrsEx |= tcaxCurlyUnderline;
                     }
+                    break;
                 }
-                subs = 0;
-                break;
+                case 21:  // double underline, as xterm
+                    pen_.Attrs |= tcaUnderline;
+                    pen_.AttrsEx = static_cast<TAdCharAttrsEx>(
+                        (pen_.AttrsEx & ~tcaxUnderlineKinds) | tcaxDoubleUnderline);
+                    break;
+                case 5:
+                case 6:
+                    pen_.Attrs |= tcaBlink;
+                    break;
+                case 7:
+                    pen_.Attrs |= tcaReverse;
+                    break;
+                case 8:
+                    pen_.Attrs |= tcaInvisible;
+                    break;
+                case 9:
+                    pen_.Attrs |= tcaStrikethrough;
+                    break;
+                case 22:
+                    pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaBold);
+                    pen_.AttrsEx &= static_cast<TAdCharAttrsEx>(~tcaxFaint);
+                    break;
+                case 23:
+                    pen_.AttrsEx &= static_cast<TAdCharAttrsEx>(~tcaxItalic);
+                    break;
+                case 24:
+                    pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaUnderline);
+                    pen_.AttrsEx &= static_cast<TAdCharAttrsEx>(~tcaxUnderlineKinds);
+                    break;
+                case 25:
+                    pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaBlink);
+                    break;
+                case 27:
+                    pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaReverse);
+                    break;
+                case 28:
+                    pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaInvisible);
+                    break;
+                case 29:
+                    pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaStrikethrough);
+                    break;
+                case 38:
+                case 48: {
+                    TColor color = 0;
+                    std::int32_t index = -1;
+                    if (ExtendedColor(i, color, index)) {
+                        const TColorKind kind =
+                            index >= 0 ? TColorKind::Palette : TColorKind::Direct;
+                        const auto at = static_cast<std::uint8_t>(std::max(index, 0));
+                        if (p == 38) {
+                            pen_.Fore = color;
+                            pen_.ForeKind = kind;
+                            pen_.ForeIndex = at;
+                        } else {
+                            pen_.Back = color;
+                            pen_.BackKind = kind;
+                            pen_.BackIndex = at;
+                        }
+                    }
+                    subs = 0;
+                    break;
+                }
+                case 39:
+                    pen_.ForeKind = TColorKind::Default;
+                    pen_.ForeIndex = 0;
+                    break;
+                case 49:
+                    pen_.BackKind = TColorKind::Default;
+                    pen_.BackIndex = 0;
+                    break;
+                default:
+                    if (p >= 90 && p <= 97) {
+                        basic(pen_.Fore, pen_.ForeKind, pen_.ForeIndex, p - 90 + 8);
+                    } else if (p >= 100 && p <= 107) {
+                        basic(pen_.Back, pen_.BackKind, pen_.BackIndex, p - 100 + 8);
+                    }
+                    break;
             }
-            case 39:
-                pen_.ForeKind = TColorKind::Default;
-                pen_.ForeIndex = 0;
-                break;
-            case 49:
-                pen_.BackKind = TColorKind::Default;
-                pen_.BackIndex = 0;
-                break;
-            default:
-                if (p >= 30 && p <= 37) {
-                    basic(pen_.Fore, pen_.ForeKind, pen_.ForeIndex, p - 30);
-                } else if (p >= 40 && p <= 47) {
-                    basic(pen_.Back, pen_.BackKind, pen_.BackIndex, p - 40);
-                } else if (p >= 90 && p <= 97) {
-                    basic(pen_.Fore, pen_.ForeKind, pen_.ForeIndex, p - 90 + 8);
-                } else if (p >= 100 && p <= 107) {
-                    basic(pen_.Back, pen_.BackKind, pen_.BackIndex, p - 100 + 8);
-                }
-                break;
         }
         i += subs;
     }
