@@ -120,6 +120,71 @@ public:
             FillPattern(p, count, value);
         }
     }
+    // 16 bytes held in a register (an SSE2 register where there is one), for the fills here
+    // and for writers that fill several planes of a row at once: blocks of 16 bytes, and of 8
+    // in the low half (Load8, Store8, and StoreWidened8, which stores those 8 bytes as eight
+    // 4-byte items).
+#if defined(__SSE2__)
+    using TBlock16 = __m128i;
+    static TBlock16 Splat32(std::uint32_t value) {
+        return _mm_set1_epi32(static_cast<std::int32_t>(value));
+    }
+    static TBlock16 Splat8(std::uint8_t value) {
+        return _mm_set1_epi8(static_cast<char>(value));
+    }
+    static TBlock16 Load16(const std::uint8_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+    static void Store16(std::uint8_t* p, TBlock16 block) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), block);
+    }
+    static TBlock16 Load8(const std::uint8_t* p) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    }
+    static void Store8(std::uint8_t* p, TBlock16 block) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), block);
+    }
+    static void StoreWidened8(std::uint32_t* to, TBlock16 block) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i halves = _mm_unpacklo_epi8(block, zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi16(halves, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4), _mm_unpackhi_epi16(halves, zero));
+    }
+#else
+    struct TBlock16 {
+        std::uint64_t Low;
+        std::uint64_t High;
+    };
+    static TBlock16 Splat32(std::uint32_t value) {
+        const std::uint64_t pair = value | std::uint64_t{value} << 32;
+        return {pair, pair};
+    }
+    static TBlock16 Splat8(std::uint8_t value) {
+        const std::uint64_t word = 0x0101010101010101ull * value;
+        return {word, word};
+    }
+    static TBlock16 Load16(const std::uint8_t* p) {
+        TBlock16 block;
+        std::memcpy(&block, p, 16);
+        return block;
+    }
+    static void Store16(std::uint8_t* p, TBlock16 block) {
+        std::memcpy(p, &block, 16);
+    }
+    static TBlock16 Load8(const std::uint8_t* p) {
+        TBlock16 block{};
+        std::memcpy(&block.Low, p, 8);
+        return block;
+    }
+    static void Store8(std::uint8_t* p, TBlock16 block) {
+        std::memcpy(p, &block.Low, 8);
+    }
+    static void StoreWidened8(std::uint32_t* to, TBlock16 block) {
+        std::uint8_t bytes[8];
+        std::memcpy(bytes, &block.Low, 8);
+        for (std::size_t k = 0; k < 8; ++k) to[k] = bytes[k];
+    }
+#endif
     // count 4-byte items at p set to value.
     static void Fill32(std::uint8_t* p, std::size_t count, std::uint32_t value) {
         // Sixteen, then eight items at a time from a register: with no pattern to rebuild,
@@ -231,43 +296,6 @@ public:
     }
 
 private:
-    // 16 bytes held in a register for the fills above (an SSE2 register where there is one).
-#if defined(__SSE2__)
-    using TBlock16 = __m128i;
-    static TBlock16 Splat32(std::uint32_t value) {
-        return _mm_set1_epi32(static_cast<std::int32_t>(value));
-    }
-    static TBlock16 Splat8(std::uint8_t value) {
-        return _mm_set1_epi8(static_cast<char>(value));
-    }
-    static TBlock16 Load16(const std::uint8_t* p) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    }
-    static void Store16(std::uint8_t* p, TBlock16 block) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), block);
-    }
-#else
-    struct TBlock16 {
-        std::uint64_t Low;
-        std::uint64_t High;
-    };
-    static TBlock16 Splat32(std::uint32_t value) {
-        const std::uint64_t pair = value | std::uint64_t{value} << 32;
-        return {pair, pair};
-    }
-    static TBlock16 Splat8(std::uint8_t value) {
-        const std::uint64_t word = 0x0101010101010101ull * value;
-        return {word, word};
-    }
-    static TBlock16 Load16(const std::uint8_t* p) {
-        TBlock16 block;
-        std::memcpy(&block, p, 16);
-        return block;
-    }
-    static void Store16(std::uint8_t* p, TBlock16 block) {
-        std::memcpy(p, &block, 16);
-    }
-#endif
     std::int32_t Physical(std::int32_t row) const {
         const std::int32_t p = row + first_;
         return p >= rowCount_ ? p - rowCount_ : p;

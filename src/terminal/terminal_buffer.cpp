@@ -499,27 +499,65 @@ void TAdTerminalBuffer::BackTabVert() {
 
 void TAdTerminalBuffer::StoreCells(std::int32_t row, std::int32_t col, const std::uint8_t* chars,
                                    std::int32_t count) {
-    // Every plane is written here directly with its own item size (no loop over the planes,
-    // no library call for a short run), the row looked up once for all of them: a
-    // full-screen program writes a few words between two cursor moves or changes of
-    // rendition, so the cost per run counts more than per cell.
+    // Every plane is written here directly (no loop over the planes, no library call for a
+    // short run), the row looked up once for all of them: a full-screen program writes a few
+    // words between two cursor moves or changes of rendition, so the cost per run counts
+    // more than per cell.
+    using A = TadTerminalArray;
     const auto n = static_cast<std::size_t>(count);
     const auto at = static_cast<std::size_t>(col);
     const std::int32_t phys = PhysicalRow(row);
-    TadTerminalArray::Copy8(chars_.PhysicalRowBytes(phys) + at, chars, n);
-    if (charSetsUsed_) TadTerminalArray::Fill8(charSets_.PhysicalRowBytes(phys) + at, n, charSet_);
-    TadTerminalArray::Fill8(attrs_.PhysicalRowBytes(phys) + at, n, charAttrs_);
-    TadTerminalArray::Fill32(foreColors_.PhysicalRowBytes(phys) + 4 * at, n, foreColor_);
-    TadTerminalArray::Fill32(backColors_.PhysicalRowBytes(phys) + 4 * at, n, backColor_);
-    if (stylesUsed_) TadTerminalArray::Fill32(styles_.PhysicalRowBytes(phys) + 4 * at, n, style_);
+    std::uint32_t* codes = nullptr;
     if (CodePointCells()) {
-        auto* codes = codes_.PhysicalRowItems32(phys);
+        codes = codes_.PhysicalRowItems32(phys);
         const std::int32_t last = col + count - 1;
         if (codes[col] == WideTailCell || (last < LastCol() && codes[last + 1] == WideTailCell)) {
             SplitWideAt(row, col, last);
         }
-        TadTerminalArray::Widen8(codes + col, chars, n);
+        codes += col;
     }
+    std::uint8_t* const charRow = chars_.PhysicalRowBytes(phys) + at;
+    std::uint8_t* const setRow = charSetsUsed_ ? charSets_.PhysicalRowBytes(phys) + at : nullptr;
+    std::uint8_t* const attrRow = attrs_.PhysicalRowBytes(phys) + at;
+    std::uint8_t* const foreRow = foreColors_.PhysicalRowBytes(phys) + 4 * at;
+    std::uint8_t* const backRow = backColors_.PhysicalRowBytes(phys) + 4 * at;
+    std::uint8_t* const styleRow = stylesUsed_ ? styles_.PhysicalRowBytes(phys) + 4 * at : nullptr;
+    if (n < 8) {
+        A::Copy8(charRow, chars, n);
+        if (setRow != nullptr) A::Fill8(setRow, n, charSet_);
+        A::Fill8(attrRow, n, charAttrs_);
+        A::Fill32(foreRow, n, foreColor_);
+        A::Fill32(backRow, n, backColor_);
+        if (styleRow != nullptr) A::Fill32(styleRow, n, style_);
+        if (codes != nullptr) A::Widen8(codes, chars, n);
+        return;
+    }
+    // Eight cells a round through every plane at once, from values held in registers: one
+    // loop instead of one per plane. The last round ends at the last cell, over cells the
+    // round before wrote.
+    const A::TBlock16 set = A::Splat8(charSet_);
+    const A::TBlock16 attr = A::Splat8(charAttrs_);
+    const A::TBlock16 fore = A::Splat32(foreColor_);
+    const A::TBlock16 back = A::Splat32(backColor_);
+    const A::TBlock16 style = A::Splat32(style_);
+    const auto round = [&](std::size_t i) {
+        const A::TBlock16 text = A::Load8(chars + i);
+        A::Store8(charRow + i, text);
+        if (setRow != nullptr) A::Store8(setRow + i, set);
+        A::Store8(attrRow + i, attr);
+        A::Store16(foreRow + 4 * i, fore);
+        A::Store16(foreRow + 4 * i + 16, fore);
+        A::Store16(backRow + 4 * i, back);
+        A::Store16(backRow + 4 * i + 16, back);
+        if (styleRow != nullptr) {
+            A::Store16(styleRow + 4 * i, style);
+            A::Store16(styleRow + 4 * i + 16, style);
+        }
+        if (codes != nullptr) A::StoreWidened8(codes + i, text);
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) round(i);
+    if (i < n) round(n - 8);
 }
 
 void TAdTerminalBuffer::WriteCharInternal(std::uint8_t ch) {
@@ -611,30 +649,67 @@ void TAdTerminalBuffer::ClearCells(std::int32_t row, std::int32_t fromCol, std::
     // once, without ClearItems' checks or a loop over the planes (an erase to the end of the
     // row comes with nearly every row a full-screen program redraws). The planes are those
     // ActivePlanes gives, less the line sizes, which are per row.
+    using A = TadTerminalArray;
     const auto n = static_cast<std::size_t>(count);
     const auto at = static_cast<std::size_t>(fromCol);
     const std::int32_t phys = PhysicalRow(row);
-    const auto fill8 = [&](TadTerminalArray& plane) {
-        TadTerminalArray::Fill8(plane.PhysicalRowBytes(phys) + at, n,
-                                static_cast<std::uint8_t>(plane.DefaultItem()));
-    };
-    const auto fill32 = [&](TadTerminalArray& plane) {
-        TadTerminalArray::Fill32(plane.PhysicalRowBytes(phys) + 4 * at, n, plane.DefaultItem());
-    };
-    fill8(chars_);
-    if (charSetsUsed_) fill8(charSets_);
-    fill8(attrs_);
-    fill32(foreColors_);
-    fill32(backColors_);
-    if (stylesUsed_) fill32(styles_);
+    std::uint8_t* codes = nullptr;
     if (CodePointCells()) {
-        const auto* codes = codes_.PhysicalRowItems32(phys);
-        if (codes[fromCol] == WideTailCell ||
-            (toCol < LastCol() && codes[toCol + 1] == WideTailCell)) {
+        const std::uint32_t* codeRow = codes_.PhysicalRowItems32(phys);
+        if (codeRow[fromCol] == WideTailCell ||
+            (toCol < LastCol() && codeRow[toCol + 1] == WideTailCell)) {
             SplitWideAt(row, fromCol, toCol);
         }
-        fill32(codes_);
+        codes = codes_.PhysicalRowBytes(phys) + 4 * at;
     }
+    std::uint8_t* const charRow = chars_.PhysicalRowBytes(phys) + at;
+    std::uint8_t* const setRow = charSetsUsed_ ? charSets_.PhysicalRowBytes(phys) + at : nullptr;
+    std::uint8_t* const attrRow = attrs_.PhysicalRowBytes(phys) + at;
+    std::uint8_t* const foreRow = foreColors_.PhysicalRowBytes(phys) + 4 * at;
+    std::uint8_t* const backRow = backColors_.PhysicalRowBytes(phys) + 4 * at;
+    std::uint8_t* const styleRow = stylesUsed_ ? styles_.PhysicalRowBytes(phys) + 4 * at : nullptr;
+    const auto byte = [](const TadTerminalArray& plane) {
+        return static_cast<std::uint8_t>(plane.DefaultItem());
+    };
+    if (n < 8) {
+        A::Fill8(charRow, n, byte(chars_));
+        if (setRow != nullptr) A::Fill8(setRow, n, byte(charSets_));
+        A::Fill8(attrRow, n, byte(attrs_));
+        A::Fill32(foreRow, n, foreColors_.DefaultItem());
+        A::Fill32(backRow, n, backColors_.DefaultItem());
+        if (styleRow != nullptr) A::Fill32(styleRow, n, styles_.DefaultItem());
+        if (codes != nullptr) A::Fill32(codes, n, codes_.DefaultItem());
+        return;
+    }
+    // As StoreCells: eight cells a round through every plane, the last round ending at the
+    // last cell.
+    const A::TBlock16 ch = A::Splat8(byte(chars_));
+    const A::TBlock16 set = A::Splat8(byte(charSets_));
+    const A::TBlock16 attr = A::Splat8(byte(attrs_));
+    const A::TBlock16 fore = A::Splat32(foreColors_.DefaultItem());
+    const A::TBlock16 back = A::Splat32(backColors_.DefaultItem());
+    const A::TBlock16 style = A::Splat32(styles_.DefaultItem());
+    const A::TBlock16 code = A::Splat32(codes_.DefaultItem());
+    const auto round = [&](std::size_t i) {
+        A::Store8(charRow + i, ch);
+        if (setRow != nullptr) A::Store8(setRow + i, set);
+        A::Store8(attrRow + i, attr);
+        A::Store16(foreRow + 4 * i, fore);
+        A::Store16(foreRow + 4 * i + 16, fore);
+        A::Store16(backRow + 4 * i, back);
+        A::Store16(backRow + 4 * i + 16, back);
+        if (styleRow != nullptr) {
+            A::Store16(styleRow + 4 * i, style);
+            A::Store16(styleRow + 4 * i + 16, style);
+        }
+        if (codes != nullptr) {
+            A::Store16(codes + 4 * i, code);
+            A::Store16(codes + 4 * i + 16, code);
+        }
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) round(i);
+    if (i < n) round(n - 8);
 }
 
 void TAdTerminalBuffer::DeleteChars(std::int32_t n) {
