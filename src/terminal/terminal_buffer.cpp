@@ -594,6 +594,21 @@ void TAdTerminalBuffer::WriteString(std::string_view s) {
 void TAdTerminalBuffer::WriteChars(std::span<const std::uint8_t> chars) {
     const std::uint8_t* s = chars.data();
     std::size_t n = chars.size();
+    // The common case first, the loop below's first round: no wrap pending, no insert mode,
+    // and the run ends before the row's last column (the cursor moves to the cell after it).
+    if (!wrapPending_ && !useInsertMode_ && n > 0) {
+        const std::int32_t row = cursorRow_;
+        const std::int32_t col = cursorCol_;
+        if (static_cast<std::size_t>(RowLastCol(row) - col) > n) {
+            const auto k = static_cast<std::int32_t>(n);
+            StoreCells(row, col, s, k);
+            Invalidate(row, col, row, col + k - 1);
+            cursorCol_ = col + k;
+            cursorMoved_ = true;
+            Notify();
+            return;
+        }
+    }
     while (n > 0) {
         if (wrapPending_) {
             CursorRightInternal(useAutoWrap_, true);
