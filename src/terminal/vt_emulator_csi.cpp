@@ -578,7 +578,13 @@ bool TAdVTEmulator::ExtendedColor(std::int32_t& i, TColor& color, std::int32_t& 
 }
 
 void TAdVTEmulator::SelectGraphicRendition() {
-    if (paramCount_ == 0) params_[0] = 0;  // CSI m: reset
+    if (paramCount_ == 0) {
+        // CSI m, a reset: the commonest rendition a full-screen program sends (after nearly
+        // every coloured word), without the loop.
+        pen_ = TPen{};
+        ApplyPen();
+        return;
+    }
     const std::int32_t count = std::max(std::min(paramCount_, MaxParams), 1);
     const auto basic = [](TColor& color, TColorKind& kind, std::uint8_t& index, std::int32_t n) {
         index = static_cast<std::uint8_t>(n);
