@@ -10,6 +10,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "terminal/code_page.h"
 #include "terminal/vt_keys.h"
 #include "terminal/vt_unicode.h"
@@ -22,8 +26,23 @@ constexpr char32_t ReplacementChar = 0xFFFD;
 constexpr std::string_view PasteStart = "\x1b[200~";
 constexpr std::string_view PasteEnd = "\x1b[201~";
 
-// First byte at or after p that is not printable ASCII (end when none); eight at a time.
+// First byte at or after p that is not printable ASCII (end when none); sixteen at a time
+// where there is SSE2, then eight at a time.
 const std::uint8_t* FindNonAscii(const std::uint8_t* p, const std::uint8_t* end) {
+#if defined(__SSE2__)
+    // As signed bytes, a control (0 .. 31) and a byte with the high bit (negative) are both
+    // below 32; DEL is the one other stop.
+    const __m128i space = _mm_set1_epi8(32);
+    const __m128i del = _mm_set1_epi8(127);
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i stops =
+            _mm_or_si128(_mm_cmplt_epi8(bytes, space), _mm_cmpeq_epi8(bytes, del));
+        const auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(stops));
+        if (mask != 0) return p + std::countr_zero(mask);
+        p += 16;
+    }
+#endif
     constexpr std::uint64_t ones = 0x0101010101010101ull;
     constexpr std::uint64_t highs = 0x8080808080808080ull;
     while (end - p >= 8) {
@@ -274,7 +293,8 @@ inline const std::uint8_t* TAdVTEmulator::WholeCsi(const std::uint8_t* p, const 
     return nullptr;
 }
 
-inline const std::uint8_t* TAdVTEmulator::GroundRun(const std::uint8_t* p, const std::uint8_t* end) {
+inline const std::uint8_t* TAdVTEmulator::GroundRun(const std::uint8_t* p,
+                                                    const std::uint8_t* end) {
     // Runs of printable ASCII in an ASCII set go to the buffer a row segment at a time.
     if (utf8Needed_ != 0 || decGraphics_[static_cast<std::size_t>(shift_)]) return p;
     const std::uint8_t* q = FindNonAscii(p, end);

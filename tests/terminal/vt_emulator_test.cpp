@@ -678,8 +678,8 @@ TEST(VtEmulator, BlocksSplitAnywhereGiveTheSameScreen) {
 }
 
 TEST(VtEmulator, PrintableRunsEndAtTheirFirstOtherByte) {
-    // Printable text is scanned eight bytes at a time: whatever stops a run (a control, a
-    // sequence, DEL, a UTF-8 character) is found at every position of a word.
+    // Printable text is scanned sixteen or eight bytes at a time: whatever stops a run (a
+    // control, a sequence, DEL, a UTF-8 character) is found at every position of a block.
     struct Case {
         const char* name;
         const char* stop;
@@ -691,9 +691,9 @@ TEST(VtEmulator, PrintableRunsEndAtTheirFirstOtherByte) {
         {"CR LF", "\r\n", "|"},
     };
     for (const Case& c : cases) {
-        for (std::size_t length = 0; length <= 17; ++length) {
+        for (std::size_t length = 0; length <= 33; ++length) {
             std::string text;
-            for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('a' + i);
+            for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('!' + i * 3 % 94);
             VtTerminal t(40, 4);
             t.Feed(text + c.stop + "Z");
             EXPECT_EQ(VtScreen(t.emu), text + c.shown + "Z") << c.name << " after " << length;
