@@ -207,6 +207,15 @@ public:
         NoteStyle(style | fillStyle);
     }
 
+    // True when the current pen and the fill values are those SetPen(0, DefForeColor,
+    // DefBackColor, 0, DefForeColor, 0) sets: no attributes, the default colours, style 0.
+    bool PenIsDefault() const {
+        return charAttrs_ == 0 && foreColor_ == defForeColor_ && backColor_ == defBackColor_ &&
+               style_ == 0 && attrs_.DefaultItem() == 0 &&
+               foreColors_.DefaultItem() == defForeColor_ &&
+               backColors_.DefaultItem() == defBackColor_ && styles_.DefaultItem() == 0;
+    }
+
     // --- line sizes (DEC double-width and double-height lines) ------------------------
     // Every row has a size (lsSingle unless set), which moves with the row when it scrolls.
     // A row of any double size holds ColCount / 2 columns: the cursor stays within them and

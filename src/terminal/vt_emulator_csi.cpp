@@ -580,9 +580,10 @@ bool TAdVTEmulator::ExtendedColor(std::int32_t& i, TColor& color, std::int32_t& 
 void TAdVTEmulator::SelectGraphicRendition() {
     if (paramCount_ == 0) {
         // CSI m, a reset: the commonest rendition a full-screen program sends (after nearly
-        // every coloured word), without the loop.
+        // every coloured word, and often where it is already in force), without the loop, and
+        // applied only when the buffer's pen is not already the default one ApplyPen would set.
         pen_ = TPen{};
-        ApplyPen();
+        if (!buffer_->PenIsDefault()) ApplyPen();
         return;
     }
     const std::int32_t count = std::max(std::min(paramCount_, MaxParams), 1);

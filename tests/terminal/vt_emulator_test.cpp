@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,44 @@ TEST(VtEmulator, GraphicRendition) {
         EXPECT_EQ(t.Buf().GetForeColorRow(1)[0], c.fore);
         EXPECT_EQ(t.Buf().GetBackColorRow(1)[0], c.back);
         EXPECT_EQ(t.Buf().GetAttrRow(1)[0], c.attrs);
+    }
+}
+
+TEST(VtEmulator, ResetGivesTheDefaultPenWhateverChangedTheBuffers) {
+    // CSI m is applied only when the buffer's pen is not already the default one: whatever
+    // changed the buffer's pen, fill values or default colours since, the reset gives the
+    // default pen to text and erased cells alike.
+    struct Case {
+        const char* name;
+        std::function<void(TAdTerminalBuffer&)> change;
+        TColor fore;
+    };
+    const Case cases[] = {
+        {"nothing", [](auto&) {}, clSilver},
+        {"attributes and colours",
+         [](auto& b) {
+             b.SetCharAttrs(tcaBold);
+             b.SetForeColor(0x0000FF);
+             b.SetBackColor(0x00FF00);
+         },
+         clSilver},
+        {"fill values only", [](auto& b) { b.SetFillAttributes(tcaReverse, 0x0000FF, 0x00FF00); },
+         clSilver},
+        {"further attributes", [](auto& b) { b.SetCharAttrsEx(tcaxItalic); }, clSilver},
+        {"the default colours", [](auto& b) { b.SetDefForeColor(clWhite); }, clWhite},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VtTerminal t(10, 3);
+        t.Feed("\x1b[m");
+        c.change(t.Buf());
+        t.Feed("\x1b[mx\x1b[K");
+        for (const std::int32_t col : {0, 5}) {
+            EXPECT_EQ(t.Buf().GetForeColorRow(1)[col], c.fore) << col;
+            EXPECT_EQ(t.Buf().GetBackColorRow(1)[col], clBlack) << col;
+            EXPECT_EQ(t.Buf().GetAttrRow(1)[col], 0) << col;
+            EXPECT_EQ(t.Buf().GetStyleRow(1)[col], 0u) << col;
+        }
     }
 }
 
