@@ -35,7 +35,9 @@ std::uint32_t ItemMask(std::int32_t itemSize) {
 }  // namespace
 
 TadTerminalArray::TadTerminalArray(std::int32_t itemSize, bool perRow)
-    : itemSize_(itemSize == 1 || itemSize == 2 || itemSize == 4 ? itemSize : 1), perRow_(perRow) {}
+    : itemSize_(itemSize == 1 || itemSize == 2 || itemSize == 4 ? itemSize : 1),
+      itemMask_(ItemMask(itemSize_)),
+      perRow_(perRow) {}
 
 void TadTerminalArray::FillPattern(std::uint8_t* p, std::int32_t count, std::uint32_t value) {
     if (count <= 0) return;
@@ -83,13 +85,22 @@ void TadTerminalArray::SetColCount(std::int32_t colCount) {
     if (rowCount_ > 0 && stride > 0) {
         if (stride != stride_ || !HasData()) {
             Reallocate(rowCount_, stride, colCount);
-        } else if (colCount > colCount_) {
-            // Same stride: the columns that come back into use are new cells and take the
-            // fill value, never what they held before the array was narrowed.
-            for (std::int32_t r = 0; r < rowCount_; ++r) {
-                FillItems(RowBytes(r) + static_cast<std::size_t>(colCount_) * itemSize_,
-                          colCount - colCount_);
+        } else {
+            if (colCount > colCount_) {
+                // Same stride: the columns that come back into use are new cells and take
+                // the fill value, never what they held before the array was narrowed.
+                for (std::int32_t r = 0; r < rowCount_; ++r) {
+                    FillItems(RowBytes(r) + static_cast<std::size_t>(colCount_) * itemSize_,
+                              colCount - colCount_);
+                }
             }
+            // The rows in logical order, as a reallocation leaves them: arrays of other item
+            // sizes reallocated by the same change keep the same row order as this one.
+            std::rotate(storage_.begin(),
+                        storage_.begin() + static_cast<std::ptrdiff_t>(
+                                               static_cast<std::size_t>(first_) * rowBytes_ / 4),
+                        storage_.end());
+            first_ = 0;
         }
     }
     stride_ = stride;

@@ -14,11 +14,6 @@ namespace vantor {
 // buffers of the process. The pool grows by blocks of nodes, recycles released nodes and
 // gives its blocks back when the program ends.
 
-struct TInvalidRectNode {
-    TTerminalRect Rect;
-    TInvalidRectNode* Next = nullptr;
-};
-
 namespace {
 
 constexpr std::int32_t NodesPerBlock = 200;
@@ -126,7 +121,8 @@ TAdTerminalBuffer::~TAdTerminalBuffer() {
 void TAdTerminalBuffer::UpdateActivePlanes() {
     activeCount_ = 0;
     for (TadTerminalArray* plane : AllPlanes()) {
-        if ((plane == &styles_ && !stylesUsed_) || (plane == &lineSizes_ && !lineSizesUsed_)) {
+        if ((plane == &charSets_ && !charSetsUsed_) || (plane == &styles_ && !stylesUsed_) ||
+            (plane == &lineSizes_ && !lineSizesUsed_)) {
             continue;
         }
         activePlanes_[static_cast<std::size_t>(activeCount_++)] = plane;
@@ -280,18 +276,8 @@ std::int32_t TAdTerminalBuffer::CursorRow() const {
     return useAbsAddress_ ? cursorRow_ - FirstScreenRow() + 1 : cursorRow_ - srTop_ + 1;
 }
 
-void TAdTerminalBuffer::MoveCursor(std::int32_t row, std::int32_t col) {
-    // A row of double size holds half the columns.
-    col = std::min(col, RowLastCol(row));
-    if (row != cursorRow_ || col != cursorCol_) {
-        cursorRow_ = row;
-        cursorCol_ = col;
-        cursorMoved_ = true;
-    }
-}
-
-void TAdTerminalBuffer::Notify() {
-    if (cursorMoved_ && cursorMovedCallback_) cursorMovedCallback_(this, CursorRow(), CursorCol());
+void TAdTerminalBuffer::CallCursorMoved() {
+    cursorMovedCallback_(this, CursorRow(), CursorCol());
 }
 
 bool TAdTerminalBuffer::GetCursorMoved() {
@@ -513,30 +499,65 @@ void TAdTerminalBuffer::BackTabVert() {
 
 void TAdTerminalBuffer::StoreCells(std::int32_t row, std::int32_t col, const std::uint8_t* chars,
                                    std::int32_t count) {
+    // Every plane is written here directly (no loop over the planes, no library call for a
+    // short run), the row looked up once for all of them: a full-screen program writes a few
+    // words between two cursor moves or changes of rendition, so the cost per run counts
+    // more than per cell.
+    using A = TadTerminalArray;
     const auto n = static_cast<std::size_t>(count);
-    std::memcpy(chars_.RowBytes(row) + col, chars, n);
-    std::memset(charSets_.RowBytes(row) + col, charSet_, n);
-    std::memset(attrs_.RowBytes(row) + col, charAttrs_, n);
-    foreColors_.FillValue(foreColors_.RowBytes(row) + 4 * col, count, foreColor_);
-    backColors_.FillValue(backColors_.RowBytes(row) + 4 * col, count, backColor_);
-    if (stylesUsed_) styles_.FillValue(styles_.RowBytes(row) + 4 * col, count, style_);
+    const auto at = static_cast<std::size_t>(col);
+    const std::int32_t phys = PhysicalRow(row);
+    std::uint32_t* codes = nullptr;
     if (CodePointCells()) {
-        std::uint32_t* codes = codes_.RowItems32(row);
+        codes = codes_.PhysicalRowItems32(phys);
         const std::int32_t last = col + count - 1;
         if (codes[col] == WideTailCell || (last < LastCol() && codes[last + 1] == WideTailCell)) {
             SplitWideAt(row, col, last);
         }
-        // Eight at a time through a local copy (which the stores cannot alias, so the
-        // compiler widens all eight at once), then the rest one by one.
-        std::uint32_t* to = codes + col;
-        std::int32_t i = 0;
-        for (; i + 8 <= count; i += 8) {
-            std::uint8_t eight[8];
-            std::memcpy(eight, chars + i, sizeof eight);
-            for (std::int32_t k = 0; k < 8; ++k) to[i + k] = eight[k];
-        }
-        for (; i < count; ++i) to[i] = chars[i];
+        codes += col;
     }
+    std::uint8_t* const charRow = chars_.PhysicalRowBytes(phys) + at;
+    std::uint8_t* const setRow = charSetsUsed_ ? charSets_.PhysicalRowBytes(phys) + at : nullptr;
+    std::uint8_t* const attrRow = attrs_.PhysicalRowBytes(phys) + at;
+    std::uint8_t* const foreRow = foreColors_.PhysicalRowBytes(phys) + 4 * at;
+    std::uint8_t* const backRow = backColors_.PhysicalRowBytes(phys) + 4 * at;
+    std::uint8_t* const styleRow = stylesUsed_ ? styles_.PhysicalRowBytes(phys) + 4 * at : nullptr;
+    if (n < 8) {
+        A::Copy8(charRow, chars, n);
+        if (setRow != nullptr) A::Fill8(setRow, n, charSet_);
+        A::Fill8(attrRow, n, charAttrs_);
+        A::Fill32(foreRow, n, foreColor_);
+        A::Fill32(backRow, n, backColor_);
+        if (styleRow != nullptr) A::Fill32(styleRow, n, style_);
+        if (codes != nullptr) A::Widen8(codes, chars, n);
+        return;
+    }
+    // Eight cells a round through every plane at once, from values held in registers: one
+    // loop instead of one per plane. The last round ends at the last cell, over cells the
+    // round before wrote.
+    const A::TBlock16 set = A::Splat8(charSet_);
+    const A::TBlock16 attr = A::Splat8(charAttrs_);
+    const A::TBlock16 fore = A::Splat32(foreColor_);
+    const A::TBlock16 back = A::Splat32(backColor_);
+    const A::TBlock16 style = A::Splat32(style_);
+    const auto round = [&](std::size_t i) {
+        const A::TBlock16 text = A::Load8(chars + i);
+        A::Store8(charRow + i, text);
+        if (setRow != nullptr) A::Store8(setRow + i, set);
+        A::Store8(attrRow + i, attr);
+        A::Store16(foreRow + 4 * i, fore);
+        A::Store16(foreRow + 4 * i + 16, fore);
+        A::Store16(backRow + 4 * i, back);
+        A::Store16(backRow + 4 * i + 16, back);
+        if (styleRow != nullptr) {
+            A::Store16(styleRow + 4 * i, style);
+            A::Store16(styleRow + 4 * i + 16, style);
+        }
+        if (codes != nullptr) A::StoreWidened8(codes + i, text);
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) round(i);
+    if (i < n) round(n - 8);
 }
 
 void TAdTerminalBuffer::WriteCharInternal(std::uint8_t ch) {
@@ -573,6 +594,21 @@ void TAdTerminalBuffer::WriteString(std::string_view s) {
 void TAdTerminalBuffer::WriteChars(std::span<const std::uint8_t> chars) {
     const std::uint8_t* s = chars.data();
     std::size_t n = chars.size();
+    // The common case first, the loop below's first round: no wrap pending, no insert mode,
+    // and the run ends before the row's last column (the cursor moves to the cell after it).
+    if (!wrapPending_ && !useInsertMode_ && n > 0) {
+        const std::int32_t row = cursorRow_;
+        const std::int32_t col = cursorCol_;
+        if (static_cast<std::size_t>(RowLastCol(row) - col) > n) {
+            const auto k = static_cast<std::int32_t>(n);
+            StoreCells(row, col, s, k);
+            Invalidate(row, col, row, col + k - 1);
+            cursorCol_ = col + k;
+            cursorMoved_ = true;
+            Notify();
+            return;
+        }
+    }
     while (n > 0) {
         if (wrapPending_) {
             CursorRightInternal(useAutoWrap_, true);
@@ -622,18 +658,73 @@ void TAdTerminalBuffer::WriteChars(std::span<const std::uint8_t> chars) {
 // Editing and erasing
 
 void TAdTerminalBuffer::ClearCells(std::int32_t row, std::int32_t fromCol, std::int32_t toCol) {
-    if (CodePointCells()) SplitWideAt(row, fromCol, toCol);
-    // The row and columns are valid here: the planes are filled without ClearItems' checks
-    // (an erase to the end of the row comes with nearly every row a full-screen program
-    // redraws).
     const std::int32_t count = toCol - fromCol + 1;
     if (count <= 0) return;
-    for (TadTerminalArray* plane : ActivePlanes()) {
-        if (plane->PerRow()) continue;
-        plane->FillItems(plane->RowBytes(row) + static_cast<std::size_t>(fromCol) *
-                                                    static_cast<std::size_t>(plane->ItemSize()),
-                         count);
+    // The row and columns are valid here: the planes are filled directly, the row looked up
+    // once, without ClearItems' checks or a loop over the planes (an erase to the end of the
+    // row comes with nearly every row a full-screen program redraws). The planes are those
+    // ActivePlanes gives, less the line sizes, which are per row.
+    using A = TadTerminalArray;
+    const auto n = static_cast<std::size_t>(count);
+    const auto at = static_cast<std::size_t>(fromCol);
+    const std::int32_t phys = PhysicalRow(row);
+    std::uint8_t* codes = nullptr;
+    if (CodePointCells()) {
+        const std::uint32_t* codeRow = codes_.PhysicalRowItems32(phys);
+        if (codeRow[fromCol] == WideTailCell ||
+            (toCol < LastCol() && codeRow[toCol + 1] == WideTailCell)) {
+            SplitWideAt(row, fromCol, toCol);
+        }
+        codes = codes_.PhysicalRowBytes(phys) + 4 * at;
     }
+    std::uint8_t* const charRow = chars_.PhysicalRowBytes(phys) + at;
+    std::uint8_t* const setRow = charSetsUsed_ ? charSets_.PhysicalRowBytes(phys) + at : nullptr;
+    std::uint8_t* const attrRow = attrs_.PhysicalRowBytes(phys) + at;
+    std::uint8_t* const foreRow = foreColors_.PhysicalRowBytes(phys) + 4 * at;
+    std::uint8_t* const backRow = backColors_.PhysicalRowBytes(phys) + 4 * at;
+    std::uint8_t* const styleRow = stylesUsed_ ? styles_.PhysicalRowBytes(phys) + 4 * at : nullptr;
+    const auto byte = [](const TadTerminalArray& plane) {
+        return static_cast<std::uint8_t>(plane.DefaultItem());
+    };
+    if (n < 8) {
+        A::Fill8(charRow, n, byte(chars_));
+        if (setRow != nullptr) A::Fill8(setRow, n, byte(charSets_));
+        A::Fill8(attrRow, n, byte(attrs_));
+        A::Fill32(foreRow, n, foreColors_.DefaultItem());
+        A::Fill32(backRow, n, backColors_.DefaultItem());
+        if (styleRow != nullptr) A::Fill32(styleRow, n, styles_.DefaultItem());
+        if (codes != nullptr) A::Fill32(codes, n, codes_.DefaultItem());
+        return;
+    }
+    // As StoreCells: eight cells a round through every plane, the last round ending at the
+    // last cell.
+    const A::TBlock16 ch = A::Splat8(byte(chars_));
+    const A::TBlock16 set = A::Splat8(byte(charSets_));
+    const A::TBlock16 attr = A::Splat8(byte(attrs_));
+    const A::TBlock16 fore = A::Splat32(foreColors_.DefaultItem());
+    const A::TBlock16 back = A::Splat32(backColors_.DefaultItem());
+    const A::TBlock16 style = A::Splat32(styles_.DefaultItem());
+    const A::TBlock16 code = A::Splat32(codes_.DefaultItem());
+    const auto round = [&](std::size_t i) {
+        A::Store8(charRow + i, ch);
+        if (setRow != nullptr) A::Store8(setRow + i, set);
+        A::Store8(attrRow + i, attr);
+        A::Store16(foreRow + 4 * i, fore);
+        A::Store16(foreRow + 4 * i + 16, fore);
+        A::Store16(backRow + 4 * i, back);
+        A::Store16(backRow + 4 * i + 16, back);
+        if (styleRow != nullptr) {
+            A::Store16(styleRow + 4 * i, style);
+            A::Store16(styleRow + 4 * i + 16, style);
+        }
+        if (codes != nullptr) {
+            A::Store16(codes + 4 * i, code);
+            A::Store16(codes + 4 * i + 16, code);
+        }
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) round(i);
+    if (i < n) round(n - 8);
 }
 
 void TAdTerminalBuffer::DeleteChars(std::int32_t n) {
@@ -864,6 +955,7 @@ void TAdTerminalBuffer::SetCharAttrs(TAdCharAttrs attrs) {
 }
 
 void TAdTerminalBuffer::SetCharSet(std::uint8_t charSet) {
+    if (charSet != 0) UseCharSets();
     charSet_ = charSet;
     charSets_.SetDefaultItem(charSet);
 }
@@ -988,6 +1080,7 @@ void TAdTerminalBuffer::Reset() {
         plane->Clear();
     }
     // Every style and line size is 0 again.
+    charSetsUsed_ = false;
     stylesUsed_ = false;
     lineSizesUsed_ = false;
     UpdateActivePlanes();
@@ -1086,8 +1179,8 @@ const TColor* TAdTerminalBuffer::GetBackColorRow(std::int32_t row) const {
 // ---------------------------------------------------------------------------------------
 // Invalid rectangles and notification
 
-void TAdTerminalBuffer::Invalidate(std::int32_t fromRow, std::int32_t fromCol, std::int32_t toRow,
-                                   std::int32_t toCol) {
+void TAdTerminalBuffer::AddInvalidRect(std::int32_t fromRow, std::int32_t fromCol,
+                                       std::int32_t toRow, std::int32_t toCol) {
     const std::int32_t first = FirstScreenRow();
     const TTerminalRect rect{fromCol + 1, fromRow - first + 1, toCol + 1, toRow - first + 1};
     const bool wasEmpty = invalidHead_ == nullptr;

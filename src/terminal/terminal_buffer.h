@@ -26,7 +26,11 @@
 
 namespace vantor {
 
-struct TInvalidRectNode;
+// A changed rectangle in the buffer's list (see TAdTerminalBuffer::GetInvalidRect).
+struct TInvalidRectNode {
+    TTerminalRect Rect;
+    TInvalidRectNode* Next = nullptr;
+};
 
 class TAdTerminalBuffer {
 public:
@@ -190,7 +194,6 @@ public:
     // coloured text.
     void SetPen(TAdCharAttrs attrs, TColor fore, TColor back, TCellStyle style, TColor fillFore,
                 TCellStyle fillStyle) {
-        NoteStyle(style | fillStyle);
         charAttrs_ = attrs & tcaAll;
         foreColor_ = fore;
         backColor_ = back;
@@ -199,6 +202,18 @@ public:
         foreColors_.SetDefaultItem(fillFore);
         backColors_.SetDefaultItem(back);
         styles_.SetDefaultItem(fillStyle);
+        // Last, so that the rare call it makes ends the caller: a caller that makes no other
+        // call then saves no registers for it.
+        NoteStyle(style | fillStyle);
+    }
+
+    // True when the current pen and the fill values are those SetPen(0, DefForeColor,
+    // DefBackColor, 0, DefForeColor, 0) sets: no attributes, the default colours, style 0.
+    bool PenIsDefault() const {
+        return charAttrs_ == 0 && foreColor_ == defForeColor_ && backColor_ == defBackColor_ &&
+               style_ == 0 && attrs_.DefaultItem() == 0 &&
+               foreColors_.DefaultItem() == defForeColor_ &&
+               backColors_.DefaultItem() == defBackColor_ && styles_.DefaultItem() == 0;
     }
 
     // --- line sizes (DEC double-width and double-height lines) ------------------------
@@ -346,8 +361,20 @@ private:
     }
     std::int32_t ArrayRowOf(std::int32_t absRow) const { return absRow - 1 + FirstScreenRow(); }
 
-    void MoveCursor(std::int32_t row, std::int32_t col);
-    void Notify();
+    // Inline: every write, cursor move and erase ends with these two.
+    void MoveCursor(std::int32_t row, std::int32_t col) {
+        // A row of double size holds half the columns.
+        col = std::min(col, RowLastCol(row));
+        if (row != cursorRow_ || col != cursorCol_) {
+            cursorRow_ = row;
+            cursorCol_ = col;
+            cursorMoved_ = true;
+        }
+    }
+    void Notify() {
+        if (cursorMoved_ && cursorMovedCallback_) CallCursorMoved();
+    }
+    void CallCursorMoved();
     void CursorRightInternal(bool wrap, bool canScroll);
     void MoveAfterWrite(std::int32_t row, std::int32_t next, std::int32_t lastCol, bool wrap);
     void CursorLeftInternal(bool wrap, bool canScroll);
@@ -368,7 +395,21 @@ private:
 
     // Array rows and columns, inclusive.
     void Invalidate(std::int32_t fromRow, std::int32_t fromCol, std::int32_t toRow,
-                    std::int32_t toCol);
+                    std::int32_t toCol) {
+        // A change inside the newest rectangle adds nothing (the rest of a row being
+        // redrawn, a screen not painted since): it is seen here without a call.
+        if (invalidHead_ != nullptr) {
+            const TTerminalRect& head = invalidHead_->Rect;
+            const std::int32_t first = FirstScreenRow();
+            if (fromCol + 1 >= head.Left && toCol + 1 <= head.Right &&
+                fromRow - first + 1 >= head.Top && toRow - first + 1 <= head.Bottom) {
+                return;
+            }
+        }
+        AddInvalidRect(fromRow, fromCol, toRow, toCol);
+    }
+    void AddInvalidRect(std::int32_t fromRow, std::int32_t fromCol, std::int32_t toRow,
+                        std::int32_t toCol);
     void InvalidateRows(std::int32_t fromRow, std::int32_t toRow) {
         Invalidate(fromRow, 0, toRow, LastCol());
     }
@@ -378,18 +419,30 @@ private:
     std::span<TadTerminalArray* const> AllPlanes() const {
         return {planes_.data(), static_cast<std::size_t>(planeCount_)};
     }
-    // The planes rows and cells are written, moved and cleared in: AllPlanes without the style
-    // plane and the line sizes while every item of theirs is 0 (no style or size other than
-    // the default was ever set since the last Reset). Such a plane stays all 0 whatever is
-    // written, scrolled or cleared, so leaving it alone keeps plain text as cheap as before.
+    // The planes rows and cells are written, moved and cleared in: AllPlanes without the
+    // character sets, the style plane and the line sizes while every item of theirs is 0 (no
+    // set, style or size other than the default was ever set since the last Reset). Such a
+    // plane stays all 0 whatever is written, scrolled or cleared, so leaving it alone keeps
+    // text as cheap as before (the VT emulator never sets a character set).
     std::span<TadTerminalArray* const> ActivePlanes() const {
         return {activePlanes_.data(), static_cast<std::size_t>(activeCount_)};
     }
     void UpdateActivePlanes();
-    // A style or line size other than 0 is about to be stored: its plane takes part from now.
+    // A character set, style or line size other than 0 is about to be stored: its plane takes
+    // part from now. A cell plane takes the row order of the planes in use (see PhysicalRow;
+    // its rows are all 0 until now, so the order was free); the line sizes, looked up a row
+    // at a time, keep their own.
+    void UseCharSets() {
+        if (!charSetsUsed_) {
+            charSetsUsed_ = true;
+            charSets_.AlignRows(chars_);
+            UpdateActivePlanes();
+        }
+    }
     void UseStyles() {
         if (!stylesUsed_) {
             stylesUsed_ = true;
+            styles_.AlignRows(chars_);
             UpdateActivePlanes();
         }
     }
@@ -399,6 +452,11 @@ private:
             UpdateActivePlanes();
         }
     }
+    // The physical row of an array row in every cell plane in use: they all have the row
+    // order of the character plane (each change of geometry starts every plane's order
+    // afresh, they scroll together, and a plane taking part again is aligned first), so the
+    // writers of short runs look a row up once for all of them.
+    std::int32_t PhysicalRow(std::int32_t arrayRow) const { return chars_.PhysicalRow(arrayRow); }
     void NoteStyle(TCellStyle style) {
         if (style != 0) UseStyles();
     }
@@ -438,8 +496,10 @@ private:
     std::int32_t planeCount_ = BytePlaneCount;
     std::array<TadTerminalArray*, 8> activePlanes_{};
     std::int32_t activeCount_ = 0;
-    // Set once a style other than 0 was stored or a row was given a double size: until then
-    // the plane is all 0 and out of ActivePlanes (and no row's size needs looking at).
+    // Set once a character set or style other than 0 was stored or a row was given a double
+    // size: until then the plane is all 0 and out of ActivePlanes (and no row's size needs
+    // looking at).
+    bool charSetsUsed_ = false;
     bool stylesUsed_ = false;
     bool lineSizesUsed_ = false;
     bool keepScrollback_ = false;

@@ -27,6 +27,8 @@ void TAdTerminalBuffer::SetCodePointCells(bool value) {
     clusters_.clear();
     freeClusters_.clear();
     for (TadTerminalArray* plane : AllPlanes()) plane->Clear();
+    // The new plane's rows are all alike now: it takes the row order of the others.
+    codes_.AlignRows(chars_);
     InvalidateScreen();
 }
 
@@ -124,34 +126,52 @@ void TAdTerminalBuffer::WriteCodePoints(const char32_t* cps, const std::uint8_t*
             ++i;
             continue;
         }
-        // The characters that fit in the rest of the row.
-        std::int32_t k = i;
+        const std::int32_t phys = PhysicalRow(row);
+        std::uint8_t* chars = chars_.PhysicalRowBytes(phys);
+        std::uint32_t* codes = codes_.PhysicalRowItems32(phys);
+        // A wide character whose right half is overwritten loses its left half too: seen
+        // before the writing (as SplitWideAt would see it).
+        const bool tailAtStart = col > 0 && codes[col] == WideTailCell;
+        // The characters that fit in the rest of the row, stored as they are counted (one
+        // pass over them).
         std::int32_t end = col;
-        while (k < count && end + widths[k] <= lastCol + 1) end += widths[k++];
-        if (k == i) {
+        for (; i < count; ++i) {
+            const std::int32_t width = widths[i];
+            if (end + width > lastCol + 1) break;
+            codes[end] = cps[i];
+            chars[end] = byteCodes[i];
+            if (width == 2) {
+                codes[end + 1] = WideTailCell;
+                chars[end + 1] = ' ';
+            }
+            end += width;
+        }
+        if (end == col) {
             // A wide character at the last column wraps first.
             CursorRightInternal(true, true);
             continue;
         }
-        const std::int32_t cells = end - col;
+        // The other planes as StoreCells writes them, then the changed cells and the halves
+        // of wide characters cut at both ends, as SplitWideAt(row, col, end - 1) does.
+        const auto cells = static_cast<std::size_t>(end - col);
+        const auto at = static_cast<std::size_t>(col);
+        if (charSetsUsed_) {
+            TadTerminalArray::Fill8(charSets_.PhysicalRowBytes(phys) + at, cells, charSet_);
+        }
+        TadTerminalArray::Fill8(attrs_.PhysicalRowBytes(phys) + at, cells, charAttrs_);
+        TadTerminalArray::Fill32(foreColors_.PhysicalRowBytes(phys) + 4 * at, cells, foreColor_);
+        TadTerminalArray::Fill32(backColors_.PhysicalRowBytes(phys) + 4 * at, cells, backColor_);
+        if (stylesUsed_) {
+            TadTerminalArray::Fill32(styles_.PhysicalRowBytes(phys) + 4 * at, cells, style_);
+        }
         Invalidate(row, col, row, end - 1);
-        SplitWideAt(row, col, end - 1);
-        std::memset(charSets_.RowBytes(row) + col, charSet_, static_cast<std::size_t>(cells));
-        std::memset(attrs_.RowBytes(row) + col, charAttrs_, static_cast<std::size_t>(cells));
-        foreColors_.FillValue(foreColors_.RowBytes(row) + 4 * col, cells, foreColor_);
-        backColors_.FillValue(backColors_.RowBytes(row) + 4 * col, cells, backColor_);
-        if (stylesUsed_) styles_.FillValue(styles_.RowBytes(row) + 4 * col, cells, style_);
-        std::uint8_t* chars = chars_.RowBytes(row);
-        std::uint32_t* codes = codes_.RowItems32(row);
-        std::int32_t c = col;
-        for (; i < k; ++i) {
-            codes[c] = cps[i];
-            chars[c] = byteCodes[i];
-            if (widths[i] == 2) {
-                codes[c + 1] = WideTailCell;
-                chars[c + 1] = ' ';
-            }
-            c += widths[i];
+        if (tailAtStart) {
+            codes[col - 1] = ' ';
+            Invalidate(row, col - 1, row, col - 1);
+        }
+        if (end - 1 < LastCol() && codes[end] == WideTailCell) {
+            codes[end] = ' ';
+            Invalidate(row, end, row, end);
         }
         MoveAfterWrite(row, end, lastCol, true);
     }
@@ -273,6 +293,7 @@ void TAdTerminalBuffer::UsePlanesOf(const TScreenCopy& copy) {
         return std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t v) { return v != 0; });
     };
     for (std::size_t i = 0; i < copy.Planes.size(); ++i) {
+        if (planes_[i] == &charSets_ && !charSetsUsed_ && anySet(copy.Planes[i])) UseCharSets();
         if (planes_[i] == &styles_ && !stylesUsed_ && anySet(copy.Planes[i])) UseStyles();
         if (planes_[i] == &lineSizes_ && !lineSizesUsed_ && anySet(copy.Planes[i])) {
             UseLineSizes();

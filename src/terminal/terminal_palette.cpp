@@ -33,12 +33,9 @@ struct TPalette {
     }
 };
 
-constexpr TPalette Palette;
-
 }  // namespace
 
-TColor TerminalPalette(std::uint8_t index) {
-    return Palette.Colors[index];
-}
+// Made at compile time.
+constinit const std::array<TColor, 256> TerminalPaletteColors = TPalette{}.Colors;
 
 }  // namespace vantor

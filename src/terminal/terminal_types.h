@@ -1,6 +1,7 @@
 // Small value types shared by the terminal buffer, the emulators, the canvas and the view.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -54,7 +55,11 @@ enum TAdLineSize : std::uint8_t {
 
 // The 256-colour palette of the VT emulator and of cells whose colour kind is Palette: 0 .. 7
 // the basic colours, 8 .. 15 their bright forms, then the 6 x 6 x 6 colour cube and 24 greys.
-TColor TerminalPalette(std::uint8_t index);
+// Looked up inline: a change of rendition may need one.
+extern const std::array<TColor, 256> TerminalPaletteColors;
+inline TColor TerminalPalette(std::uint8_t index) {
+    return TerminalPaletteColors[index];
+}
 
 // Where a byte given to an emulator came from.
 enum TAdCharSource : std::uint8_t { csUnknown = 0, csKeyboard = 1, csPort = 2, csWriteChar = 3 };

@@ -10,6 +10,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "terminal/code_page.h"
 #include "terminal/vt_keys.h"
 #include "terminal/vt_unicode.h"
@@ -22,8 +26,23 @@ constexpr char32_t ReplacementChar = 0xFFFD;
 constexpr std::string_view PasteStart = "\x1b[200~";
 constexpr std::string_view PasteEnd = "\x1b[201~";
 
-// First byte at or after p that is not printable ASCII (end when none); eight at a time.
+// First byte at or after p that is not printable ASCII (end when none); sixteen at a time
+// where there is SSE2, then eight at a time.
 const std::uint8_t* FindNonAscii(const std::uint8_t* p, const std::uint8_t* end) {
+#if defined(__SSE2__)
+    // As signed bytes, a control (0 .. 31) and a byte with the high bit (negative) are both
+    // below 32; DEL is the one other stop.
+    const __m128i space = _mm_set1_epi8(32);
+    const __m128i del = _mm_set1_epi8(127);
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i stops =
+            _mm_or_si128(_mm_cmplt_epi8(bytes, space), _mm_cmpeq_epi8(bytes, del));
+        const auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(stops));
+        if (mask != 0) return p + std::countr_zero(mask);
+        p += 16;
+    }
+#endif
     constexpr std::uint64_t ones = 0x0101010101010101ull;
     constexpr std::uint64_t highs = 0x8080808080808080ull;
     while (end - p >= 8) {
@@ -116,8 +135,12 @@ void TAdVTEmulator::CheckGeometry() {
 void TAdVTEmulator::ParseBytes(const std::uint8_t* p, const std::uint8_t* end) {
     while (p < end) {
         if (state_ == TState::Ground) {
-            p = GroundRun(p, end);
-            if (p >= end) break;
+            // A control or ESC (often right after a sequence: a cursor move followed by a
+            // change of rendition) starts no run of text: only text goes to GroundRun.
+            if (*p >= 0x20) {
+                p = GroundRun(p, end);
+                if (p >= end) break;
+            }
             if (*p == 0x1B && end - p > 2 && p[1] == '[') {
                 // A whole control sequence in the block: read it in one go.
                 if (const std::uint8_t* next = WholeCsi(p + 2, end)) {
@@ -235,7 +258,9 @@ void TAdVTEmulator::ParseBytes(const std::uint8_t* p, const std::uint8_t* end) {
     }
 }
 
-const std::uint8_t* TAdVTEmulator::WholeCsi(const std::uint8_t* p, const std::uint8_t* end) {
+// WholeCsi and GroundRun are inline: only ParseBytes calls them, once for every sequence or
+// run of text, and a full-screen program's rows are made of short ones.
+inline const std::uint8_t* TAdVTEmulator::WholeCsi(const std::uint8_t* p, const std::uint8_t* end) {
     // The common form (an optional private marker, numbers separated by ';' or ':', a final
     // byte) read without the state machine; nullptr for anything else (controls inside,
     // intermediates, too many parameters, the end of the block), which then goes the
@@ -268,7 +293,8 @@ const std::uint8_t* TAdVTEmulator::WholeCsi(const std::uint8_t* p, const std::ui
     return nullptr;
 }
 
-const std::uint8_t* TAdVTEmulator::GroundRun(const std::uint8_t* p, const std::uint8_t* end) {
+inline const std::uint8_t* TAdVTEmulator::GroundRun(const std::uint8_t* p,
+                                                    const std::uint8_t* end) {
     // Runs of printable ASCII in an ASCII set go to the buffer a row segment at a time.
     if (utf8Needed_ != 0 || decGraphics_[static_cast<std::size_t>(shift_)]) return p;
     const std::uint8_t* q = FindNonAscii(p, end);
@@ -315,8 +341,19 @@ const std::uint8_t* TAdVTEmulator::Utf8Run(const std::uint8_t* p, const std::uin
         } else {
             break;
         }
-        // C1 controls (U+0080 .. U+009F) stop the run: they are not shown.
-        const std::int32_t width = cp < 0x80 ? 1 : cp < 0xA0 ? 0 : cp < 0x300 ? 1 : VTCharWidth(cp);
+        // C1 controls (U+0080 .. U+009F) stop the run: they are not shown. The commonest
+        // scripts are measured here as VTCharWidth measures them, without the call: Greek and
+        // Cyrillic letters take one cell, CJK ideographs and Hangul syllables two.
+        std::int32_t width;
+        if (cp < 0x300) {
+            width = cp < 0x80 || cp >= 0xA0 ? 1 : 0;
+        } else if (cp >= 0x0370 && cp <= 0x0482) {
+            width = 1;
+        } else if ((cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xAC00 && cp <= 0xD7A3)) {
+            width = 2;
+        } else {
+            width = VTCharWidth(cp);
+        }
         if (width == 0) break;
         last = cp;
         codes[n] = cp;

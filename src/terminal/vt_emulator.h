@@ -5,9 +5,11 @@
 // from UTF-8 (or taken from the 8-bit table) and written into the buffer's code-point cells,
 // wide characters over two cells and combining marks onto the cell before. Control functions
 // run through the command vocabulary where it has them (ExecuteCommand), otherwise directly
-// on the buffer. Replies (device attributes, status reports, answerback) go to the view's
-// port when the view is that port's reply terminal. Nothing a host sends grows memory without
-// bound: parameters, intermediates, titles and strings are capped, the rest is dropped.
+// on the buffer; the erases, sent for nearly every row a full-screen program redraws, call
+// the buffer's erases directly (what the erase commands call). Replies (device attributes,
+// status reports, answerback) go to the view's port when the view is that port's reply
+// terminal. Nothing a host sends grows memory without bound: parameters, intermediates,
+// titles and strings are capped, the rest is dropped.
 //
 // All operations run on the window thread.
 #pragma once
@@ -117,6 +119,8 @@ private:
     void StartParams();
     void EscDispatch(std::uint8_t final);
     void CsiDispatch(std::uint8_t final);
+    // The sequences CsiDispatch leaves: repeat is the character REP would repeat.
+    void CsiDispatchOther(std::uint8_t final, char32_t repeat);
     void OscDispatch();
 
     // Actions

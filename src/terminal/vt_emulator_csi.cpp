@@ -124,9 +124,36 @@ void TAdVTEmulator::StartParams() {
 }
 
 void TAdVTEmulator::CsiDispatch(std::uint8_t final) {
-    TAdTerminalBuffer& b = *buffer_;
     // Only REP right after a character repeats it (and the repeat can be repeated again).
     const char32_t repeat = std::exchange(lastGraphic_, 0);
+    if (intermediateCount_ == 0 && prefix_ == 0) {
+        // The graphic rendition, the cursor position and the erases, the sequences coloured
+        // text and full-screen programs send most often (nearly every row redrawn moves the
+        // cursor, changes the rendition and erases its rest), go out from here, a small
+        // function, without the cursor's position worked out in CsiDispatchOther.
+        switch (final) {
+            case 'm':
+                SelectGraphicRendition();
+                return;
+            case 'H':
+            case 'f':
+                MoveToHost(Param(0, 1), Param(1, 1));
+                return;
+            case 'J':
+                EraseDisplay(Param(0, 0));
+                return;
+            case 'K':
+                EraseInLine(Param(0, 0));
+                return;
+            default:
+                break;
+        }
+    }
+    CsiDispatchOther(final, repeat);
+}
+
+void TAdVTEmulator::CsiDispatchOther(std::uint8_t final, char32_t repeat) {
+    TAdTerminalBuffer& b = *buffer_;
     if (intermediateCount_ > 0) {
         if (intermediateCount_ == 1 && intermediates_[0] == '!' && final == 'p' && prefix_ == 0) {
             SoftReset();
@@ -136,12 +163,6 @@ void TAdVTEmulator::CsiDispatch(std::uint8_t final) {
             if (cursorVisible_)
                 ExecuteCommand(style <= 2 ? ecCursorBlock : ecCursorUnderline, nullptr);
         }
-        return;
-    }
-    if (final == 'm' && prefix_ == 0) {
-        // The graphic rendition, the sequence coloured text and full-screen programs send
-        // most often, needs nothing of the cursor's position worked out below.
-        SelectGraphicRendition();
         return;
     }
     const std::int32_t n = Param(0, 1);
@@ -218,20 +239,10 @@ void TAdVTEmulator::CsiDispatch(std::uint8_t final) {
         case '`':
             MoveTo(row, n);
             break;
-        case 'H':
-        case 'f':
-            MoveToHost(Param(0, 1), Param(1, 1));
-            break;
         case 'I':
             for (std::int32_t i = 0; i < n && b.CursorCol() < b.ColCount(); ++i) {
                 ExecuteCommand(ecTabHorz, nullptr);
             }
-            break;
-        case 'J':
-            EraseDisplay(Param(0, 0));
-            break;
-        case 'K':
-            EraseInLine(Param(0, 0));
             break;
         case 'L':
         case 'M':
@@ -285,9 +296,6 @@ void TAdVTEmulator::CsiDispatch(std::uint8_t final) {
                 SetMode(false, params_[static_cast<std::size_t>(i)], final == 'h');
             }
             break;
-        case 'm':
-            SelectGraphicRendition();
-            break;
         case 'n':
             if (Param(0, 0) == 5) {
                 ExecuteCommand(ecDeviceStatusReport, nullptr);
@@ -324,13 +332,15 @@ void TAdVTEmulator::CsiDispatch(std::uint8_t final) {
 }
 
 void TAdVTEmulator::EraseDisplay(std::int32_t how) {
+    // The buffer's erases directly: what ExecuteCommand's ecEraseToEOW and ecEraseFromBOW
+    // call, without the command switch for every row a full-screen program redraws.
     TAdTerminalBuffer& b = *buffer_;
     switch (how) {
         case 0:
-            ExecuteCommand(ecEraseToEOW, nullptr);
+            b.EraseToEOW();
             break;
         case 1:
-            ExecuteCommand(ecEraseFromBOW, nullptr);
+            b.EraseFromBOW();
             break;
         case 2:
             b.ClearScreenRows(1, b.RowCount());
@@ -344,15 +354,17 @@ void TAdVTEmulator::EraseDisplay(std::int32_t how) {
 }
 
 void TAdVTEmulator::EraseInLine(std::int32_t how) {
+    // As EraseDisplay: ecEraseToEOL, ecEraseFromBOL and ecEraseLine's calls, directly.
+    TAdTerminalBuffer& b = *buffer_;
     switch (how) {
         case 0:
-            ExecuteCommand(ecEraseToEOL, nullptr);
+            b.EraseToEOL();
             break;
         case 1:
-            ExecuteCommand(ecEraseFromBOL, nullptr);
+            b.EraseFromBOL();
             break;
         case 2:
-            ExecuteCommand(ecEraseLine, nullptr);
+            b.EraseLine();
             break;
         default:
             break;
@@ -566,7 +578,14 @@ bool TAdVTEmulator::ExtendedColor(std::int32_t& i, TColor& color, std::int32_t& 
 }
 
 void TAdVTEmulator::SelectGraphicRendition() {
-    if (paramCount_ == 0) params_[0] = 0;  // CSI m: reset
+    if (paramCount_ == 0) {
+        // CSI m, a reset: the commonest rendition a full-screen program sends (after nearly
+        // every coloured word, and often where it is already in force), without the loop, and
+        // applied only when the buffer's pen is not already the default one ApplyPen would set.
+        pen_ = TPen{};
+        if (!buffer_->PenIsDefault()) ApplyPen();
+        return;
+    }
     const std::int32_t count = std::max(std::min(paramCount_, MaxParams), 1);
     const auto basic = [](TColor& color, TColorKind& kind, std::uint8_t& index, std::int32_t n) {
         index = static_cast<std::uint8_t>(n);
@@ -577,114 +596,121 @@ void TAdVTEmulator::SelectGraphicRendition() {
         const std::int32_t p = params_[static_cast<std::size_t>(i)];
         // Sub-parameters of a code other than 38 / 48 (4:3, a curly underline) go with it.
         std::int32_t subs = 0;
-        while (i + 1 + subs < count && (subParamMask_ >> (i + 1 + subs) & 1u) != 0) ++subs;
-        switch (p) {
-            case 0:
-                pen_ = TPen{};
-                break;
-            case 1:
-                pen_.Attrs |= tcaBold;
-                break;
-            case 2:
-                pen_.AttrsEx |= tcaxFaint;
-                break;
-            case 3:
-                pen_.AttrsEx |= tcaxItalic;
-                break;
-            case 4: {
-                // 4 or 4:1 single, 4:2 double, 4:3 curly (4:4 dotted and 4:5 dashed drawn
-                // single), 4:0 off.
-                const std::int32_t style = subs > 0 ? params_[static_cast<std::size_t>(i) + 1] : 1;
-                pen_.AttrsEx &= static_cast<TAdCharAttrsEx>(~tcaxUnderlineKinds);
-                if (style == 0) {
-                    pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaUnderline);
-                } else {
-                    pen_.Attrs |= tcaUnderline;
-                    if (style == 2) pen_.AttrsEx |= tcaxDoubleUnderline;
-                    if (style == 3) pen_.AttrsEx |= tcaxCurlyUnderline;
-                }
-                break;
-            }
-            case 21:  // double underline, as xterm
-                pen_.Attrs |= tcaUnderline;
-                pen_.AttrsEx = static_cast<TAdCharAttrsEx>((pen_.AttrsEx & ~tcaxUnderlineKinds) |
-                                                           tcaxDoubleUnderline);
-                break;
-            case 5:
-            case 6:
-                pen_.Attrs |= tcaBlink;
-                break;
-            case 7:
-                pen_.Attrs |= tcaReverse;
-                break;
-            case 8:
-                pen_.Attrs |= tcaInvisible;
-                break;
-            case 9:
-                pen_.Attrs |= tcaStrikethrough;
-                break;
-            case 22:
-                pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaBold);
-                pen_.AttrsEx &= static_cast<TAdCharAttrsEx>(~tcaxFaint);
-                break;
-            case 23:
-                pen_.AttrsEx &= static_cast<TAdCharAttrsEx>(~tcaxItalic);
-                break;
-            case 24:
-                pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaUnderline);
-                pen_.AttrsEx &= static_cast<TAdCharAttrsEx>(~tcaxUnderlineKinds);
-                break;
-            case 25:
-                pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaBlink);
-                break;
-            case 27:
-                pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaReverse);
-                break;
-            case 28:
-                pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaInvisible);
-                break;
-            case 29:
-                pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaStrikethrough);
-                break;
-            case 38:
-            case 48: {
-                TColor color = 0;
-                std::int32_t index = -1;
-                if (ExtendedColor(i, color, index)) {
-                    const TColorKind kind = index >= 0 ? TColorKind::Palette : TColorKind::Direct;
-                    const auto at = static_cast<std::uint8_t>(std::max(index, 0));
-                    if (p == 38) {
-                        pen_.Fore = color;
-                        pen_.ForeKind = kind;
-                        pen_.ForeIndex = at;
+        if (subParamMask_ != 0) {
+            while (i + 1 + subs < count && (subParamMask_ >> (i + 1 + subs) & 1u) != 0) ++subs;
+        }
+        // The commonest codes (reset, bold, the basic colours) are told apart before the
+        // switch: coloured text changes them every few words, and these tests are easier to
+        // predict than the switch's jump.
+        if (p == 0) {
+            pen_ = TPen{};
+        } else if (p >= 30 && p <= 37) {
+            basic(pen_.Fore, pen_.ForeKind, pen_.ForeIndex, p - 30);
+        } else if (p >= 40 && p <= 47) {
+            basic(pen_.Back, pen_.BackKind, pen_.BackIndex, p - 40);
+        } else if (p == 1) {
+            pen_.Attrs |= tcaBold;
+        } else {
+            switch (p) {
+                case 2:
+                    pen_.AttrsEx |= tcaxFaint;
+                    break;
+                case 3:
+                    pen_.AttrsEx |= tcaxItalic;
+                    break;
+                case 4: {
+                    // 4 or 4:1 single, 4:2 double, 4:3 curly (4:4 dotted and 4:5 dashed drawn
+                    // single), 4:0 off.
+                    const std::int32_t style =
+                        subs > 0 ? params_[static_cast<std::size_t>(i) + 1] : 1;
+                    pen_.AttrsEx &= static_cast<TAdCharAttrsEx>(~tcaxUnderlineKinds);
+                    if (style == 0) {
+                        pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaUnderline);
                     } else {
-                        pen_.Back = color;
-                        pen_.BackKind = kind;
-                        pen_.BackIndex = at;
+                        pen_.Attrs |= tcaUnderline;
+                        if (style == 2) pen_.AttrsEx |= tcaxDoubleUnderline;
+                        if (style == 3) pen_.AttrsEx |= tcaxCurlyUnderline;
                     }
+                    break;
                 }
-                subs = 0;
-                break;
+                case 21:  // double underline, as xterm
+                    pen_.Attrs |= tcaUnderline;
+                    pen_.AttrsEx = static_cast<TAdCharAttrsEx>(
+                        (pen_.AttrsEx & ~tcaxUnderlineKinds) | tcaxDoubleUnderline);
+                    break;
+                case 5:
+                case 6:
+                    pen_.Attrs |= tcaBlink;
+                    break;
+                case 7:
+                    pen_.Attrs |= tcaReverse;
+                    break;
+                case 8:
+                    pen_.Attrs |= tcaInvisible;
+                    break;
+                case 9:
+                    pen_.Attrs |= tcaStrikethrough;
+                    break;
+                case 22:
+                    pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaBold);
+                    pen_.AttrsEx &= static_cast<TAdCharAttrsEx>(~tcaxFaint);
+                    break;
+                case 23:
+                    pen_.AttrsEx &= static_cast<TAdCharAttrsEx>(~tcaxItalic);
+                    break;
+                case 24:
+                    pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaUnderline);
+                    pen_.AttrsEx &= static_cast<TAdCharAttrsEx>(~tcaxUnderlineKinds);
+                    break;
+                case 25:
+                    pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaBlink);
+                    break;
+                case 27:
+                    pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaReverse);
+                    break;
+                case 28:
+                    pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaInvisible);
+                    break;
+                case 29:
+                    pen_.Attrs &= static_cast<TAdCharAttrs>(~tcaStrikethrough);
+                    break;
+                case 38:
+                case 48: {
+                    TColor color = 0;
+                    std::int32_t index = -1;
+                    if (ExtendedColor(i, color, index)) {
+                        const TColorKind kind =
+                            index >= 0 ? TColorKind::Palette : TColorKind::Direct;
+                        const auto at = static_cast<std::uint8_t>(std::max(index, 0));
+                        if (p == 38) {
+                            pen_.Fore = color;
+                            pen_.ForeKind = kind;
+                            pen_.ForeIndex = at;
+                        } else {
+                            pen_.Back = color;
+                            pen_.BackKind = kind;
+                            pen_.BackIndex = at;
+                        }
+                    }
+                    subs = 0;
+                    break;
+                }
+                case 39:
+                    pen_.ForeKind = TColorKind::Default;
+                    pen_.ForeIndex = 0;
+                    break;
+                case 49:
+                    pen_.BackKind = TColorKind::Default;
+                    pen_.BackIndex = 0;
+                    break;
+                default:
+                    if (p >= 90 && p <= 97) {
+                        basic(pen_.Fore, pen_.ForeKind, pen_.ForeIndex, p - 90 + 8);
+                    } else if (p >= 100 && p <= 107) {
+                        basic(pen_.Back, pen_.BackKind, pen_.BackIndex, p - 100 + 8);
+                    }
+                    break;
             }
-            case 39:
-                pen_.ForeKind = TColorKind::Default;
-                pen_.ForeIndex = 0;
-                break;
-            case 49:
-                pen_.BackKind = TColorKind::Default;
-                pen_.BackIndex = 0;
-                break;
-            default:
-                if (p >= 30 && p <= 37) {
-                    basic(pen_.Fore, pen_.ForeKind, pen_.ForeIndex, p - 30);
-                } else if (p >= 40 && p <= 47) {
-                    basic(pen_.Back, pen_.BackKind, pen_.BackIndex, p - 40);
-                } else if (p >= 90 && p <= 97) {
-                    basic(pen_.Fore, pen_.ForeKind, pen_.ForeIndex, p - 90 + 8);
-                } else if (p >= 100 && p <= 107) {
-                    basic(pen_.Back, pen_.BackKind, pen_.BackIndex, p - 100 + 8);
-                }
-                break;
         }
         i += subs;
     }

@@ -2,6 +2,7 @@
 // scroll), fills of every length, and bottom-aligned resizing.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -116,6 +117,17 @@ TEST(TerminalArray, RowOperations) {
              a.SetRowCount(6);
          },
          "...|ccc|ddd|eee|...|..."},
+        // Within one stride the rows are put in order too (as a reallocation leaves them):
+        // the row order starts afresh, then scrolling goes on from it.
+        {"narrower and wider after rotation",
+         [](auto& a) {
+             a.ScrollRows(2, 0, 4);
+             a.SetColCount(2);
+             EXPECT_EQ(a.RowOrder(), 0);
+             a.SetColCount(3);
+             a.ScrollRows(1, 0, 4);
+         },
+         "dd.|ee.|...|...|..."},
     };
     for (const Case& c : cases) {
         TadTerminalArray a = Letters(5, 3);
@@ -166,6 +178,31 @@ TEST(TerminalArray, FillsSetExactlyTheirItems) {
                 const bool cleared = c >= from + count / 2 && c < from + count / 2 + count / 4;
                 EXPECT_EQ(row[c], filled && !cleared ? 9u : 5u)
                     << "from " << from << " count " << count << " col " << c;
+            }
+        }
+    }
+}
+
+TEST(TerminalArray, ByteFillsCopiesAndWideningSetExactlyTheirItems) {
+    // Every length and start of a 1-byte fill and copy (blocks of 16, 8 or 4 with an
+    // overlapping last one, byte by byte below 4) and of a widening to 4-byte items: the
+    // items in range take the value or the source's bytes, none around them changes.
+    constexpr std::size_t size = 48;
+    std::array<std::uint8_t, size> source{};
+    for (std::size_t i = 0; i < size; ++i) source[i] = static_cast<std::uint8_t>(100 + 3 * i);
+    for (std::size_t from = 0; from < 17; ++from) {
+        for (std::size_t count = 0; from + count <= size; ++count) {
+            std::array<std::uint8_t, size> filled{};
+            std::array<std::uint8_t, size> copied{};
+            std::array<std::uint32_t, size> widened{};
+            TadTerminalArray::Fill8(filled.data() + from, count, 7);
+            TadTerminalArray::Copy8(copied.data() + from, source.data() + from, count);
+            TadTerminalArray::Widen8(widened.data() + from, source.data() + from, count);
+            for (std::size_t i = 0; i < size; ++i) {
+                const bool in = i >= from && i < from + count;
+                EXPECT_EQ(filled[i], in ? 7 : 0) << "from " << from << " count " << count;
+                EXPECT_EQ(copied[i], in ? source[i] : 0) << "from " << from << " count " << count;
+                EXPECT_EQ(widened[i], in ? source[i] : 0u) << "from " << from << " count " << count;
             }
         }
     }

@@ -729,6 +729,145 @@ TEST(TerminalBuffer, CursorMovedFlagAndCallback) {
 
 // 5000 rows of scrollback filled and wrapped many times: the buffer always holds the newest
 // lines in order, oldest first, the older ones dropped.
+TEST(TerminalBuffer, RunsOfEveryLengthWriteAndEraseEveryPlane) {
+    // A run of text and an erase write every plane in rounds of eight cells (the last one
+    // overlapping the one before) or, below eight, plane by plane: every length and start
+    // sets exactly its cells in each plane, with and without code points, character sets
+    // and styles.
+    const TColor fore = TerminalPalette(3);
+    for (const bool codePoints : {false, true}) {
+        for (const bool pens : {false, true}) {
+            for (std::int32_t start = 0; start < 9; ++start) {
+                for (std::int32_t length = 1; start + length <= 40; ++length) {
+                    SCOPED_TRACE(std::string(codePoints ? "code points" : "bytes") +
+                                 (pens ? ", sets and styles" : "") + ", start " +
+                                 std::to_string(start) + ", length " + std::to_string(length));
+                    TAdTerminalBuffer b;
+                    b.SetCodePointCells(codePoints);
+                    if (pens) {
+                        b.SetCharSet(2);
+                        b.SetForeColorOf(fore, TColorKind::Palette, 3);
+                    } else {
+                        b.SetForeColor(0x0000FF);
+                    }
+                    b.SetCharAttrs(tcaBold);
+                    b.SetBackColor(0x112233);
+                    std::string text;
+                    for (std::int32_t i = 0; i < length; ++i)
+                        text += static_cast<char>('a' + i % 26);
+                    // Checked after the text is written, then after the half from the middle on
+                    // is erased with other fill values.
+                    std::int32_t written = length;
+                    const auto check = [&] {
+                        for (std::int32_t col = 0; col < 50; ++col) {
+                            const bool inText = col >= start && col < start + written;
+                            const bool inErase = col >= start + written && col < start + length;
+                            const std::uint8_t ch =
+                                inText ? static_cast<std::uint8_t>('a' + (col - start) % 26) : ' ';
+                            ASSERT_EQ(b.GetCharRow(3)[col], ch) << col;
+                            if (codePoints) {
+                                ASSERT_EQ(b.GetCodeRow(3)[col], ch) << col;
+                            }
+                            ASSERT_EQ(b.GetCharSetRow(3)[col], pens && (inText || inErase) ? 2 : 0)
+                                << col;
+                            ASSERT_EQ(b.GetAttrRow(3)[col], inText    ? tcaBold
+                                                            : inErase ? tcaReverse
+                                                                      : 0)
+                                << col;
+                            ASSERT_EQ(b.GetBackColorRow(3)[col], inText    ? 0x112233u
+                                                                 : inErase ? 0x445566u
+                                                                           : clBlack)
+                                << col;
+                            ASSERT_EQ(b.GetForeColorRow(3)[col],
+                                      inText || inErase ? (pens ? fore : 0x0000FFu) : clSilver)
+                                << col;
+                            ASSERT_EQ(TAdTerminalBuffer::ForeIndexOf(b.GetStyleRow(3)[col]),
+                                      pens && (inText || inErase) ? 3 : 0)
+                                << col;
+                        }
+                    };
+                    b.SetCursorPosition(3, start + 1);
+                    b.WriteString(text);
+                    check();
+                    b.SetCharAttrs(tcaReverse);
+                    b.SetBackColor(0x445566);
+                    const std::int32_t erased = length / 2;
+                    written = length - erased;
+                    b.SetCursorPosition(3, start + 1 + written);
+                    b.EraseChars(erased);
+                    check();
+                }
+            }
+        }
+    }
+}
+
+TEST(TerminalBuffer, EveryPlaneKeepsItsRowsAfterScrollingAndResizing) {
+    // Cells are written and erased with the row looked up once for every plane: a plane that
+    // takes part only after the others scrolled (character sets, styles, code points), or a
+    // change of width that reallocates some planes and not others, must still put each cell
+    // on its own row, before and after further scrolling.
+    struct Case {
+        const char* name;
+        std::function<void(TAdTerminalBuffer&)> before;
+    };
+    const Case cases[] = {
+        {"scrolled", [](auto&) {}},
+        {"narrower within the byte planes' stride", [](auto& b) { b.tbSetColCount(79); }},
+        {"wider", [](auto& b) { b.tbSetColCount(81); }},
+        {"screen erased into the scrollback", [](auto& b) { b.EraseScreen(); }},
+        {"code-point cells switched on", [](auto& b) { b.SetCodePointCells(true); }},
+    };
+    const TColor fore = TerminalPalette(1);
+    for (const Case& c : cases) {
+        for (const bool codePoints : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (codePoints ? ", code points" : ""));
+            TAdTerminalBuffer b;
+            b.SetCodePointCells(codePoints);
+            b.SetCursorPosition(24, 1);
+            for (int i = 0; i < 30; ++i) b.LineFeed();
+            c.before(b);
+            b.SetCursorPosition(5, 3);
+            b.SetCharSet(2);
+            b.SetCharAttrs(tcaBold);
+            b.SetForeColorOf(fore, TColorKind::Palette, 1);
+            b.SetBackColor(0x112233);
+            b.WriteString("xy");
+            b.SetCursorPosition(6, 1);
+            b.EraseToEOL();
+            const auto check = [&](std::int32_t row) {
+                SCOPED_TRACE("row " + std::to_string(row));
+                for (std::int32_t col = 2; col <= 3; ++col) {
+                    EXPECT_EQ(b.GetCharRow(row)[col], col == 2 ? 'x' : 'y');
+                    EXPECT_EQ(b.GetCharSetRow(row)[col], 2);
+                    EXPECT_EQ(b.GetAttrRow(row)[col], tcaBold);
+                    EXPECT_EQ(b.GetForeColorRow(row)[col], fore);
+                    EXPECT_EQ(b.GetBackColorRow(row)[col], 0x112233u);
+                    EXPECT_EQ(TAdTerminalBuffer::ForeIndexOf(b.GetStyleRow(row)[col]), 1);
+                    if (b.CodePointCells()) {
+                        EXPECT_EQ(b.GetCodeRow(row)[col], col == 2 ? U'x' : U'y');
+                    }
+                }
+                // The row above was never written; the row below was erased with the
+                // current attributes.
+                EXPECT_EQ(b.GetCharRow(row - 1)[2], ' ');
+                EXPECT_EQ(b.GetCharSetRow(row - 1)[2], 0);
+                EXPECT_EQ(b.GetAttrRow(row - 1)[2], 0);
+                EXPECT_EQ(b.GetStyleRow(row - 1)[2], 0u);
+                EXPECT_EQ(b.GetCharRow(row + 1)[0], ' ');
+                EXPECT_EQ(b.GetCharSetRow(row + 1)[0], 2);
+                EXPECT_EQ(b.GetAttrRow(row + 1)[0], tcaBold);
+                EXPECT_EQ(b.GetBackColorRow(row + 1)[0], 0x112233u);
+                EXPECT_EQ(TAdTerminalBuffer::ForeIndexOf(b.GetStyleRow(row + 1)[0]), 1);
+            };
+            check(5);
+            b.SetCursorPosition(24, 1);
+            b.LineFeed();
+            check(4);
+        }
+    }
+}
+
 TEST(TerminalBuffer, ScrollbackOfFiveThousandRowsWrapsInOrder) {
     TAdTerminalBuffer b;
     b.tbSetSVRowCount(5000);

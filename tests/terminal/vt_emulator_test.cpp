@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,44 @@ TEST(VtEmulator, GraphicRendition) {
         EXPECT_EQ(t.Buf().GetForeColorRow(1)[0], c.fore);
         EXPECT_EQ(t.Buf().GetBackColorRow(1)[0], c.back);
         EXPECT_EQ(t.Buf().GetAttrRow(1)[0], c.attrs);
+    }
+}
+
+TEST(VtEmulator, ResetGivesTheDefaultPenWhateverChangedTheBuffers) {
+    // CSI m is applied only when the buffer's pen is not already the default one: whatever
+    // changed the buffer's pen, fill values or default colours since, the reset gives the
+    // default pen to text and erased cells alike.
+    struct Case {
+        const char* name;
+        std::function<void(TAdTerminalBuffer&)> change;
+        TColor fore;
+    };
+    const Case cases[] = {
+        {"nothing", [](auto&) {}, clSilver},
+        {"attributes and colours",
+         [](auto& b) {
+             b.SetCharAttrs(tcaBold);
+             b.SetForeColor(0x0000FF);
+             b.SetBackColor(0x00FF00);
+         },
+         clSilver},
+        {"fill values only", [](auto& b) { b.SetFillAttributes(tcaReverse, 0x0000FF, 0x00FF00); },
+         clSilver},
+        {"further attributes", [](auto& b) { b.SetCharAttrsEx(tcaxItalic); }, clSilver},
+        {"the default colours", [](auto& b) { b.SetDefForeColor(clWhite); }, clWhite},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VtTerminal t(10, 3);
+        t.Feed("\x1b[m");
+        c.change(t.Buf());
+        t.Feed("\x1b[mx\x1b[K");
+        for (const std::int32_t col : {0, 5}) {
+            EXPECT_EQ(t.Buf().GetForeColorRow(1)[col], c.fore) << col;
+            EXPECT_EQ(t.Buf().GetBackColorRow(1)[col], clBlack) << col;
+            EXPECT_EQ(t.Buf().GetAttrRow(1)[col], 0) << col;
+            EXPECT_EQ(t.Buf().GetStyleRow(1)[col], 0u) << col;
+        }
     }
 }
 
@@ -678,8 +717,8 @@ TEST(VtEmulator, BlocksSplitAnywhereGiveTheSameScreen) {
 }
 
 TEST(VtEmulator, PrintableRunsEndAtTheirFirstOtherByte) {
-    // Printable text is scanned eight bytes at a time: whatever stops a run (a control, a
-    // sequence, DEL, a UTF-8 character) is found at every position of a word.
+    // Printable text is scanned sixteen or eight bytes at a time: whatever stops a run (a
+    // control, a sequence, DEL, a UTF-8 character) is found at every position of a block.
     struct Case {
         const char* name;
         const char* stop;
@@ -691,9 +730,9 @@ TEST(VtEmulator, PrintableRunsEndAtTheirFirstOtherByte) {
         {"CR LF", "\r\n", "|"},
     };
     for (const Case& c : cases) {
-        for (std::size_t length = 0; length <= 17; ++length) {
+        for (std::size_t length = 0; length <= 33; ++length) {
             std::string text;
-            for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('a' + i);
+            for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('!' + i * 3 % 94);
             VtTerminal t(40, 4);
             t.Feed(text + c.stop + "Z");
             EXPECT_EQ(VtScreen(t.emu), text + c.shown + "Z") << c.name << " after " << length;
@@ -714,6 +753,13 @@ TEST(VtEmulator, EditingSplitsWideCharacters) {
         {"ICH inside a wide character", "a" + wide + "b\x1b[1;3H\x1b[@", "a   b"},
         {"ICH pushing a wide character off the row", "abcd" + wide + "\x1b[1;1H\x1b[@", " abcd"},
         {"EL from a right half", "a" + wide + "b\x1b[1;3H\x1b[K", "a"},
+        // Text decoded from UTF-8 goes to the buffer in batches, written as it is counted.
+        {"UTF-8 text over a right half", "a" + wide + "b\x1b[1;3H\xC3\xA9",
+         "a \xC3\xA9"
+         "b"},
+        {"UTF-8 text over a left half", "a" + wide + "b\x1b[1;2H\xC3\xA9", "a\xC3\xA9 b"},
+        {"a wide character over a right half", "a" + wide + "b\x1b[1;3H" + wide, "a " + wide},
+        {"a wide character over a left half", "ab" + wide + "c\x1b[1;2H" + wide, "a" + wide + " c"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
