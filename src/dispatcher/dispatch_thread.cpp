@@ -186,7 +186,37 @@ void TDizBaseDispatcher::WaitForWork() {
         nudge->Wait(DispatchWaitMs);
         return;
     }
-    InputQueue().WaitForItem(DispatchWaitMs);
+    if (InputQueue().Count() > 0) {
+        return;
+    }
+    // Nothing to look at on a clock: sleep until a record, a nudge (a trigger armed, the
+    // kill flag, room or a notice request) or the next slice of a running timer.
+    const bool timed = nudge == nullptr || NeedsTimedPass();
+    InputQueue().WaitForItem(timed ? DispatchWaitMs : Infinite, nudge);
+}
+
+bool TDizBaseDispatcher::NeedsTimedPass() {
+    if (deferredClose_.load() || kill_.load()) {
+        return true;
+    }
+    const bool queued = StatusChangesQueued();
+    std::lock_guard guard(dispatcherLock_);
+    for (const auto& timer : timerTriggers_) {
+        if (timer->Active != 0) {
+            return true;
+        }
+    }
+    for (const auto& trigger : statusTriggers_) {
+        if (trigger->Armed == 0) {
+            continue;
+        }
+        const bool recorded =
+            trigger->StatusKind == StatusModem || trigger->StatusKind == StatusLine;
+        if (!recorded || !queued) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool TDizBaseDispatcher::StatusLoopStopped() {
