@@ -737,9 +737,10 @@ private:
     // DispatchWaitMs slices only while something can change without a record or a nudge (see
     // NeedsTimedPass); otherwise the thread sleeps until there is work.
     void WaitForWork();
-    // Under the dispatcher lock: a timer trigger is running, or a status trigger is armed
-    // whose condition changes without a status record (the output levels, and the modem
-    // signals and line errors of a device layer that does not queue their changes).
+    // Whether a pass is due at regular times (takes the dispatcher lock): a timer trigger is
+    // running, or a status trigger is armed whose condition changes without a status record
+    // (the output levels, and the modem signals and line errors of a device layer that does
+    // not queue their changes).
     bool NeedsTimedPass();
     // Wakes the dispatch thread for a pass (a trigger was armed, a condition changed).
     void NudgeDispatch();

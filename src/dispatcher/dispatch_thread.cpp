@@ -189,8 +189,8 @@ void TDizBaseDispatcher::WaitForWork() {
     if (InputQueue().Count() > 0) {
         return;
     }
-    // Nothing to look at on a clock: sleep until a record, a nudge (a trigger armed, the
-    // kill flag, room or a notice request) or the next slice of a running timer.
+    // Sleep until a record or a nudge (a trigger armed, the kill flag, room, a notice
+    // request), and no longer than a slice while something must be looked at regularly.
     const bool timed = nudge == nullptr || NeedsTimedPass();
     InputQueue().WaitForItem(timed ? DispatchWaitMs : Infinite, nudge);
 }
