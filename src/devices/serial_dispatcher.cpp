@@ -407,12 +407,30 @@ void TDizWin32Dispatcher::WaitWorkerGone(TThreadRole role) {
 }
 
 std::int32_t TDizWin32Dispatcher::CloseDevice() {
+    bool closingElsewhere = false;
     {
         std::lock_guard guard(DispatcherLock());
-        if (ClosingFlag()) return 0;
-        SetClosingFlag(true);
+        closingElsewhere = ClosingFlag();
+        if (!closingElsewhere) {
+            SetClosingFlag(true);
+            closingThread_.store(CurrentThreadId());
+        }
     }
-    const auto closingReset = OnScopeExit([this] { SetClosingFlag(false); });
+    if (closingElsewhere) {
+        // The dispatch thread, ending on the kill flag of a worker that lost the device, may
+        // have begun the close. A close on the main thread returns with the device closed all
+        // the same: it waits for that one (serving its messages). The closing thread itself,
+        // re-entered, and the dispatch thread, whose end a close on the main thread waits
+        // for, return at once.
+        if (IsMainThread() && closingThread_.load() != CurrentThreadId()) {
+            WaitFor([this] { return !ClosingFlag(); }, Infinite);
+        }
+        return 0;
+    }
+    const auto closingReset = OnScopeExit([this] {
+        closingThread_.store(std::thread::id());
+        SetClosingFlag(false);
+    });
 
     if (DispatcherActive()) {
         SetKillFlag(true);

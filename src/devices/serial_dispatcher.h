@@ -28,6 +28,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "dispatcher/base_dispatcher.h"
 #include "platform/serial.h"
@@ -129,6 +130,8 @@ private:
     std::atomic<bool> deviceLossReported_{false};
     std::atomic<bool> readerHeld_{false};
     std::atomic<bool> statusQueued_{false};
+    // The thread running CloseDevice while the closing flag is set.
+    std::atomic<std::thread::id> closingThread_{};
     // The record as last applied: settings termios cannot hold (DSR flow, DTR handshake, the
     // flow limits, ...) are read back from here.
     TLineSettings applied_;
