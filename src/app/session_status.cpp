@@ -49,7 +49,7 @@ TSessionStatus::TSessionStatus(QStatusBar& bar, TDizCustomComPort& port, QObject
     bar.addPermanentWidget(bytes_);
     timer_ = new QTimer(this);
     timer_->setInterval(CountRefreshMs);
-    connect(timer_, &QTimer::timeout, this, [this] { ShowCounts(); });
+    connect(timer_, &QTimer::timeout, this, [this] { RefreshCounts(); });
 
     ShowLamps(0);
     ShowCounts();
@@ -59,6 +59,9 @@ TSessionStatus::~TSessionStatus() {
     if (handlerOwner_ != nullptr && port_.Open() && port_.CurrentDispatcher() == handlerOwner_) {
         handlerOwner_->RemoveMethodHandler(&MethodTrampoline<&TSessionStatus::OnDispatcherNotice>,
                                            this, true);
+    }
+    if (watchOwner_ != nullptr && port_.Open() && port_.CurrentDispatcher() == watchOwner_) {
+        watchOwner_->SetTotalsWatch(nullptr, nullptr);
     }
 }
 
@@ -99,8 +102,11 @@ void TSessionStatus::PortOpened() {
         }
         if (line > 0) d->SetStatusTrigger(line, AllLineErrors, true);
     }
-    timer_->start();
     ShowCounts();
+    timer_->stop();
+    watchOwner_ = LiveDispatcher();
+    if (watchOwner_ != nullptr) watchOwner_->SetTotalsWatch(&TSessionStatus::OnTotalsMoved, this);
+    WatchCounts();
 }
 
 void TSessionStatus::PortClosing() {
@@ -116,6 +122,11 @@ void TSessionStatus::PortClosing() {
             counts_.Sent += d->SentTotal();
             closingDispatcher_ = d;
         }
+    }
+    if (watchOwner_ != nullptr) {
+        // Stopped before the dispatcher goes; a call in progress has returned afterwards.
+        if (port_.CurrentDispatcher() == watchOwner_) watchOwner_->SetTotalsWatch(nullptr, nullptr);
+        watchOwner_ = nullptr;
     }
     handlerOwner_ = nullptr;
     modemTrigger_ = 0;
@@ -197,8 +208,42 @@ void TSessionStatus::ShowLamps(std::uint8_t signals) {
     }
 }
 
+bool TSessionStatus::CountsRefreshing() const {
+    return timer_->isActive();
+}
+
+void TSessionStatus::RefreshCounts() {
+    if (Counts() != shown_) {
+        ShowCounts();
+        return;
+    }
+    // A whole period without news: no refresh until the next byte either way.
+    timer_->stop();
+    WatchCounts();
+}
+
+void TSessionStatus::WatchCounts() {
+    if (watchOwner_ == nullptr) return;
+    watchOwner_->ArmTotalsWatch();
+    // What moved before the watch was armed may not call it: look once more.
+    if (Counts() != shown_ && !timer_->isActive()) timer_->start();
+}
+
+void TSessionStatus::OnTotalsMoved(void* object) {
+    // On the thread that moved the count, under the dispatcher's watch mutex, which
+    // PortClosing and the destructor take before this object goes.
+    auto* self = static_cast<TSessionStatus*>(object);
+    QMetaObject::invokeMethod(
+        self,
+        [self] {
+            if (self->watchOwner_ != nullptr && !self->timer_->isActive()) self->timer_->start();
+        },
+        Qt::QueuedConnection);
+}
+
 void TSessionStatus::ShowCounts() {
     const TSessionCounts c = Counts();
+    shown_ = c;
     errors_->setText(QString("FE %1  PE %2  OE %3  BRK %4")
                          .arg(c.Framing)
                          .arg(c.Parity)

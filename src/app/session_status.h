@@ -6,8 +6,9 @@
 // The lamps and error counts follow the dispatcher's status triggers (a modem-status trigger
 // and a line-error trigger, re-armed after each hit), heard by a method handler on the dispatch
 // thread that passes the news to the main thread, so nothing polls the device and the data
-// path does not wait for the main thread; the byte counts are read twice a second while a port
-// is open.
+// path does not wait for the main thread. The byte counts are read twice a second while they
+// move: the dispatcher's totals watch starts the refresh at the first byte either way, and a
+// refresh that finds nothing new stops it (so an idle session costs no timer).
 #pragma once
 
 #include <QObject>
@@ -32,6 +33,8 @@ struct TSessionCounts {
     std::uint64_t Breaks = 0;
     std::uint64_t Received = 0;
     std::uint64_t Sent = 0;
+
+    bool operator==(const TSessionCounts&) const = default;
 };
 
 class TSessionStatus : public QObject {
@@ -53,6 +56,8 @@ public:
     TSessionCounts Counts() const;
     // The modem inputs as the lamps show them (Ms* bits: CTS 0x10, DSR 0x20, RI 0x40, CD 0x80).
     std::uint8_t Lamps() const { return lamps_; }
+    // Whether the counts are being refreshed (they moved lately).
+    bool CountsRefreshing() const;
 
 private:
     TDizBaseDispatcher* SerialDispatcher() const;
@@ -62,6 +67,13 @@ private:
     void OnDispatcherNotice(std::uint32_t msg, std::uint32_t wParam, std::int32_t lParam);
     void ShowLamps(std::uint8_t signals);
     void ShowCounts();
+    // The refresh timer's tick: shows the counts, or stops when nothing is new.
+    void RefreshCounts();
+    // Arms the open dispatcher's totals watch (the refresh is stopped), and starts the refresh
+    // when the counts moved meanwhile.
+    void WatchCounts();
+    // On any thread: a total moved while the refresh was stopped.
+    static void OnTotalsMoved(void* object);
 
     TDizCustomComPort& port_;
     QLabel* connection_;
@@ -70,6 +82,8 @@ private:
     QLabel* bytes_;
     QTimer* timer_;
     TDizBaseDispatcher* handlerOwner_ = nullptr;  // the dispatcher the handler is added to
+    TDizBaseDispatcher* watchOwner_ = nullptr;    // the dispatcher whose totals are watched
+    TSessionCounts shown_;                        // the counts as the labels show them
     std::atomic<std::int32_t> modemTrigger_{0};
     std::atomic<std::int32_t> lineTrigger_{0};
     std::atomic<std::uint8_t> signals_{0};  // as the dispatch thread last saw them

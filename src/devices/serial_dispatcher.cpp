@@ -50,7 +50,9 @@ std::int32_t ConfigFailureCode(TSerialConfigResult result, int systemError) {
 // TDizWin32Dispatcher
 
 TDizWin32Dispatcher::TDizWin32Dispatcher(TDizBaseComponent* owner)
-    : TDizBaseDispatcher(owner), readerWake_(std::make_unique<TEvent>(false, false)) {}
+    : TDizBaseDispatcher(owner),
+      readerWake_(std::make_unique<TEvent>(false, false)),
+      stopEvent_(std::make_unique<TEvent>(true, false)) {}
 
 TDizWin32Dispatcher::~TDizWin32Dispatcher() {
     Shutdown();
@@ -317,6 +319,7 @@ void TDizWin32Dispatcher::StartService() {
     if (DispatcherActive()) throw EGeneral(std::string("Dispatcher already started."));
     SetDispatcherActive(true);
     SetKillFlag(false);
+    stopEvent_->Reset();
     TEvent* ack = StartAckEvent();
     auto launch = [this, ack](std::unique_ptr<TDizDispatcherThread> thread, TThreadRole role) {
         LaunchThread(std::move(thread), role);
@@ -378,6 +381,7 @@ std::int32_t TDizWin32Dispatcher::OpenDevice(std::string_view name, std::int32_t
     deviceLossReported_.store(false);
     deviceOwner_ = std::move(device);
     device_.store(deviceOwner_.get());
+    statusQueued_.store(deviceOwner_->ReportsLineChanges());
     SetDeviceId(fd);
     return fd;
 }
@@ -403,15 +407,37 @@ void TDizWin32Dispatcher::WaitWorkerGone(TThreadRole role) {
 }
 
 std::int32_t TDizWin32Dispatcher::CloseDevice() {
+    bool closingElsewhere = false;
     {
         std::lock_guard guard(DispatcherLock());
-        if (ClosingFlag()) return 0;
-        SetClosingFlag(true);
+        closingElsewhere = ClosingFlag();
+        if (!closingElsewhere) {
+            SetClosingFlag(true);
+            closingThread_.store(CurrentThreadId());
+        }
     }
-    const auto closingReset = OnScopeExit([this] { SetClosingFlag(false); });
+    if (closingElsewhere) {
+        // The dispatch thread, ending on the kill flag of a worker that lost the device, may
+        // have begun the close. A close on the main thread returns with the device closed all
+        // the same: it waits for that one (serving its messages). The closing thread itself,
+        // re-entered, and the dispatch thread, whose end a close on the main thread waits
+        // for, return at once.
+        if (IsMainThread() && closingThread_.load() != CurrentThreadId()) {
+            WaitFor([this] { return !ClosingFlag(); }, Infinite);
+        }
+        return 0;
+    }
+    const auto closingReset = OnScopeExit([this] {
+        closingThread_.store(std::thread::id());
+        SetClosingFlag(false);
+    });
 
     if (DispatcherActive()) {
         SetKillFlag(true);
+        // The event objects of the base may be closed meanwhile (the dispatch thread, ending
+        // on the kill flag, releases them); the stop event wakes the reader and the writer
+        // whatever happens to those.
+        stopEvent_->Set();
         if (ThreadRef(TThreadRole::Status) != nullptr) {
             {
                 std::lock_guard deviceGuard(deviceLock_);
@@ -456,6 +482,13 @@ std::int32_t TDizWin32Dispatcher::ServiceNow() {
     return 0;
 }
 
+void TDizWin32Dispatcher::StopWorkers() {
+    SetKillFlag(true);
+    stopEvent_->Set();
+    // Only a worker calls this, so the device is still there.
+    if (TSerialDevice* device = Device()) device->SetEventMask(0);
+}
+
 bool TDizWin32Dispatcher::ReadModemSignals(std::uint8_t& signals) {
     signals = 0;
     std::lock_guard deviceGuard(deviceLock_);
@@ -477,8 +510,9 @@ TDizWin32Thread::TDizWin32Thread(TDizWin32Dispatcher& owner)
       startAck_(owner.StartAckEvent()) {}
 
 std::int32_t TDizWin32Thread::WaitForOverlapped(TReadiness wanted, std::int32_t errorCode) {
+    std::array<TEvent*, 1> stop{&StopEvent()};
     while (!Stopping()) {
-        const int r = device_->WaitReady(wanted, {}, SerialWorkerSliceMs);
+        const int r = device_->WaitReady(wanted, stop, Infinite);
         if (r == SerialWaitDevice) return 1;
         if (r == SerialWaitFailed) return errorCode;
     }
@@ -523,7 +557,7 @@ void TReadThread::Execute() {
             return false;
         }
     };
-    std::array<TEvent*, 1> wake{&ReaderWake()};
+    std::array<TEvent*, 2> wake{&ReaderWake(), &StopEvent()};
     while (!Stopping()) {
         if (InputQueue().QueuedBytes() >= SerialInputQueueLimit) {
             // The dispatch thread is behind: leave the bytes in the driver for now.
@@ -534,9 +568,9 @@ void TReadThread::Execute() {
             continue;
         }
         Serial().SetReaderHeld(false);
-        // Received bytes or the wake event end the wait early. A slice that ends with the
-        // device not readable has nothing to read: the wait has looked for the reader.
-        const int ready = Device().WaitReady(TReadiness::Read, wake, SerialReaderSliceMs);
+        // Received bytes, the wake event or the stop event end the wait. A wait that ends
+        // with the device not readable has nothing to read.
+        const int ready = Device().WaitReady(TReadiness::Read, wake, Infinite);
         if (ready == SerialWaitFailed) {
             SetResultCode(errDeviceReadFault);
             SetKillFlag();
@@ -581,13 +615,13 @@ bool TWriteThread::HasPendingOutput() {
 
 std::int32_t TWriteThread::WaitForOverlapped(TReadiness wanted, std::int32_t errorCode) {
     TEvent* control = Serial().WriterControlEvent();
-    std::array<TEvent*, 1> events{control};
+    std::array<TEvent*, 2> events{&StopEvent(), control};
     const std::span<TEvent* const> wait =
-        control != nullptr ? std::span<TEvent* const>(events) : std::span<TEvent* const>();
+        std::span<TEvent* const>(events).first(control != nullptr ? 2 : 1);
     while (!Stopping()) {
-        const int r = Device().WaitReady(wanted, wait, SerialWorkerSliceMs);
+        const int r = Device().WaitReady(wanted, wait, Infinite);
         if (r == SerialWaitDevice) return 1;
-        if (r == 1) return -1;  // writer-control: a purge or a close
+        if (r == 2) return -1;  // writer-control: a purge or a close
         if (r == SerialWaitFailed) return errorCode;
     }
     return 0;
@@ -653,9 +687,9 @@ void TWriteThread::Execute() {
     if (ready == nullptr || control == nullptr || !HasDevice()) {
         SetKillFlag();
     } else {
-        std::array<TEvent*, 2> events{ready, control};
+        std::array<TEvent*, 3> events{ready, control, &StopEvent()};
         while (!Stopping()) {
-            const int which = WaitForAnyEvent(events, SerialWorkerSliceMs);
+            const int which = WaitForAnyEvent(events, Infinite);
             if (which == 0) {
                 if (KillFlag()) continue;
                 if (DrainOutput() != 0) {
@@ -667,7 +701,7 @@ void TWriteThread::Execute() {
                 }
             } else if (which == 1) {
                 if (TEvent* ack = StartAckEvent()) ack->Set();
-            } else if (which != -1) {
+            } else if (which == -2) {
                 SetResultCode(errDeviceWriteFault);
                 SetKillFlag();
             }
@@ -681,7 +715,8 @@ void TWriteThread::Execute() {
 std::int32_t TStatusThread::WaitDeviceEvent(std::uint32_t& mask) {
     mask = 0;
     while (!Stopping()) {
-        const std::uint32_t events = Device().WaitEvent(SerialWorkerSliceMs);
+        // A stop clears the event mask, which ends the wait.
+        const std::uint32_t events = Device().WaitEvent(Infinite);
         if (events != 0) {
             mask = events;
             return 0;

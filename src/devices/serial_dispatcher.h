@@ -2,12 +2,18 @@
 //
 // It drives a serial device (platform/serial) with three worker threads beside the dispatch
 // thread of the base:
-//   - the reader (TReadThread) waits in 50 ms slices for received bytes (or its wake event) and
-//     reads everything the driver holds in 256-byte data records of the input queue;
-//   - the writer (TWriteThread) empties the output ring into the device, waiting for room in
-//     100 ms slices; a purge or a close (the writer-control event) abandons a pending write;
-//   - the status thread (TStatusThread) waits in 100 ms slices for modem-line changes, breaks,
-//     line errors and rings and queues a status record for each.
+//   - the reader (TReadThread) waits for received bytes (or its wake event) and reads
+//     everything the driver holds in 256-byte data records of the input queue;
+//   - the writer (TWriteThread) waits for the output-ready event and empties the output ring
+//     into the device, waiting for room; a purge or a close (the writer-control event)
+//     abandons a pending write;
+//   - the status thread (TStatusThread) waits for modem-line changes, breaks, line errors and
+//     rings and queues a status record for each.
+// While nothing happens the workers sleep: every wait also ends on the stop event (set with
+// the kill flag by a close or by a worker that fails), and the status thread's wait on the
+// device's event mask, which a close or a failing worker changes. A device without modem lines
+// and counters (a pty) has nothing to look at, so its status thread sleeps until then; one
+// with them is looked at by the device's event wait (platform/serial).
 // Worker threads never throw: each keeps a result code (-160 write fault, -161 read fault,
 // -13868 no memory) that the base reports once when the thread ends. A device that goes away
 // while open is reported once, by whichever worker notices first.
@@ -22,6 +28,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "dispatcher/base_dispatcher.h"
 #include "platform/serial.h"
@@ -48,7 +55,8 @@ inline constexpr std::size_t SerialReadRecords = 16;
 // flow control then hold the sender, until the queue has drained to the resume mark.
 inline constexpr std::uint32_t SerialInputQueueLimit = 512 * 1024;
 inline constexpr std::uint32_t SerialInputQueueResume = 256 * 1024;
-// Reader and worker wait slices.
+// Wait slices: the reader's while the input queue is over its limit, and the longest wait of
+// a purge for the writer's acknowledgement before it looks whether the writer is still there.
 inline constexpr std::uint32_t SerialReaderSliceMs = 50;
 inline constexpr std::uint32_t SerialWorkerSliceMs = 100;
 
@@ -84,6 +92,14 @@ public:
 
     // The reader's wake event (auto-reset).
     TEvent& ReaderWake() { return *readerWake_; }
+    // Signalled (manual reset) from the moment the workers are to stop until the next start.
+    TEvent& StopEvent() { return *stopEvent_; }
+    // Sets the kill flag and wakes every worker so that it ends: the stop event, and the
+    // status thread's wait for device events (its mask is cleared).
+    void StopWorkers();
+    // Modem-line changes and line errors come as the status thread's records when the device
+    // reports them all (TSerialDevice::ReportsLineChanges).
+    bool StatusChangesQueued() const override { return statusQueued_.load(); }
     // Set by the reader while it waits for the input queue to drain (ReadCom wakes it).
     void SetReaderHeld(bool held) { readerHeld_.store(held); }
     // The open device, null when closed. Valid for the worker threads while they run.
@@ -104,6 +120,7 @@ private:
     void WaitWorkerGone(TThreadRole role);
 
     std::unique_ptr<TEvent> readerWake_;
+    std::unique_ptr<TEvent> stopEvent_;
     // Held by every operation that uses the device from outside the workers, and by the close
     // that frees it (which may run on the dispatch thread when the device went away).
     TRecursiveLock deviceLock_;
@@ -112,6 +129,9 @@ private:
     std::string devicePath_;
     std::atomic<bool> deviceLossReported_{false};
     std::atomic<bool> readerHeld_{false};
+    std::atomic<bool> statusQueued_{false};
+    // The thread running CloseDevice while the closing flag is set.
+    std::atomic<std::thread::id> closingThread_{};
     // The record as last applied: settings termios cannot hold (DSR flow, DTR handshake, the
     // flow limits, ...) are read back from here.
     TLineSettings applied_;
@@ -129,15 +149,17 @@ protected:
     TSerialDevice& Device() const { return *device_; }
     bool HasDevice() const { return device_ != nullptr; }
     bool KillFlag() const { return serial_.KillFlag(); }
-    void SetKillFlag() { serial_.SetKillFlag(true); }
+    // Ends this worker and wakes the others, which end too.
+    void SetKillFlag() { serial_.StopWorkers(); }
     bool Stopping() const { return Terminated() || KillFlag(); }
     TIOQueue& InputQueue() const { return serial_.InputQueue(); }
     TEvent* StartAckEvent() const { return startAck_; }
     TEvent& ReaderWake() const { return serial_.ReaderWake(); }
+    TEvent& StopEvent() const { return serial_.StopEvent(); }
 
-    // Waits in 100 ms slices until the device is ready for what is wanted: 1 when ready, 0 when
-    // the thread was asked to stop, -1 when one of the extra events fired, or a negative
-    // error code (errorCode) when the wait failed.
+    // Waits until the device is ready for what is wanted: 1 when ready, 0 when the thread was
+    // asked to stop, -1 when one of the extra events fired, or a negative error code
+    // (errorCode) when the wait failed.
     virtual std::int32_t WaitForOverlapped(TReadiness wanted, std::int32_t errorCode);
 
     // Decides the result code for a device error: the code, or 0 when the error is not

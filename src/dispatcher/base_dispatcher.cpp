@@ -442,12 +442,16 @@ std::int32_t TDizBaseDispatcher::PutBlock(const void* bytes, std::int32_t length
                 std::lock_guard guard(statusMutex_);
                 deviceStatus_ = status;
             }
+            NudgeDispatch();  // an armed line-error trigger looks at the new bits
             result = errPutBlockFailed;
         } else {
             accepted = std::min(n, length);
             sentTotal_.fetch_add(static_cast<std::uint64_t>(accepted));
         }
         outSentPending_.store(true);
+    }
+    if (accepted > 0) {
+        NoteTotalsMoved();
     }
     {
         std::lock_guard guard(dispatcherLock_);
@@ -583,6 +587,38 @@ std::int32_t TDizBaseDispatcher::ReadComInto(std::int32_t at, std::int32_t count
 }
 
 bool TDizBaseDispatcher::FillDispatchBuffer() {
+    bool moved = false;
+    const bool result = FillFromDevice(moved);
+    if (moved) {
+        NoteTotalsMoved();  // outside the buffer lock: the watch hands the news on
+    }
+    return result;
+}
+
+void TDizBaseDispatcher::SetTotalsWatch(TTotalsWatchProc proc, void* object) {
+    std::lock_guard guard(totalsWatchMutex_);
+    totalsWatchArmed_.store(false);
+    totalsWatchProc_ = proc;
+    totalsWatchObject_ = object;
+}
+
+void TDizBaseDispatcher::ArmTotalsWatch() {
+    // Sequentially consistent with the total's change and the watcher's look at the flag: a
+    // change the caller's next read of the totals misses finds the flag set.
+    totalsWatchArmed_.store(true);
+}
+
+void TDizBaseDispatcher::NoteTotalsMoved() {
+    if (!totalsWatchArmed_.load() || !totalsWatchArmed_.exchange(false)) {
+        return;
+    }
+    std::lock_guard guard(totalsWatchMutex_);
+    if (totalsWatchProc_ != nullptr) {
+        totalsWatchProc_(totalsWatchObject_);
+    }
+}
+
+bool TDizBaseDispatcher::FillFromDevice(bool& moved) {
     std::lock_guard bufferGuard(bufferLock_);
     if (!dispatchBuffer_) {
         return false;
@@ -618,6 +654,7 @@ bool TDizBaseDispatcher::FillDispatchBuffer() {
     std::int32_t n = ReadComInto(dbWrite_, firstPiece);
     dbWrite_ += n;
     writeTotal_ += static_cast<std::uint64_t>(n);
+    moved = n > 0;
     if (n < firstPiece) {
         secondPiece = 0;
     }
@@ -631,6 +668,7 @@ bool TDizBaseDispatcher::FillDispatchBuffer() {
         n = ReadComInto(dbWrite_, secondPiece);
         dbWrite_ = Wrap(dbWrite_ + n);
         writeTotal_ += static_cast<std::uint64_t>(n);
+        moved = moved || n > 0;
         dbFull_ = dbWrite_ == dbRead_;
     }
     return true;
@@ -648,6 +686,23 @@ std::int32_t TDizBaseDispatcher::DeviceInCount() {
 bool TDizBaseDispatcher::ReadModemSignals(std::uint8_t& signals) {
     signals = 0;
     return false;
+}
+
+bool TDizBaseDispatcher::StatusChangesQueued() const {
+    return false;
+}
+
+void TDizBaseDispatcher::SetKillFlag(bool on) {
+    kill_.store(on);
+    if (on) {
+        NudgeDispatch();
+    }
+}
+
+void TDizBaseDispatcher::NudgeDispatch() {
+    if (TEvent* nudge = dispatchNudge_.load()) {
+        nudge->Set();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

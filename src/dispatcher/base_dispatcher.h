@@ -58,7 +58,8 @@ inline constexpr std::uint32_t MsgTriggerStatus =
 inline constexpr std::int32_t DispatchBufferSize = 8192;
 // Limit of a blocking send to a window handler.
 inline constexpr std::uint32_t WindowHandlerTimeoutMs = 3000;
-// Longest wait of the dispatch thread on its input queue.
+// Longest wait of the dispatch thread on its input queue while timers or status conditions
+// need a look at regular times (otherwise it waits until there is work).
 inline constexpr std::uint32_t DispatchWaitMs = 50;
 // Maximum number of entries of a trace.
 inline constexpr std::uint32_t MaxTraceCapacity = 4000000;
@@ -434,6 +435,15 @@ public:
     // (for the status display).
     std::uint64_t ReceivedTotal();
     std::uint64_t SentTotal() const { return sentTotal_.load(); }
+    // A watch on the two totals for a display that refreshes only while they move. Once armed,
+    // the next change of either total calls proc(object), once, on the thread that made it
+    // (the dispatch thread, the main thread, any sender), which must only pass the news on.
+    // A change made before ArmTotalsWatch returned may be reported or not: read the totals
+    // after arming. SetTotalsWatch(nullptr, nullptr) disarms it and returns once no call is
+    // running, so the object may go then.
+    using TTotalsWatchProc = void (*)(void* object);
+    void SetTotalsWatch(TTotalsWatchProc proc, void* object);
+    void ArmTotalsWatch();
     std::int32_t OutUsed();
     std::int32_t OutFree();
     void PurgeOutput();
@@ -512,6 +522,11 @@ public:
     // byte: MsCTS, MsDSR, MsRI, MsDCD) from the device. false when the device cannot tell;
     // the signals then read as 0. Base body returns false.
     virtual bool ReadModemSignals(std::uint8_t& signals);
+    // Not one of the twenty slots: true when every change of the modem signals and every line
+    // error reaches the dispatcher as a status record in the input queue, so that the dispatch
+    // thread need not look at the device on its own while status triggers are armed. Base body
+    // returns false (the dispatch thread then passes every DispatchWaitMs while one is armed).
+    virtual bool StatusChangesQueued() const;
 
     // ----- handlers -----
     void AddWindowHandler(TWnd window);
@@ -619,7 +634,8 @@ public:
     TIOQueue& LogQueue() { return *logQueue_; }
 
     bool KillFlag() const { return kill_.load(); }
-    void SetKillFlag(bool on) { kill_.store(on); }
+    // Setting the flag also wakes the dispatch thread, which then ends.
+    void SetKillFlag(bool on);
     bool ClosingFlag() const { return closing_.load(); }
     void SetClosingFlag(bool on) { closing_.store(on); }
     bool DispatcherActive() const { return active_.load(); }
@@ -697,6 +713,10 @@ private:
     friend class TDispThread;
     std::int32_t FindTrigger(std::int32_t handle, bool remove, std::int32_t* kind);
     std::int32_t FillCountLocked() const;
+    // FillDispatchBuffer's work under the buffer lock; moved tells whether bytes came in.
+    bool FillFromDevice(bool& moved);
+    // A total moved: calls the totals watch when it is armed.
+    void NoteTotalsMoved();
     std::int32_t ReadComInto(std::int32_t at, std::int32_t count);
     std::int32_t CountBeforeMatch(std::int32_t p, std::int32_t length) const;
     void FinishNotification();
@@ -713,8 +733,17 @@ private:
                           std::size_t index, int list);
     // The dispatch thread's wait before a pass: on the input queue, or, while the dispatch
     // buffer is full (nothing can be read), on the nudge event that room or a notice request
-    // sets.
+    // sets. Without a full buffer the nudge ends the queue wait too, and the wait is cut into
+    // DispatchWaitMs slices only while something can change without a record or a nudge (see
+    // NeedsTimedPass); otherwise the thread sleeps until there is work.
     void WaitForWork();
+    // Whether a pass is due at regular times (takes the dispatcher lock): a timer trigger is
+    // running, or a status trigger is armed whose condition changes without a status record
+    // (the output levels, and the modem signals and line errors of a device layer that does
+    // not queue their changes).
+    bool NeedsTimedPass();
+    // Wakes the dispatch thread for a pass (a trigger was armed, a condition changed).
+    void NudgeDispatch();
     void WaitForMethodCallsDone(TMethodProc proc, void* object);
     void EndMethodCall();
 
@@ -778,6 +807,11 @@ private:
     std::uint64_t notifyMark_ = 0;
     std::uint64_t writeTotal_ = 0;  // buffer lock
     std::atomic<std::uint64_t> sentTotal_{0};
+    // The totals watch: its procedure under its mutex (held while it is called), armed flag.
+    std::mutex totalsWatchMutex_;
+    TTotalsWatchProc totalsWatchProc_ = nullptr;
+    void* totalsWatchObject_ = nullptr;
+    std::atomic<bool> totalsWatchArmed_{false};
     std::atomic<bool> statusHit_{false};
     std::atomic<bool> inNotification_{false};
     bool cleanupPending_ = false;

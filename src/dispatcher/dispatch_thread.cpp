@@ -186,7 +186,37 @@ void TDizBaseDispatcher::WaitForWork() {
         nudge->Wait(DispatchWaitMs);
         return;
     }
-    InputQueue().WaitForItem(DispatchWaitMs);
+    if (InputQueue().Count() > 0) {
+        return;
+    }
+    // Sleep until a record or a nudge (a trigger armed, the kill flag, room, a notice
+    // request), and no longer than a slice while something must be looked at regularly.
+    const bool timed = nudge == nullptr || NeedsTimedPass();
+    InputQueue().WaitForItem(timed ? DispatchWaitMs : Infinite, nudge);
+}
+
+bool TDizBaseDispatcher::NeedsTimedPass() {
+    if (deferredClose_.load() || kill_.load()) {
+        return true;
+    }
+    const bool queued = StatusChangesQueued();
+    std::lock_guard guard(dispatcherLock_);
+    for (const auto& timer : timerTriggers_) {
+        if (timer->Active != 0) {
+            return true;
+        }
+    }
+    for (const auto& trigger : statusTriggers_) {
+        if (trigger->Armed == 0) {
+            continue;
+        }
+        const bool recorded =
+            trigger->StatusKind == StatusModem || trigger->StatusKind == StatusLine;
+        if (!recorded || !queued) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool TDizBaseDispatcher::StatusLoopStopped() {

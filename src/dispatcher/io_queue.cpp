@@ -385,6 +385,10 @@ std::unique_ptr<TIOBuffer> TIOQueue::Pop() {
 }
 
 TWaitResult TIOQueue::WaitForItem(std::uint32_t timeoutMs) {
+    return WaitForItem(timeoutMs, nullptr);
+}
+
+TWaitResult TIOQueue::WaitForItem(std::uint32_t timeoutMs, TEvent* other) {
     if (Count() > 0) {
         return TWaitResult::Signalled;
     }
@@ -404,7 +408,19 @@ TWaitResult TIOQueue::WaitForItem(std::uint32_t timeoutMs) {
     if (Count() > 0) {
         return TWaitResult::Signalled;
     }
-    return arrival_.Wait(timeoutMs);
+    if (other == nullptr) {
+        return arrival_.Wait(timeoutMs);
+    }
+    const std::array<TEvent*, 2> events{&arrival_, other};
+    switch (WaitForAnyEvent(events, timeoutMs)) {
+        case 0:
+        case 1:
+            return TWaitResult::Signalled;
+        case -1:
+            return TWaitResult::TimedOut;
+        default:
+            return TWaitResult::Failed;
+    }
 }
 
 void TIOQueue::Clear() {

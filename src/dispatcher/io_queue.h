@@ -149,6 +149,9 @@ public:
     // A push wakes one sleeping waiter; pushes that come together merge into one signal, as
     // for any auto-reset event. A wake may find the queue emptied by another consumer.
     TWaitResult WaitForItem(std::uint32_t timeoutMs);
+    // The same, and the wait also ends (Signalled) when other is signalled; an auto-reset
+    // signal of other is consumed. Null other: as above.
+    TWaitResult WaitForItem(std::uint32_t timeoutMs, TEvent* other);
     // Frees every record that is not Busy; Busy records stay in place.
     void Clear();
 

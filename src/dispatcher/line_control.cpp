@@ -283,7 +283,10 @@ void TDizBaseDispatcher::RefreshLineErrors() {
         std::lock_guard guard(statusMutex_);
         deviceStatus_ = status;
     }
-    lineErrors_.fetch_or(static_cast<std::uint32_t>(bits) & 0x1F);
+    if ((static_cast<std::uint32_t>(bits) & 0x1F) != 0) {
+        lineErrors_.fetch_or(static_cast<std::uint32_t>(bits) & 0x1F);
+        NudgeDispatch();  // an armed line-error trigger looks at the new bits
+    }
 }
 
 std::int32_t TDizBaseDispatcher::TakeLineError() {
@@ -327,13 +330,19 @@ std::uint8_t TDizBaseDispatcher::ModemStatus() {
 }
 
 void TDizBaseDispatcher::SetModemStatusBits(std::uint8_t bits) {
-    std::lock_guard guard(dispatcherLock_);
-    modemStatus_ |= bits;
+    {
+        std::lock_guard guard(dispatcherLock_);
+        modemStatus_ |= bits;
+    }
+    NudgeDispatch();
 }
 
 void TDizBaseDispatcher::ClearModemStatusBits(std::uint8_t bits) {
-    std::lock_guard guard(dispatcherLock_);
-    modemStatus_ &= static_cast<std::uint8_t>(~bits);
+    {
+        std::lock_guard guard(dispatcherLock_);
+        modemStatus_ &= static_cast<std::uint8_t>(~bits);
+    }
+    NudgeDispatch();
 }
 
 std::uint32_t TDizBaseDispatcher::LineErrorBits() {

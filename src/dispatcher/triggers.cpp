@@ -127,6 +127,7 @@ std::int32_t TDizBaseDispatcher::ArmTimer(std::int32_t handle, std::int32_t tick
         for (int i = 0; i < 4; ++i) data[i] = static_cast<std::uint8_t>(raw >> (8 * i));
         RecordLogEvent(9, 14, static_cast<std::uint32_t>(handle), data, 4);
         timer.Active = -1;
+        NudgeDispatch();  // the dispatch thread now passes at regular times
     } else {
         static constexpr char deactivated[] = "Deactivated";
         RecordLogEvent(9, 14, static_cast<std::uint32_t>(handle), deactivated,
@@ -158,6 +159,7 @@ std::int32_t TDizBaseDispatcher::AddDataTrigger(std::string_view text, bool igno
     }
     dataTriggers_.push_back(std::move(trigger));
     RecordLogEvent(5, 7, static_cast<std::uint32_t>(handle));
+    NudgeDispatch();
     return handle;
 }
 
@@ -192,6 +194,9 @@ std::int32_t TDizBaseDispatcher::SetStatusTrigger(std::int32_t handle, std::uint
     (*it)->Armed = activate ? 1 : 0;
     (*it)->Hit = 0;
     RecordLogEvent(9, 15, static_cast<std::uint32_t>(handle));
+    if (activate) {
+        NudgeDispatch();  // the condition may hold already
+    }
     return 0;
 }
 
@@ -247,6 +252,7 @@ void TDizBaseDispatcher::SetAvailLength(std::int32_t length) {
     std::lock_guard guard(dispatcherLock_);
     availLength_.store(length);
     RecordLogEvent(9, 16, static_cast<std::uint32_t>(length));
+    NudgeDispatch();  // bytes already there may now be enough for a notice
 }
 
 std::int32_t TDizBaseDispatcher::AvailLength() const {
@@ -306,6 +312,7 @@ void TDizBaseDispatcher::RestoreTriggers(const TTriggerSaveArea& area) {
         for (const auto& t : *area.Status)
             statusTriggers_.push_back(std::make_unique<TStatusTrigger>(t));
     }
+    NudgeDispatch();
 }
 
 void TDizBaseDispatcher::FreeSavedTriggers(TTriggerSaveArea& area) {
@@ -521,9 +528,7 @@ bool TDizBaseDispatcher::CheckAvailAndData() {
 
 void TDizBaseDispatcher::RequestAvailNotice() {
     availNoticeWanted_.store(true);
-    if (TEvent* nudge = dispatchNudge_.load()) {
-        nudge->Set();
-    }
+    NudgeDispatch();
 }
 
 bool TDizBaseDispatcher::CheckAllTriggers() {

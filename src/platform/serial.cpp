@@ -878,6 +878,10 @@ std::uint32_t TSerialDevice::PollEvents() {
     return events;
 }
 
+bool TSerialDevice::ReportsLineChanges() const {
+    return true;
+}
+
 std::uint32_t TSerialDevice::WaitEvent(std::uint32_t timeoutMs) {
     TState& state = *state_;
     // A mask set while nobody waited starts a fresh wait from the present state.
@@ -888,18 +892,26 @@ std::uint32_t TSerialDevice::WaitEvent(std::uint32_t timeoutMs) {
         [[maybe_unused]] ssize_t n = ::read(wakeFd_, &drained, sizeof drained);
         ReadLineState(state.eventBase);
     }
+    // The mask is cleared to stop the waiter; a stop that came before this wait ends it too.
+    if (state.mask.load() == 0) return 0;
+    // Only the modem lines and counters are looked at in slices; without them the wait sleeps
+    // until the mask changes.
     const bool polled = hasModemLines_ || hasCounters_;
-    const auto deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
+    const bool infinite = timeoutMs == Infinite;
+    const auto deadline = TClock::now() + std::chrono::milliseconds(infinite ? 0 : timeoutMs);
     for (;;) {
         if (polled) {
             const std::uint32_t events = PollEvents() & state.mask.load();
             if (events != 0) return events;
         }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
-        if (left.count() <= 0) return 0;
-        const int slice = polled ? std::min<int>(ModemPollMs, static_cast<int>(left.count()))
-                                 : static_cast<int>(left.count());
+        int slice = -1;
+        if (!infinite) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+            if (left.count() <= 0) return 0;
+            slice = static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX));
+        }
+        if (polled) slice = slice < 0 ? ModemPollMs : std::min(ModemPollMs, slice);
         pollfd wake{wakeFd_, POLLIN, 0};
         if (::poll(&wake, 1, slice) > 0) {
             std::uint64_t drained = 0;

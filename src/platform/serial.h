@@ -263,11 +263,16 @@ public:
     // at once; it returns 0 then.
     void SetEventMask(std::uint32_t mask);
     std::uint32_t EventMask() const;
-    // Waits up to timeoutMs for events of the mask: the events seen (modem line changes,
-    // breaks, line errors, rings), 0 on time-out or when the mask was changed. Devices without
-    // modem lines and counters report nothing. Received characters are not reported here: a
-    // reader waits for them with WaitReady(Read).
+    // Waits up to timeoutMs (Infinite for no limit) for events of the mask: the events seen
+    // (modem line changes, breaks, line errors, rings), 0 on time-out or when the mask was
+    // changed. An empty mask (a waiter told to stop) returns 0 at once. Devices without modem
+    // lines and counters report nothing, and the wait for them costs nothing until it ends.
+    // Received characters are not reported here: a reader waits for them with WaitReady(Read).
     std::uint32_t WaitEvent(std::uint32_t timeoutMs);
+    // Whether WaitEvent reports every modem-line change and line error the device can show,
+    // so that nobody else need look at the lines (POSIX: it looks at them itself; Windows: a
+    // driver may take no event waits).
+    bool ReportsLineChanges() const;
 
 private:
     TSerialDevice() = default;

@@ -729,12 +729,18 @@ std::uint32_t TSerialDevice::EventMask() const {
     return state_->Mask.load();
 }
 
+bool TSerialDevice::ReportsLineChanges() const {
+    return false;  // a driver may take no event waits: the lines are also read in passes
+}
+
 std::uint32_t TSerialDevice::WaitEvent(std::uint32_t timeoutMs) {
     TState& state = *state_;
     TOverlappedRequest& request = state.EventRequest;
     if (!request.Pending) {
-        // A mask set while nobody waited starts a fresh wait.
+        // A mask set while nobody waited starts a fresh wait; an empty mask (a waiter told to
+        // stop, perhaps before this wait) ends it at once.
         ::WaitForSingleObject(state.MaskChanged, 0);
+        if (state.Mask.load() == 0) return 0;
         if ((state.Mask.load() & ReportedEvents) == 0) {
             ::WaitForSingleObject(state.MaskChanged, timeoutMs == Infinite ? INFINITE : timeoutMs);
             return 0;

@@ -229,6 +229,25 @@ TEST_F(DispatchThread, ArmedTimersFireFromTheDispatchThread) {
     EXPECT_EQ(r.Seen(), std::vector<std::uint32_t>{MsgTriggerTimer});
 }
 
+// With nothing to do the dispatch thread sleeps without a time limit: what makes a pass
+// worthwhile wakes it. Bytes that came while no notice was asked for are noticed once a
+// length is set; the kill flag ends the thread.
+TEST_F(DispatchThread, ASleepingDispatchThreadWakesForWhatNeedsAPass) {
+    TFakeDeviceLayer d;
+    ASSERT_EQ(d.Open(), 0);
+    TRecorder r;
+    r.Action = ReadAll(d);
+    d.AddMethodHandler(RecorderProc, &r);
+    d.PushReceived("quiet");
+    ASSERT_TRUE(WaitFor([&] { return d.InCount() == 5; }));
+    EXPECT_EQ(r.Calls.load(), 0);
+    d.SetAvailLength(1);
+    ASSERT_TRUE(WaitFor([&] { return r.ReadText() == "quiet"; }));
+    d.SetKillFlag(true);
+    EXPECT_TRUE(WaitFor([&] { return d.ThreadRef(TThreadRole::Dispatch) == nullptr; }));
+    d.ClosePort();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Stress: a producer pushes a long stream in records of random size while two method handlers
 // read it; the first reads every notice completely in random chunks, the second a random

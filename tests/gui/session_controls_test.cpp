@@ -301,6 +301,34 @@ TEST_F(SessionControlsTest, BreakLineControlLampsAndCountsThroughTheDeviceLayer)
     EXPECT_FALSE(Lit(*w.frame, "DsrLamp"));
 }
 
+// The byte counts are refreshed only while they move. Every burst, each one coming after the
+// refresh stopped for want of news, is shown in full, whichever way its bytes went.
+TEST_F(SessionControlsTest, EveryBurstIsShownAlsoAfterTheCountsWentQuiet) {
+    TErrorBoxRecorder errors;
+    TSessionWindow w(*this, true);
+    Pick(w.form.thePortsComboBox(), 0);
+    w.form.ConnectButton()->click();
+    ASSERT_NE(w.layer, nullptr);
+    const struct {
+        const char* Received;
+        const char* Sent;
+        const char* Shown;
+    } bursts[] = {{"hello", "", "Rx 5  Tx 0"},
+                  {"", "abc", "Rx 5  Tx 3"},
+                  {"xy", "z", "Rx 7  Tx 4"},
+                  {"0123456789", "", "Rx 17  Tx 4"}};
+    for (const auto& b : bursts) {
+        SCOPED_TRACE(b.Shown);
+        ASSERT_TRUE(WaitUntil([&] { return !w.session.Status().CountsRefreshing(); }));
+        if (*b.Received != 0) w.layer->PushReceived(b.Received);
+        if (*b.Sent != 0) w.form.thePort().PutText(b.Sent);
+        EXPECT_TRUE(WaitUntil([&] { return StatusField(*w.frame, "ByteCounts") == b.Shown; }))
+            << StatusField(*w.frame, "ByteCounts").toStdString();
+    }
+    EXPECT_TRUE(errors.Messages().empty());
+    w.form.DisconnectButton()->click();
+}
+
 TEST_F(SessionControlsTest, ARateTheDriverRefusesIsNamedAndTheOldSettingsStay) {
     TErrorBoxRecorder errors;
     TSessionWindow w(*this, true);
