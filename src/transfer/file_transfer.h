@@ -96,6 +96,7 @@ struct TTransferTimeouts {
     std::int32_t SenderStartMs = 60000;   // a sender waits this long for the receiver to start
     std::int32_t ByteGapMs = 1000;        // silence inside a block: the block is broken
     std::int32_t PurgeQuietMs = 1000;     // after a bad block, the line must be quiet this long
+    std::int32_t EotQuietMs = 1000;       // an EOT must be followed by this much quiet
     std::int32_t EndOfBatchMs = 2000;     // a YMODEM sender's wait for the last block's ACK
     std::int32_t Retries = 10;            // errors in a row on one block before giving up
 };

@@ -51,7 +51,15 @@ void TXmodemReceiver::OnStart(TClock::time_point now) {
 }
 
 bool TXmodemReceiver::RequestStart(TClock::time_point now) {
-    if (++startRequests_ > Limits().StartTries) {
+    ++startRequests_;
+    if (awaitingHeader_ && !Files().empty() && startRequests_ > Limits().Retries) {
+        // Every file so far is stored and the sender has fallen silent: the block that ends
+        // the batch was lost (the sender does not wait long for its ACK, since some receivers
+        // never send one).
+        Finish();
+        return false;
+    }
+    if (!phaseBlockSeen_ && startRequests_ > Limits().StartTries) {
         const std::int64_t waited =
             static_cast<std::int64_t>(Limits().StartTries) * Limits().StartIntervalMs;
         Fail(TTransferError::TimedOut,
@@ -61,13 +69,26 @@ bool TXmodemReceiver::RequestStart(TClock::time_point now) {
              true);
         return false;
     }
-    // XMODEM asks for CRC a few times, then settles for checksums; YMODEM needs CRC.
-    if (!batch_ && crc_ && startRequests_ > Limits().CrcTries) check_ = TBlockCheck::Checksum;
+    // XMODEM asks for CRC a few times, then settles for checksums, unless a block has begun to
+    // come meanwhile (the sender took the 'C': only that block was lost); YMODEM needs CRC.
+    if (!batch_ && crc_ && startRequests_ > Limits().CrcTries && !phaseBlockSeen_) {
+        check_ = TBlockCheck::Checksum;
+    }
     requesting_ = true;
     step_ = TStep::WaitBlock;
+    noise_ = false;
+    cancelWatch_.Reset();
     SendByte(check_ == TBlockCheck::Crc16 ? transfer_bytes::CrcRequest : transfer_bytes::NAK);
-    SetDeadlineIn(now, Limits().StartIntervalMs);
+    // A sender that has begun to send waits for an answer to its block and sends it again at
+    // its own time-out; until then more requests would only be errors.
+    SetDeadlineIn(now, phaseBlockSeen_ ? Limits().BlockMs : Limits().StartIntervalMs);
     return true;
+}
+
+// Begins waiting for the first block of a header or a file.
+void TXmodemReceiver::NewPhase() {
+    startRequests_ = 0;
+    phaseBlockSeen_ = false;
 }
 
 bool TXmodemReceiver::OpenFile(const std::string& sentName, TClock::time_point now) {
@@ -88,7 +109,6 @@ bool TXmodemReceiver::OpenFile(const std::string& sentName, TClock::time_point n
     written_ = 0;
     held_.clear();
     expected_ = 1;
-    eotNaked_ = false;
     TTransferProgress& progress = MutableProgress();
     progress.FileName = name.Name();
     progress.FileBytes = 0;
@@ -122,6 +142,10 @@ void TXmodemReceiver::OnReceived(std::span<const std::uint8_t> bytes, TClock::ti
                 for (; at < bytes.size(); ++at) purgeWatch_.Feed(bytes[at]);
                 SetDeadlineIn(now, Limits().PurgeQuietMs);
                 break;
+            case TStep::EotQuiet:
+                // The EOT was not alone: noise. The bytes are purged.
+                BadBlock("an EOT amid other bytes", now);
+                break;
         }
     }
 }
@@ -136,13 +160,17 @@ void TXmodemReceiver::OnLineByte(std::uint8_t byte, TClock::time_point now) {
         const std::size_t size = byte == STX ? LongBlockSize : ShortBlockSize;
         block_.assign(1, byte);
         blockNeed_ = 3 + size + CheckSize(check_);
+        phaseBlockSeen_ = true;
         step_ = TStep::InBlock;
         SetDeadlineIn(now, Limits().ByteGapMs);
-    } else if (byte == EOT) {
+    } else if (byte == EOT && !noise_) {
         OnEot(now);
+    } else {
+        // Noise between blocks (or the echo of the command that started the sender), or the
+        // rest of a block whose start byte was lost: ignored, and an EOT after it is taken
+        // for noise too.
+        noise_ = true;
     }
-    // Anything else is noise between blocks (or the echo of the command that started the
-    // sender): ignored.
 }
 
 void TXmodemReceiver::OnBlock(TClock::time_point now) {
@@ -170,7 +198,6 @@ void TXmodemReceiver::OnBlock(TClock::time_point now) {
         OnHeader(data, now);
         return;
     }
-    eotNaked_ = false;
     if (number == expected_) {
         Accept(data, now);
     } else if (number == static_cast<std::uint8_t>(expected_ - 1)) {
@@ -205,7 +232,7 @@ void TXmodemReceiver::OnHeader(std::span<const std::uint8_t> data, TClock::time_
     if (!OpenFile(header->Name, now)) return;
     MutableFiles().back().Size = std::max<std::int64_t>(size_, 0);
     awaitingHeader_ = false;
-    startRequests_ = 0;
+    NewPhase();
     Reply(transfer_bytes::ACK, now);
     RequestStart(now);
 }
@@ -246,12 +273,12 @@ void TXmodemReceiver::OnEot(TClock::time_point now) {
         if (eotAckedLast_) Reply(transfer_bytes::ACK, now);
         return;
     }
-    if (!eotNaked_) {
-        // One EOT could be a damaged byte; the sender repeats a real one.
-        eotNaked_ = true;
-        Reply(transfer_bytes::NAK, now);
-        return;
-    }
+    // A real EOT comes alone: a damaged block can hold an EOT byte, but more bytes follow it.
+    step_ = TStep::EotQuiet;
+    SetDeadlineIn(now, Limits().EotQuietMs);
+}
+
+void TXmodemReceiver::OnEndOfFile(TClock::time_point now) {
     if (!CompleteFile()) return;
     Reply(transfer_bytes::ACK, now);
     if (!batch_) {
@@ -262,7 +289,7 @@ void TXmodemReceiver::OnEot(TClock::time_point now) {
     eotAckedLast_ = true;
     size_ = -1;
     modifiedTime_ = 0;
-    startRequests_ = 0;
+    NewPhase();
     RequestStart(now);
 }
 
@@ -322,14 +349,19 @@ bool TXmodemReceiver::Write(std::span<const std::uint8_t> bytes) {
 
 void TXmodemReceiver::BadBlock(const std::string& why, TClock::time_point now) {
     if (!CountError(why)) return;
-    step_ = TStep::Purge;
+    // A cancel sequence may have completed the block: what follows is looked at with it.
     purgeWatch_.Reset();
+    if (step_ == TStep::InBlock) {
+        for (const std::uint8_t byte : block_) purgeWatch_.Feed(byte);
+    }
+    step_ = TStep::Purge;
     SetDeadlineIn(now, Limits().PurgeQuietMs);
 }
 
 void TXmodemReceiver::Reply(std::uint8_t byte, TClock::time_point now) {
     SendByte(byte);
     step_ = TStep::WaitBlock;
+    noise_ = false;
     cancelWatch_.Reset();
     SetDeadlineIn(now, Limits().BlockMs);
 }
@@ -338,6 +370,13 @@ void TXmodemReceiver::OnDeadline(TClock::time_point now) {
     switch (step_) {
         case TStep::WaitBlock:
             if (requesting_) {
+                // Once a sender has begun, its silence counts as errors, except when it may
+                // just have ended the batch.
+                const bool afterFile = awaitingHeader_ && !Files().empty();
+                if (phaseBlockSeen_ && !afterFile &&
+                    !CountError("no block within " + Seconds(Limits().BlockMs), true)) {
+                    return;
+                }
                 RequestStart(now);
             } else if (CountError("no block within " + Seconds(Limits().BlockMs), true)) {
                 Reply(transfer_bytes::NAK, now);
@@ -349,6 +388,9 @@ void TXmodemReceiver::OnDeadline(TClock::time_point now) {
                 return;
             }
             BadBlock("a block cut short", now);
+            return;
+        case TStep::EotQuiet:
+            OnEndOfFile(now);
             return;
         case TStep::Purge:
             if (purgeWatch_.EndsWithCancel()) {

@@ -7,9 +7,10 @@
 // number is kept and acknowledged; the block before it again (its ACK was lost) is
 // acknowledged and dropped; any other number ends the transfer (the two ends no longer agree).
 // A bad block (broken number, wrong check, or a gap of ByteGapMs inside it) is followed by a
-// wait until the line is quiet for PurgeQuietMs, then a NAK; so is a silence of BlockMs. The
-// first EOT is answered with NAK and the second with ACK, so a damaged byte taken for EOT
-// cannot end a file early.
+// wait until the line is quiet for PurgeQuietMs, then a NAK; so is a silence of BlockMs. An EOT
+// ends the file only when it comes alone: first after the receiver's last answer and followed
+// by EotQuietMs of quiet, so that an EOT byte in the rest of a damaged block cannot end a file
+// early. (Some receivers answer a first EOT with NAK instead; the sender side copes with both.)
 //
 // Where the file goes: through the store (transfer/file_store.h), under a temporary name until
 // the file is complete. XMODEM cannot tell the padding of the last block from the file: the
@@ -18,7 +19,9 @@
 // block beyond that length ends the transfer (TooMuchData), and so does a file that ends
 // short of it. A sent name goes through TReceivedName; a refused one ends the transfer
 // (NameRefused), since YMODEM has no way to skip a file. Whenever the transfer ends early, the
-// file being received is removed.
+// file being received is removed. A YMODEM sender that falls silent after a complete file
+// (Retries start requests unanswered) is taken to have ended the batch: its last block was
+// lost, and every file it announced is stored.
 #pragma once
 
 #include <cstdint>
@@ -56,11 +59,14 @@ private:
         WaitBlock,  // between blocks: a start byte (SOH, STX), EOT or CAN
         InBlock,    // collecting a block
         Purge,      // after a bad block, until the line is quiet
+        EotQuiet,   // after an EOT: the line must stay quiet for it to count
     };
 
     void OnLineByte(std::uint8_t byte, TClock::time_point now);
     void OnBlock(TClock::time_point now);
     void OnEot(TClock::time_point now);
+    // The EOT stood alone: the file is complete.
+    void OnEndOfFile(TClock::time_point now);
     void OnHeader(std::span<const std::uint8_t> data, TClock::time_point now);
     void Accept(std::span<const std::uint8_t> data, TClock::time_point now);
     // A bad block or a silence: wait for quiet, then NAK.
@@ -69,6 +75,7 @@ private:
     void Reply(std::uint8_t byte, TClock::time_point now);
     // Asks the sender to start (again); false (failed) once StartTries are used up.
     bool RequestStart(TClock::time_point now);
+    void NewPhase();
     // Opens the file to receive into; false (failed) when it cannot be made.
     bool OpenFile(const std::string& sentName, TClock::time_point now);
     bool Write(std::span<const std::uint8_t> bytes);
@@ -83,11 +90,12 @@ private:
     bool trimPadding_ = true;
     TStep step_ = TStep::WaitBlock;
     TBlockCheck check_ = TBlockCheck::Crc16;
-    bool requesting_ = true;  // no block has come since the last start request
+    bool requesting_ = true;       // no block has come since the last start request
+    bool phaseBlockSeen_ = false;  // a block of this header or file has begun to come
     std::int32_t startRequests_ = 0;
     bool awaitingHeader_ = false;  // YMODEM: the next block is a block 0
     bool eotAckedLast_ = false;    // YMODEM: the last thing done was acknowledging an EOT
-    bool eotNaked_ = false;        // the first EOT of this file has been answered with NAK
+    bool noise_ = false;           // bytes that start no block came since the last answer
     std::uint8_t expected_ = 1;
     std::vector<std::uint8_t> block_;
     std::size_t blockNeed_ = 0;

@@ -58,7 +58,6 @@ bool TXmodemSender::OpenNext(TClock::time_point now) {
     ahead_.clear();
     fileEnded_ = false;
     blockNumber_ = 0;
-    firstBlock_ = true;
     TTransferProgress& progress = MutableProgress();
     progress.FileName = file_->Name();
     progress.FileBytes = 0;
@@ -96,12 +95,14 @@ void TXmodemSender::OnReply(std::uint8_t byte, TClock::time_point now) {
             }
             return;
         case TStep::WaitHeaderAck:
+            // A 'C' here is a start request that crossed the header: not answered, or the
+            // header would go twice and its second ACK be taken for block 1's.
             if (answered_) return;
             if (byte == ACK) {
                 ResetErrorRun();
                 step_ = TStep::WaitDataStart;
                 SetDeadlineIn(now, Limits().BlockMs);
-            } else if (start) {
+            } else if (byte == NAK) {
                 Resend("the receiver asked for the file's header again", now);
             }
             return;
@@ -111,37 +112,38 @@ void TXmodemSender::OnReply(std::uint8_t byte, TClock::time_point now) {
             SendNextBlock(now);
             return;
         case TStep::WaitBlockAck:
+            // A 'C' here crossed block 1 (the receiver's start requests repeat): not answered,
+            // for the same reason as above; a lost block 1 is sent again at the time-out.
             if (answered_) return;
             if (byte == ACK) {
                 ResetErrorRun();
-                firstBlock_ = false;
                 TTransferProgress& progress = MutableProgress();
                 progress.FileBytes += static_cast<std::int64_t>(blockData_);
                 progress.TotalBytes += static_cast<std::int64_t>(blockData_);
                 SendNextBlock(now);
-            } else if (byte == NAK || (byte == CrcRequest && firstBlock_)) {
+            } else if (byte == NAK) {
                 Resend("the receiver asked for block " + std::to_string(blockNumber_) + " again",
                        now);
             }
             return;
         case TStep::WaitEotAck:
-            if (answered_) return;
             if (byte == ACK) {
-                ResetErrorRun();
-                FileDone();
-                if (batch_) {
-                    step_ = TStep::WaitStart;
-                    SetDeadlineIn(now, Limits().BlockMs);
-                } else {
-                    Finish();
-                }
-            } else if (byte == NAK) {
-                // The first NAK is YMODEM's usual answer to EOT; later ones are errors.
+                // Also right after a resend in the same piece: the receiver that answers the
+                // first EOT with NAK acknowledges a second one that a noisy line made of it.
+                EotTaken(now);
+            } else if (byte == NAK && !answered_) {
+                // Some receivers answer the first EOT with NAK as a matter of course.
                 if (eotNaks_++ == 0) {
                     SendCurrent(now);
                 } else {
                     Resend("the receiver did not take the end of the file", now);
                 }
+            } else if (byte == CrcRequest && batch_ &&
+                       (eotNaks_ > 0 || MutableProgress().FileBytes > 0)) {
+                // The receiver took the file (its ACK was lost) and asks for the next one. (Of an
+                // empty file, whose EOT answered a 'C', a 'C' may be that one's repetition.)
+                EotTaken(now);
+                if (Running()) OnReply(byte, now);
             }
             return;
         case TStep::WaitEndAck:
@@ -152,6 +154,18 @@ void TXmodemSender::OnReply(std::uint8_t byte, TClock::time_point now) {
                 Resend("the receiver asked for the end of the batch again", now);
             }
             return;
+    }
+}
+
+void TXmodemSender::EotTaken(TClock::time_point now) {
+    ResetErrorRun();
+    FileDone();
+    if (batch_) {
+        step_ = TStep::WaitStart;
+        answered_ = false;
+        SetDeadlineIn(now, Limits().BlockMs);
+    } else {
+        Finish();
     }
 }
 

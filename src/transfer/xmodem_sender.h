@@ -15,7 +15,10 @@
 //
 // Replies that arrive together with the reply the sender acted on were sent before the far end
 // saw what the sender sent in return, so they are not taken as answers to it (a NAK repeated by
-// a receiver's time-out does not make the sender send a block twice more).
+// a receiver's time-out does not make the sender send a block twice more). A 'C' is only ever
+// a start request: one that crosses the header or block 1 is not answered, since answering it
+// would send that block twice and the second ACK would be taken for the next block's; a lost
+// block goes again at the time-out.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +68,8 @@ private:
     // Reads the file until 1024 bytes wait or it ends; false (failed) on a read error.
     bool FillAhead();
     void FileDone();
+    // The receiver acknowledged the end of the file.
+    void EotTaken(TClock::time_point now);
     // A reply that asks for what was sent last once more.
     void Resend(const std::string& why, TClock::time_point now, bool timeout = false);
 
@@ -81,9 +86,8 @@ private:
     std::vector<std::uint8_t> block_;  // what was sent last (a block, or EOT), for a resend
     std::size_t blockData_ = 0;        // file bytes in that block
     std::uint8_t blockNumber_ = 0;
-    bool firstBlock_ = true;  // the block in flight is the file's first
-    int eotNaks_ = 0;         // NAKs to the EOT in flight
-    bool answered_ = false;   // something was sent in answer to a byte of the current piece
+    int eotNaks_ = 0;        // NAKs to the EOT in flight
+    bool answered_ = false;  // something was sent in answer to a byte of the current piece
     TCancelWatch cancelWatch_;
 };
 
