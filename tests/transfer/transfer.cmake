@@ -4,3 +4,8 @@ vantor_add_test(transfer_engine_test LABELS transfer WINDOWS
                 SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_test.cpp
                         ${CMAKE_CURRENT_LIST_DIR}/received_name_test.cpp
                         ${CMAKE_CURRENT_LIST_DIR}/file_store_test.cpp)
+
+# Against Debian's lrzsz (sx/rx, sb/rb) on socat ptys, through the port adapter (POSIX).
+vantor_add_test(transfer_lrzsz_test LABELS transfer TIMEOUT 900
+                SOURCES ${CMAKE_CURRENT_LIST_DIR}/lrzsz_test.cpp
+                        ${CMAKE_CURRENT_LIST_DIR}/lrzsz_peer.cpp)
