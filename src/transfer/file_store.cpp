@@ -59,7 +59,7 @@ public:
         }
         if (modifiedTime > 0) SetFileModifiedTime(partPath_, modifiedTime);
         for (int number = 0; number <= TFileStore::MaxNumber; ++number) {
-            const std::string stored = NumberedName(name_, number);
+            std::string stored = NumberedName(name_, number);
             const TPlaceResult placed =
                 PlaceFile(partPath_, InFolder(stored), overwrite_ && number == 0);
             if (placed.Placed) {

@@ -36,7 +36,7 @@ public:
     std::string Finish(std::int64_t modifiedTime) override {
         if (done_) throw EInOutError(ioFileNotOpen, "Cannot store \"" + name_ + "\": it is closed");
         for (int number = 0; number <= TFileStore::MaxNumber; ++number) {
-            const std::string stored = NumberedName(name_, number);
+            std::string stored = NumberedName(name_, number);
             if (store_.Has(stored) && !(number == 0 && store_.Overwrite())) continue;
             TMemoryFileStore::TStoredFile& file = store_.files_[stored];
             file.Bytes = std::move(bytes_);

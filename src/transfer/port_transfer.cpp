@@ -153,12 +153,14 @@ void TPortTransfer::ArmTimer() {
 void TPortTransfer::CheckEnded(std::unique_lock<std::mutex>& guard) {
     if (transfer_ == nullptr || !transfer_->Ended() || notified_) return;
     notified_ = true;
-    ended_.store(true);
     const std::function<void()> onEnded = onEnded_;
-    if (!onEnded) return;
-    guard.unlock();
-    onEnded();
-    guard.lock();
+    if (onEnded) {
+        guard.unlock();
+        onEnded();
+        guard.lock();
+    }
+    // Ended() turns true after the notice has run.
+    ended_.store(true);
 }
 
 TTransferState TPortTransfer::State() const {

@@ -46,8 +46,9 @@ public:
     // first). Done by the destructor too.
     void Stop();
 
+    // True once the transfer has ended and the ended notice has run.
     bool Ended() const { return ended_.load(); }
-    // Called once when the transfer ends, on the thread that ended it.
+    // Called once when the transfer ends, on the thread that ended it. Set before Start.
     void SetOnEnded(std::function<void()> onEnded) { onEnded_ = std::move(onEnded); }
 
     // Snapshots, safe from any thread.

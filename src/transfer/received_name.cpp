@@ -56,7 +56,7 @@ TReceivedName TReceivedName::From(std::string_view sent) {
     TReceivedName result;
     const std::size_t cut = sent.find_last_of("/\\");
     const std::string_view name = cut == std::string_view::npos ? sent : sent.substr(cut + 1);
-    const auto refuse = [&](std::string why) {
+    const auto refuse = [&](const std::string& why) {
         result.refusal_ = "The file name \"" + PrintableName(sent) + "\" is refused: " + why + ".";
         return result;
     };
