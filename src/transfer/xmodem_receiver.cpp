@@ -140,7 +140,10 @@ void TXmodemReceiver::OnReceived(std::span<const std::uint8_t> bytes, TClock::ti
             }
             case TStep::Purge:
                 for (; at < bytes.size(); ++at) purgeWatch_.Feed(bytes[at]);
-                SetDeadlineIn(now, Limits().PurgeQuietMs);
+                // Quiet for a while, or at most a block's time in all: a far end that never
+                // stops sending still gets its NAKs and runs into the retry limit.
+                SetDeadline(
+                    std::min(now + std::chrono::milliseconds(Limits().PurgeQuietMs), purgeUntil_));
                 break;
             case TStep::EotQuiet:
                 // The EOT was not alone: noise. The bytes are purged.
@@ -355,6 +358,7 @@ void TXmodemReceiver::BadBlock(const std::string& why, TClock::time_point now) {
         for (const std::uint8_t byte : block_) purgeWatch_.Feed(byte);
     }
     step_ = TStep::Purge;
+    purgeUntil_ = now + std::chrono::milliseconds(Limits().BlockMs);
     SetDeadlineIn(now, Limits().PurgeQuietMs);
 }
 

@@ -106,6 +106,7 @@ private:
     std::vector<std::uint8_t> held_;  // the last block of a file of unknown length, not yet written
     TCancelWatch cancelWatch_;
     TCancelWatch purgeWatch_;
+    TClock::time_point purgeUntil_{};  // the longest a purge lasts
 };
 
 class TYmodemReceiver : public TXmodemReceiver {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -254,7 +255,7 @@ TEST(TransferEngines, SenderGivesUpAfterTheRetryLimit) {
 // 'C' CrcTries times, then NAK, for XMODEM; always 'C' for YMODEM), one whose blocks all come
 // damaged after the first, and one that falls silent after the first block.
 TEST(TransferEngines, ReceiverGivesUpAfterItsLimits) {
-    enum class TFarEnd { NeverStarts, DamagedBlocks, FallsSilent };
+    enum class TFarEnd { NeverStarts, DamagedBlocks, FallsSilent, FloodsNoise };
     struct TCase {
         const char* Name;
         TFarEnd FarEnd;
@@ -264,6 +265,7 @@ TEST(TransferEngines, ReceiverGivesUpAfterItsLimits) {
         {"never starts", TFarEnd::NeverStarts, TTransferError::TimedOut},
         {"damaged blocks", TFarEnd::DamagedBlocks, TTransferError::TooManyErrors},
         {"falls silent", TFarEnd::FallsSilent, TTransferError::TimedOut},
+        {"floods noise", TFarEnd::FloodsNoise, TTransferError::TooManyErrors},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -287,6 +289,22 @@ TEST(TransferEngines, ReceiverGivesUpAfterItsLimits) {
             ASSERT_EQ(sink.Sent.back(), std::vector<std::uint8_t>{transfer_bytes::ACK});
         }
         const std::size_t before = c.FarEnd == TFarEnd::NeverStarts ? 0 : sink.Sent.size();
+        // Noise without end, block start bytes among it, a little every 10 ms.
+        std::mt19937 random(7);
+        for (int i = 0; c.FarEnd == TFarEnd::FloodsNoise && i < 1000000 && receiver.Running();
+             ++i) {
+            std::vector<std::uint8_t> noise(64);
+            for (std::uint8_t& byte : noise)
+                byte =
+                    static_cast<std::uint8_t>(random() % 4 == 0 ? transfer_bytes::SOH : random());
+            Feed(receiver, noise, now);
+            now += std::chrono::milliseconds(10);
+            receiver.Tick(now);
+        }
+        // The noise alone ends it.
+        if (c.FarEnd == TFarEnd::FloodsNoise) {
+            EXPECT_FALSE(receiver.Running());
+        }
         for (int i = 0; i < 100 && receiver.Running(); ++i) {
             if (c.FarEnd == TFarEnd::DamagedBlocks) Feed(receiver, damaged2, now);
             if (receiver.Running()) {
@@ -306,7 +324,7 @@ TEST(TransferEngines, ReceiverGivesUpAfterItsLimits) {
                                                   : transfer_bytes::NAK;
                 EXPECT_EQ(answers[i], std::vector<std::uint8_t>{expected}) << i;
             }
-        } else {
+        } else if (c.FarEnd != TFarEnd::FloodsNoise) {
             EXPECT_EQ(static_cast<int>(answers.size()), receiver.Timeouts().Retries);
             for (const auto& answer : answers)
                 EXPECT_EQ(answer, std::vector<std::uint8_t>{transfer_bytes::NAK});
