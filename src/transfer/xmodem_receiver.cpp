@@ -62,10 +62,7 @@ bool TXmodemReceiver::RequestStart(TClock::time_point now) {
     if (!phaseBlockSeen_ && startRequests_ > Limits().StartTries) {
         const std::int64_t waited =
             static_cast<std::int64_t>(Limits().StartTries) * Limits().StartIntervalMs;
-        Fail(TTransferError::TimedOut,
-             awaitingHeader_ || expected_ == 1
-                 ? "The sender did not start within " + Seconds(waited) + "."
-                 : "The sender stopped answering.",
+        Fail(TTransferError::TimedOut, "The sender did not start within " + Seconds(waited) + ".",
              true);
         return false;
     }
@@ -401,8 +398,8 @@ void TXmodemReceiver::OnDeadline(TClock::time_point now) {
                 Fail(TTransferError::CancelledByPeer, "The sender cancelled the transfer.", false);
                 return;
             }
-            // The line is quiet: ask for the block again (or for the start, when the broken
-            // block was the first).
+            // The line is quiet (or the purge has lasted its longest): ask for the block again
+            // (or for the start, when the broken block was the first).
             if (requesting_) {
                 RequestStart(now);
             } else {
