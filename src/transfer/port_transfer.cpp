@@ -65,6 +65,8 @@ void TPortTransfer::Cancel() {
 void TPortTransfer::Stop() {
     Cancel();
     Detach();
+    std::lock_guard guard(lock_);
+    transfer_ = nullptr;
 }
 
 void TPortTransfer::Detach() {

@@ -27,8 +27,8 @@ namespace vantor {
 
 class TPortTransfer : private TTransferSink {
 public:
-    // The engine must have been made with this adapter's Sink() as its sink, and both must
-    // outlive the adapter.
+    // The port must outlive the adapter; an engine started here must live until Stop (or the
+    // adapter's end).
     explicit TPortTransfer(TDizCustomComPort& port);
     ~TPortTransfer() override;
     TPortTransfer(const TPortTransfer&) = delete;
@@ -43,7 +43,8 @@ public:
     // Cancels the transfer (the far end gets the cancel sequence). Safe at any time.
     void Cancel();
     // Leaves the port: the handler and the timer are removed (a running transfer is cancelled
-    // first). Done by the destructor too.
+    // first), and the engine is let go (it may be destroyed then; the snapshots below read as
+    // Idle). Done by the destructor too.
     void Stop();
 
     // True once the transfer has ended and the ended notice has run.

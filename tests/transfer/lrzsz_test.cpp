@@ -125,8 +125,8 @@ protected:
         std::string Command;
         TLrzszPeer Peer;
         TDizWinsockPort Port;
+        std::unique_ptr<TFileTransfer> Engine;  // before the adapter: it outlives it
         TPortTransfer Adapter;
-        std::unique_ptr<TFileTransfer> Engine;
     };
 
     // Starts command (an lrzsz program) in folder at the far end of the port and the engine

@@ -36,7 +36,8 @@ protected:
     }
 };
 
-// A sender on one port and a receiver on the other, each with its adapter.
+// A sender on one port and a receiver on the other, each with its adapter (the engines are
+// declared first: they outlive the adapters).
 struct TPortPairTransfer {
     TPortPairTransfer(TDizCustomComPort& from, TDizCustomComPort& to)
         : Sending(from), Receiving(to) {}
@@ -46,10 +47,10 @@ struct TPortPairTransfer {
                                    LinkWaitMs);
     }
 
-    TPortTransfer Sending;
-    TPortTransfer Receiving;
     std::unique_ptr<TFileTransfer> Sender;
     std::unique_ptr<TFileTransfer> Receiver;
+    TPortTransfer Sending;
+    TPortTransfer Receiving;
 };
 
 // Files of 0, 1 and 1025 bytes and 300 KiB of all byte values go from one port to the other
