@@ -6,7 +6,7 @@
 // held back while the output buffer has no room. A serial port calls the handler on its
 // dispatch thread, a network port on the main thread; a lock keeps the engine to one caller at
 // a time, so Cancel and the progress may be asked from the main thread meanwhile. When the
-// port closes, the transfer ends (PortClosed).
+// port closes, the transfer ends (LineLost).
 //
 // Start, Cancel, Stop and the destructor run on the main thread. The ended notice runs on the
 // thread that ended the transfer (for a serial port, its dispatch thread): a window posts
