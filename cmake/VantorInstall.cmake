@@ -19,7 +19,7 @@ include(CMakePackageConfigHelpers)
 if(NOT DEFINED VANTOR_LIBRARY_TARGETS)
   set(VANTOR_LIBRARY_TARGETS "")
   foreach(target vantor_platform vantor_errors vantor_dispatcher vantor_devices vantor_port
-                 vantor_terminal vantor_core)
+                 vantor_transfer vantor_terminal vantor_core)
     if(TARGET ${target})
       list(APPEND VANTOR_LIBRARY_TARGETS ${target})
     endif()
@@ -38,7 +38,7 @@ set(VANTOR_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/vantor)
 
 # The layers whose headers make up the library's interface. Consumers put include/vantor on
 # their include path and write "port/com_port.h", as the library's own sources do.
-set(VANTOR_HEADER_LAYERS platform errors dispatcher devices port terminal)
+set(VANTOR_HEADER_LAYERS platform errors dispatcher devices port transfer terminal)
 
 foreach(target IN LISTS VANTOR_LIBRARY_TARGETS)
   if(NOT TARGET ${target})

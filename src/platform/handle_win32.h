@@ -9,6 +9,8 @@
 #include <windows.h>
 // clang-format on
 
+#include <string>
+
 #include "platform/readiness.h"
 
 namespace vantor {
@@ -19,5 +21,10 @@ inline HANDLE HandleFromPlatform(TPlatformHandle handle) {
 inline TPlatformHandle PlatformFromHandle(HANDLE handle) {
     return static_cast<TPlatformHandle>(reinterpret_cast<INT_PTR>(handle));
 }
+
+// Shared by the Windows file sources (defined in output_file_win32.cpp): the errno value a
+// Win32 error stands for, and a UTF-8 path as the system's UTF-16 (empty when it is not UTF-8).
+int ErrnoFromWin32(DWORD error);
+std::wstring WidePath(const std::string& path);
 
 }  // namespace vantor

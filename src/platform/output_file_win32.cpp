@@ -14,8 +14,6 @@
 
 namespace vantor {
 
-namespace {
-
 // The errno value a Win32 error stands for, for callers that tell cases apart by it.
 int ErrnoFromWin32(DWORD error) {
     switch (error) {
@@ -48,6 +46,18 @@ int ErrnoFromWin32(DWORD error) {
     }
 }
 
+std::wstring WidePath(const std::string& path) {
+    const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
+                                             static_cast<int>(path.size()), nullptr, 0);
+    if (length <= 0) return {};
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
+                          wide.data(), length);
+    return wide;
+}
+
+namespace {
+
 TOutputFile Failed(int err, std::string reason) {
     TOutputFile result;
     result.Error = err;
@@ -65,16 +75,6 @@ TOutputFile SystemFailed(DWORD error) {
     std::string reason = SystemErrorText(static_cast<int>(error));
     if (reason.empty()) reason = "system error " + std::to_string(error);
     return Failed(ErrnoFromWin32(error), std::move(reason));
-}
-
-std::wstring WidePath(const std::string& path) {
-    const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
-                                             static_cast<int>(path.size()), nullptr, 0);
-    if (length <= 0) return {};
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
-                          wide.data(), length);
-    return wide;
 }
 
 }  // namespace

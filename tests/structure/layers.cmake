@@ -17,7 +17,10 @@ set(layer_probes
   "dispatcher_down_io_queue vantor_dispatcher dispatcher/io_queue.h builds"
   "port_down_platform vantor_port platform/message_loop.h builds"
   "port_down_dispatcher vantor_port dispatcher/base_dispatcher.h builds"
-  "terminal_down_errors vantor_terminal errors/exceptions.h builds")
+  "terminal_down_errors vantor_terminal errors/exceptions.h builds"
+  "port_up_transfer vantor_port transfer/file_transfer.h missing"
+  "terminal_sideways_transfer vantor_terminal transfer/file_transfer.h missing"
+  "transfer_down_port vantor_transfer port/com_port.h builds")
 if(VANTOR_GUI)
   list(APPEND layer_probes
     "terminal_up_view vantor_terminal terminal/view/terminal_view.h missing"

@@ -1,0 +1,25 @@
+# The transfer engines fed directly on an in-memory line, the received-name rules, YMODEM's
+# block 0 and the folder store (both systems).
+vantor_add_test(transfer_engine_test LABELS transfer WINDOWS
+                SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_test.cpp
+                        ${CMAKE_CURRENT_LIST_DIR}/received_name_test.cpp
+                        ${CMAKE_CURRENT_LIST_DIR}/file_store_test.cpp)
+
+# The port adapter, Vantor against Vantor: over loopback TCP (both systems) and a serial null
+# modem (POSIX).
+set(transfer_port_test_sources ${CMAKE_CURRENT_LIST_DIR}/port_transfer_test.cpp)
+if(NOT WIN32)
+  list(APPEND transfer_port_test_sources ${CMAKE_CURRENT_LIST_DIR}/port_transfer_posix_test.cpp)
+endif()
+vantor_add_test(transfer_port_test LABELS transfer WINDOWS THREADS
+                SOURCES ${transfer_port_test_sources})
+
+# Against Debian's lrzsz (sx/rx, sb/rb) on socat ptys, through the port adapter (POSIX).
+vantor_add_test(transfer_lrzsz_test LABELS transfer TIMEOUT 900
+                SOURCES ${CMAKE_CURRENT_LIST_DIR}/lrzsz_test.cpp
+                        ${CMAKE_CURRENT_LIST_DIR}/lrzsz_peer.cpp)
+
+# libFuzzer targets: YMODEM's block 0 with the received-name rules; the engines on any bytes.
+vantor_add_fuzz_target(fuzz_ymodem_header SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_ymodem_header.cpp)
+vantor_add_fuzz_target(fuzz_xmodem_engines
+                       SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_xmodem_engines.cpp)
