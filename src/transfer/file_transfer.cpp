@@ -3,6 +3,9 @@
 #include "transfer/file_transfer.h"
 
 #include <array>
+#include <exception>
+
+#include "errors/exceptions.h"
 
 namespace vantor {
 
@@ -54,6 +57,18 @@ void TFileTransfer::Fail(TTransferError error, std::string text, bool tellPeer) 
     errorText_ = std::move(text);
     ClearDeadline();
     OnAbandon();
+}
+
+bool TFileTransfer::FileStep(const std::function<void()>& step) {
+    try {
+        step();
+        return true;
+    } catch (const Exception& e) {
+        Fail(TTransferError::FileError, e.Message(), true);
+    } catch (const std::exception& e) {
+        Fail(TTransferError::FileError, e.what(), true);
+    }
+    return false;
 }
 
 void TFileTransfer::Finish() {

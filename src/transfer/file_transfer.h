@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -161,6 +162,9 @@ protected:
     void ClearDeadline() { deadline_ = TClock::time_point::max(); }
     // Ends the transfer with an error; with tellPeer the cancel sequence goes out first.
     void Fail(TTransferError error, std::string text, bool tellPeer);
+    // Runs a step on a file (open, read, write, finish); what it throws fails the transfer as
+    // a file error, with the cancel sequence to the peer. False when it failed.
+    bool FileStep(const std::function<void()>& step);
     void Finish();
 
     // One more error on the current block (timeout: nothing came at all); false (and the

@@ -94,15 +94,7 @@ bool TXmodemReceiver::OpenFile(const std::string& sentName, TClock::time_point n
         Fail(TTransferError::NameRefused, name.Refusal(), true);
         return false;
     }
-    try {
-        file_ = store_.Create(name.Name());
-    } catch (const Exception& e) {
-        Fail(TTransferError::FileError, e.Message(), true);
-        return false;
-    } catch (const std::exception& e) {
-        Fail(TTransferError::FileError, e.what(), true);
-        return false;
-    }
+    if (!FileStep([&] { file_ = store_.Create(name.Name()); })) return false;
     written_ = 0;
     held_.clear();
     expected_ = 1;
@@ -316,15 +308,7 @@ bool TXmodemReceiver::CompleteFile() {
         progress.FileBytes = written_;
     }
     std::string stored;
-    try {
-        stored = file_->Finish(modifiedTime_);
-    } catch (const Exception& e) {
-        Fail(TTransferError::FileError, e.Message(), true);
-        return false;
-    } catch (const std::exception& e) {
-        Fail(TTransferError::FileError, e.what(), true);
-        return false;
-    }
+    if (!FileStep([&] { stored = file_->Finish(modifiedTime_); })) return false;
     file_.reset();
     TTransferredFile& done = MutableFiles().back();
     done.StoredAs = stored;
@@ -335,15 +319,7 @@ bool TXmodemReceiver::CompleteFile() {
 
 bool TXmodemReceiver::Write(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return true;
-    try {
-        file_->Write(bytes);
-    } catch (const Exception& e) {
-        Fail(TTransferError::FileError, e.Message(), true);
-        return false;
-    } catch (const std::exception& e) {
-        Fail(TTransferError::FileError, e.what(), true);
-        return false;
-    }
+    if (!FileStep([&] { file_->Write(bytes); })) return false;
     return true;
 }
 

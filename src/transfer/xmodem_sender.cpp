@@ -45,15 +45,7 @@ bool TXmodemSender::OpenNext(TClock::time_point now) {
         Fail(TTransferError::FileError, "No file was given to send.", true);
         return false;
     }
-    try {
-        file_ = store_.Open(paths_[nextPath_]);
-    } catch (const Exception& e) {
-        Fail(TTransferError::FileError, e.Message(), true);
-        return false;
-    } catch (const std::exception& e) {
-        Fail(TTransferError::FileError, e.what(), true);
-        return false;
-    }
+    if (!FileStep([&] { file_ = store_.Open(paths_[nextPath_]); })) return false;
     ++nextPath_;
     ahead_.clear();
     fileEnded_ = false;
@@ -239,15 +231,11 @@ bool TXmodemSender::FillAhead() {
         const std::size_t had = ahead_.size();
         ahead_.resize(LongBlockSize);
         std::size_t got = 0;
-        try {
-            got = file_->Read(std::span<std::uint8_t>(ahead_.data() + had, LongBlockSize - had));
-        } catch (const Exception& e) {
+        if (!FileStep([&] {
+                got =
+                    file_->Read(std::span<std::uint8_t>(ahead_.data() + had, LongBlockSize - had));
+            })) {
             ahead_.resize(had);
-            Fail(TTransferError::FileError, e.Message(), true);
-            return false;
-        } catch (const std::exception& e) {
-            ahead_.resize(had);
-            Fail(TTransferError::FileError, e.what(), true);
             return false;
         }
         ahead_.resize(had + got);
