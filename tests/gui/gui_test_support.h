@@ -103,6 +103,18 @@ inline void Settle() {
     WaitUntil([&] { return ++rounds > 5; });
 }
 
+// A view sized like the main window's: 80 x 25 cells of client area, 5000 rows, scrollback on;
+// shown.
+inline std::unique_ptr<TAdTerminal> MainWindowView() {
+    auto view = std::make_unique<TAdTerminal>();
+    view->SetScrollback(true);
+    view->SetScrollbackRows(5000);
+    view->SetClientSize(view->CellWidth() * 80, view->CellHeight() * 25);
+    view->show();
+    Settle();
+    return view;
+}
+
 // The text of a buffer row (absolute external row), trailing blanks removed.
 inline std::string RowText(const TAdTerminalBuffer& buffer, std::int32_t row) {
     const std::uint8_t* chars = buffer.GetCharRow(row);

@@ -24,17 +24,6 @@ namespace {
 [[maybe_unused]] ::testing::Environment* const guiEnvironment =
     ::testing::AddGlobalTestEnvironment(new TGuiEnvironment);
 
-// A view sized like the main window's (80 x 25 cells of client area, scrollback on), shown.
-std::unique_ptr<TAdTerminal> ShownView() {
-    auto view = std::make_unique<TAdTerminal>();
-    view->SetScrollback(true);
-    view->SetScrollbackRows(5000);
-    view->SetClientSize(view->CellWidth() * 80, view->CellHeight() * 25);
-    view->show();
-    Settle();
-    return view;
-}
-
 // Processes what WriteString queued, now.
 void Flush(TAdTerminal& view) {
     SendMessage(view.Handle(), TerminalDataMessage, csWriteChar, 0);
@@ -63,7 +52,7 @@ struct TPacedRig {
         port.SetComNumber(static_cast<std::uint16_t>(comNumber));
         port.SetAutoOpen(false);
         port.SetOpen(true);
-        view = ShownView();
+        view = MainWindowView();
         view->SetPaintPacing(true);
         view->SetComPort(&port);
         EXPECT_TRUE(WaitUntil([this] { return view->Connected() && Quiet(*view); }));
@@ -127,7 +116,7 @@ TEST(ViewPacing, AFloodPaintsAtMostOncePerFrameAndLeavesNothingUnpainted) {
     // once shows for the same bytes.
     EXPECT_FALSE(view.Buffer()->HasInvalidRect());
     EXPECT_EQ(RowText(*view.Buffer(), 24), "the end");
-    auto reference = ShownView();
+    auto reference = MainWindowView();
     reference->SetUseLazyDisplay(false);
     reference->WriteString(flood);
     Flush(*reference);
@@ -192,7 +181,7 @@ TEST(ViewTimer, RunsOnlyWhileItHasWork) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         auto vt = std::make_unique<TAdVTEmulator>();
-        auto view = ShownView();
+        auto view = MainWindowView();
         view->SetEmulator(vt.get());
         view->SetPaintPacing(c.Pacing);
         ASSERT_TRUE(WaitUntil([&] { return Quiet(*view); })) << "idle at the start";

@@ -44,17 +44,6 @@ void Tick(TAdTerminal& view) {
     SendMessage(view.Handle(), WM_TIMER, 1, 0);
 }
 
-// A view sized like the main window's: 80 x 25 cells of client area, 5000 rows, scrollback on.
-std::unique_ptr<TAdTerminal> MainWindowView() {
-    auto view = std::make_unique<TAdTerminal>();
-    view->SetScrollback(true);
-    view->SetScrollbackRows(5000);
-    view->SetClientSize(view->CellWidth() * 80, view->CellHeight() * 25);
-    view->show();
-    Settle();
-    return view;
-}
-
 // A port on the scripted device layer (with a real dispatch thread), opened, and a view bound
 // to it.
 struct TPortedView {

@@ -47,6 +47,20 @@ struct TPortPairTransfer {
                                    LinkWaitMs);
     }
 
+    // Starts a YMODEM batch of one 16 MiB file ("big", all byte values) from the pair's Source into
+    // target; true once 64 KiB of it have arrived.
+    bool StartBigYmodem(TMemoryFileStore& target) {
+        Source.Put("big", AllByteValues(16 << 20));
+        Receiver = std::make_unique<TYmodemReceiver>(Receiving.Sink(), target);
+        Sender = std::make_unique<TYmodemSender>(Sending.Sink(), Source,
+                                                 std::vector<std::string>{"big"});
+        Receiving.Start(*Receiver);
+        Sending.Start(*Sender);
+        return WaitWhileProcessing([this] { return Receiving.Progress().FileBytes > 64 * 1024; },
+                                   LinkWaitMs);
+    }
+
+    TMemoryFileStore Source;
     std::unique_ptr<TFileTransfer> Sender;
     std::unique_ptr<TFileTransfer> Receiver;
     TPortTransfer Sending;
@@ -98,19 +112,11 @@ inline void ExpectDeliveredEveryProtocol(TDizCustomComPort& from, TDizCustomComP
 // receiver ends Cancelled, the sender CancelledByPeer, nothing is stored, the ended notice
 // came once.
 inline void ExpectCancelStopsBoth(TDizCustomComPort& from, TDizCustomComPort& to) {
-    TMemoryFileStore source;
-    source.Put("big", AllByteValues(16 << 20));
     TMemoryFileStore target;
     TPortPairTransfer pair(from, to);
     int notices = 0;
     pair.Receiving.SetOnEnded([&notices] { ++notices; });
-    pair.Receiver = std::make_unique<TYmodemReceiver>(pair.Receiving.Sink(), target);
-    pair.Sender = std::make_unique<TYmodemSender>(pair.Sending.Sink(), source,
-                                                  std::vector<std::string>{"big"});
-    pair.Receiving.Start(*pair.Receiver);
-    pair.Sending.Start(*pair.Sender);
-    ASSERT_TRUE(WaitWhileProcessing([&] { return pair.Receiving.Progress().FileBytes > 64 * 1024; },
-                                    LinkWaitMs));
+    ASSERT_TRUE(pair.StartBigYmodem(target));
     pair.Receiving.Cancel();
     ASSERT_TRUE(pair.WaitEnded());
     EXPECT_EQ(pair.Receiver->Error(), TTransferError::Cancelled);
@@ -124,17 +130,9 @@ inline void ExpectCancelStopsBoth(TDizCustomComPort& from, TDizCustomComPort& to
 // The receiving port closes in the middle of a file: its transfer ends at once (LineLost)
 // without a file; the sender ends too (the line is gone for it as well, or it times out).
 inline void ExpectClosingEndsTheTransfer(TDizCustomComPort& from, TDizCustomComPort& to) {
-    TMemoryFileStore source;
-    source.Put("big", AllByteValues(16 << 20));
     TMemoryFileStore target;
     TPortPairTransfer pair(from, to);
-    pair.Receiver = std::make_unique<TYmodemReceiver>(pair.Receiving.Sink(), target);
-    pair.Sender = std::make_unique<TYmodemSender>(pair.Sending.Sink(), source,
-                                                  std::vector<std::string>{"big"});
-    pair.Receiving.Start(*pair.Receiver);
-    pair.Sending.Start(*pair.Sender);
-    ASSERT_TRUE(WaitWhileProcessing([&] { return pair.Receiving.Progress().FileBytes > 64 * 1024; },
-                                    LinkWaitMs));
+    ASSERT_TRUE(pair.StartBigYmodem(target));
     to.SetOpen(false);
     EXPECT_TRUE(pair.Receiving.Ended());
     EXPECT_EQ(pair.Receiver->Error(), TTransferError::LineLost) << Outcome(*pair.Receiver);
