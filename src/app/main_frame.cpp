@@ -9,6 +9,7 @@
 #include "app/main_form.h"
 #include "app/session_controls.h"
 #include "app/text_controls.h"
+#include "app/transfer_controls.h"
 
 namespace vantor {
 
@@ -32,6 +33,7 @@ TMainFrame::TMainFrame(std::unique_ptr<TSettingsStore> settings, QWidget* parent
 
     // Each group of session controls adds its menu entries and status fields here.
     new TTextControls(*this);
+    new TTransferControls(*this);  // XMODEM, YMODEM, ZMODEM; ZMODEM auto-start
     new TEmulationChoice(*this);
     new TDisplayChoice(*this);    // frame-paced, lazy or immediate painting
     new TSessionControls(*this);  // Session menu, status bar, device watcher, reconnect
@@ -47,7 +49,8 @@ TMainFrame::TMainFrame(std::unique_ptr<TSettingsStore> settings, QWidget* parent
 }
 
 TMainFrame::~TMainFrame() {
-    // The session controls let go of the form's port before the form goes.
+    // The transfer and session controls let go of the form's port before the form goes.
+    delete findChild<TTransferControls*>(QString(), Qt::FindDirectChildrenOnly);
     delete findChild<TSessionControls*>(QString(), Qt::FindDirectChildrenOnly);
 }
 

@@ -45,3 +45,14 @@ if(TARGET vantor_gui)
   vantor_add_test(gui_session_connect_test LABELS gui
                   SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_connect_test.cpp LIBS vantor_gui)
 endif()
+
+# File transfers in the window: XMODEM-1K and YMODEM against a Vantor engine on a pty and
+# against lrzsz behind socat, Cancel, ZMODEM auto-start, the remembered folder.
+if(TARGET vantor_gui)
+  vantor_add_test(gui_transfer_window_test LABELS gui transfer
+                  SOURCES ${CMAKE_CURRENT_LIST_DIR}/transfer_window_test.cpp
+                          ${PROJECT_SOURCE_DIR}/tests/transfer/lrzsz_peer.cpp LIBS vantor_gui)
+  if(TEST gui_transfer_window_test)
+    target_include_directories(gui_transfer_window_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/transfer)
+  endif()
+endif()

@@ -19,13 +19,15 @@ bool TTerminalPortLink::Open() const {
 }
 
 void TTerminalPortLink::PutByte(std::uint8_t b) {
-    if (TDizCustomComPort* port = view_->ComPortComponent()) {
+    // The emulator's replies are dropped like typed keys while another user holds the port.
+    if (TDizCustomComPort* port = view_->ComPortComponent(); port != nullptr && !view_->PortHeld()) {
         port->PutByte(b);
     }
 }
 
 void TTerminalPortLink::PutText(std::string_view text) {
-    if (TDizCustomComPort* port = view_->ComPortComponent(); port != nullptr && !text.empty()) {
+    if (TDizCustomComPort* port = view_->ComPortComponent();
+        port != nullptr && !text.empty() && !view_->PortHeld()) {
         port->PutText(text);
     }
 }

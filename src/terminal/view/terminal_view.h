@@ -299,6 +299,18 @@ public:
     bool TransferActive() const { return transfer_ != nullptr; }
     bool TransferIsPaste() const;
     void CancelTransfer();
+    // Holds the port for another user of it (a file transfer that speaks its own protocol on
+    // the line): while held, the view takes none of the port's bytes (they stay in the port
+    // for that user) and sends nothing to the port (typed keys are dropped, pastes and file
+    // sends refused). Releasing takes up the port's bytes from where the other user left them.
+    void HoldPort(bool held);
+    bool PortHeld() const { return portHeld_; }
+    // Called on the main thread with each block of the port's bytes as the view takes it from
+    // the byte queue, before the emulator sees it (the window watches there for a file
+    // transfer's start). The watcher must not change the view (it may post itself work).
+    void SetPortBytesWatcher(std::function<void(std::span<const std::uint8_t>)> watcher) {
+        portBytesWatcher_ = std::move(watcher);
+    }
     // Selects the word or the whole row at a cell (1-based column, absolute row).
     void SelectWordAt(std::int32_t col, std::int32_t row);
     void SelectRow(std::int32_t row);
@@ -570,6 +582,8 @@ private:
     std::unique_ptr<TTerminalPortLink> portLink_;
     bool activationPending_ = false;
     bool handlerRegistered_ = false;
+    bool portHeld_ = false;
+    std::function<void(std::span<const std::uint8_t>)> portBytesWatcher_;
     bool connectInProgress_ = false;
     mutable std::mutex queueLock_;
     TaaByteQueue queue_;

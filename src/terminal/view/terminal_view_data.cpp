@@ -78,12 +78,36 @@ void TAdTerminal::Connect() {
     if (!portLink_->Open()) {
         portLink_->SetOpen(true);
     }
-    if (active_) {
+    if (active_ && !portHeld_) {
         if (portLink_->AddDataHandler(&MethodTrampoline<&TAdTerminal::DataHandler>, this)) {
             handlerRegistered_ = true;
         }
     }
     Loaded();
+}
+
+void TAdTerminal::HoldPort(bool held) {
+    if (held == portHeld_) {
+        return;
+    }
+    portHeld_ = held;
+    if (held) {
+        if (handlerRegistered_) {
+            // As Disconnect, but the session goes on: the handler is back on release.
+            portLink_->RemoveDataHandler(&MethodTrampoline<&TAdTerminal::DataHandler>, this);
+            std::lock_guard<std::mutex> lock(queueLock_);
+            portLink_->DropDataSource();
+            dataHeld_ = false;
+            handlerRegistered_ = false;
+        }
+        return;
+    }
+    // Bytes already in the byte queue were taken before the hold and are shown as ever; the
+    // handler's registration asks the port for a notice of the bytes waiting in it.
+    if (comPort_ != nullptr && active_ && !handlerRegistered_ && portLink_->Open() &&
+        portLink_->AddDataHandler(&MethodTrampoline<&TAdTerminal::DataHandler>, this)) {
+        handlerRegistered_ = true;
+    }
 }
 
 void TAdTerminal::Disconnect() {
@@ -244,6 +268,9 @@ void TAdTerminal::ProcessQueuedBytes(TAdCharSource source) {
     }
     // The emulator gets the port's bytes with the received line-end rules applied; the
     // capture file keeps them as they came, and the hex view shows them as they came.
+    if (source == csPort && portBytesWatcher_) {
+        portBytesWatcher_({taken_.data(), static_cast<std::size_t>(n)});
+    }
     const std::uint8_t* shown = taken_.data();
     std::int32_t shownCount = n;
     if (source == csPort && (receivedLF_ != rlAsIs || receivedCR_ != rlAsIs) &&

@@ -187,8 +187,8 @@ bool TAdTerminal::ViewKey(QKeyEvent* event) {
 }
 
 void TAdTerminal::SendKeyBytes(const std::string& bytes) {
-    if (bytes.empty()) {
-        return;
+    if (bytes.empty() || portHeld_) {
+        return;  // while another user holds the port, typing would break into its protocol
     }
     // As the classic path's SendChar: echoed as if received under HalfDuplex, then sent.
     if (halfDuplex_) {

@@ -119,6 +119,10 @@ void TAdTerminal::PasteText(const QString& qtext) {
                                             : "A file is being sent: paste refused");
         return;
     }
+    if (portHeld_) {
+        Q_EMIT StatusText("A file transfer is running: paste refused");
+        return;
+    }
     std::string bytes = activeEmulator_->PasteBytes(ApplyEnterRule(text, enterSends_));
     Q_EMIT PasteStarted(UnsendableCharacters(text));
     StartTransfer(std::make_unique<TMemorySendSource>(std::move(bytes)), true);
@@ -129,7 +133,7 @@ bool TAdTerminal::SendFile(const std::string& name) {
         Q_EMIT StatusText("Not connected: the file was not sent");
         return false;
     }
-    if (transfer_ != nullptr) {
+    if (transfer_ != nullptr || portHeld_) {
         Q_EMIT StatusText("Another transfer is running: the file was not sent");
         return false;
     }
