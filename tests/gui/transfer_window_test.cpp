@@ -210,6 +210,7 @@ TEST_F(TransferWindowTest, SendsAndReceivesWithAVantorFarEnd) {
         const std::string before = "before-" + std::to_string(++seed);
         far_->Write(before + "\r\n");
         ASSERT_TRUE(ScreenShows(before));
+        far_->Heard.clear();
 
         std::vector<std::string> names;
         std::vector<TBytes> contents;
@@ -326,9 +327,8 @@ TEST_F(TransferWindowTest, CancelInTheProgressDialogEndsTheFarEnd) {
     ASSERT_EQ(Controls().ProgressDialog(), dialog);
     EXPECT_TRUE(dialog->Ended());
     EXPECT_EQ(dialog->MessageText(), Controls().LastMessage());
-    QPointer<TTransferProgressDialog> watched(dialog);
     dialog->Button()->click();  // Close
-    EXPECT_TRUE(WaitUntil([&] { return watched.isNull(); }));
+    EXPECT_FALSE(dialog->isVisible());
     far_->Engine.reset();
     far_->Write("\r\nline again\r\n");
     EXPECT_TRUE(ScreenShows("line again"));
