@@ -26,9 +26,10 @@ TReceiveFileDialog::TReceiveFileDialog(QWidget* parent) : QDialog(parent) {
     protocol_ = new QComboBox(this);
     protocol_->setObjectName("ReceiveProtocolBox");
     for (const TTransferProtocol p : TransferProtocols) {
-        protocol_->addItem(QString::fromUtf8(TransferProtocolCaption(p).data(),
-                                             static_cast<qsizetype>(TransferProtocolCaption(p).size())),
-                           static_cast<int>(p));
+        protocol_->addItem(
+            QString::fromUtf8(TransferProtocolCaption(p).data(),
+                              static_cast<qsizetype>(TransferProtocolCaption(p).size())),
+            static_cast<int>(p));
     }
     form->addRow("&Protocol:", protocol_);
     auto* folderRow = new QHBoxLayout;
@@ -43,9 +44,10 @@ TReceiveFileDialog::TReceiveFileDialog(QWidget* parent) : QDialog(parent) {
     name_->setPlaceholderText("the sender gives the names");
     form->addRow("File &name:", name_);
     layout->addLayout(form);
-    auto* note = new QLabel("A file already in the folder is kept: the new one is stored as "
-                            "name.1, name.2, ...",
-                            this);
+    auto* note = new QLabel(
+        "A file already in the folder is kept: the new one is stored as "
+        "name.1, name.2, ...",
+        this);
     note->setWordWrap(true);
     layout->addWidget(note);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -154,8 +156,7 @@ double TTransferProgressDialog::Rate(const TTransferProgress& progress,
     return seconds > 0 ? static_cast<double>(progress.TotalBytes) / seconds : 0;
 }
 
-std::int64_t TTransferProgressDialog::SecondsLeft(const TTransferProgress& progress,
-                                                  double rate) {
+std::int64_t TTransferProgressDialog::SecondsLeft(const TTransferProgress& progress, double rate) {
     if (progress.FileSize < 0 || rate <= 0) {
         return -1;
     }

@@ -58,8 +58,7 @@ public:
     TTransferProgressDialog(const QString& title, QWidget* parent = nullptr);
 
     // Shows a snapshot of the transfer's progress as of now.
-    void ShowProgress(const TTransferProgress& progress,
-                      std::chrono::steady_clock::time_point now);
+    void ShowProgress(const TTransferProgress& progress, std::chrono::steady_clock::time_point now);
     // The transfer has ended: the message says how; Cancel becomes Close.
     void ShowEnded(bool ok, const QString& message);
     bool Ended() const { return ended_; }

@@ -29,7 +29,7 @@ public:
 
     TForm1& Form() const { return *form_; }
 
-    // The menus, in menu-bar order: "&File" (capture, sending files, quitting), "&Edit"
+    // The menus, in menu-bar order: "&File" (capture, sending and receiving files, quitting), "&Edit"
     // (copy and paste), "&View" (emulation, display, font), "&Session" (line settings and control).
     QMenu* FileMenu() const { return fileMenu_; }
     QMenu* EditMenu() const { return editMenu_; }

@@ -264,8 +264,8 @@ bool TTransferControls::Start(TTransferProtocol protocol, bool receiving, const 
     // The ended notice comes on the port's dispatch thread for a serial port: the window
     // takes it up on its own thread.
     port_->SetOnEnded([this, generation] {
-        QMetaObject::invokeMethod(this, [this, generation] { OnEnded(generation); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, generation] { OnEnded(generation); }, Qt::QueuedConnection);
     });
     // The terminal lets go of the port's bytes before the transfer takes them.
     Terminal().HoldPort(true);
@@ -280,8 +280,8 @@ bool TTransferControls::Start(TTransferProtocol protocol, bool receiving, const 
         progress_->close();
         progress_->deleteLater();
     }
-    const QString title = QString(receiving ? "Receive File (%1)" : "Send File (%1)")
-                              .arg(Caption(protocol));
+    const QString title =
+        QString(receiving ? "Receive File (%1)" : "Send File (%1)").arg(Caption(protocol));
     progress_ = new TTransferProgressDialog(title, &frame_);
     progress_->setAttribute(Qt::WA_DeleteOnClose);
     connect(progress_, &TTransferProgressDialog::CancelRequested, this,

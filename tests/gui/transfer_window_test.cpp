@@ -105,8 +105,8 @@ public:
     explicit TFarEnd(fixtures::TPtyPair& pty) : pty_(pty) {}
     void Send(std::span<const std::uint8_t> bytes) override { EXPECT_TRUE(pty_.WriteAll(bytes)); }
     void Write(const std::string& text) {
-        EXPECT_TRUE(pty_.WriteAll({reinterpret_cast<const std::uint8_t*>(text.data()),
-                                   text.size()}));
+        EXPECT_TRUE(
+            pty_.WriteAll({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
     }
     // Takes what the master has and lets the engine run on it and on the clock.
     void Pump() {
@@ -339,8 +339,12 @@ TEST_F(TransferWindowTest, CancelInTheProgressDialogEndsTheFarEnd) {
 // chooser cancelled, the receive cancelled) sends the far end the cancel sequence.
 TEST_F(TransferWindowTest, ZmodemAutoStart) {
     // "\x18" "B": the hex escape must end before the 'B'.
-    const std::string szHeader = "rz\r**\x18" "B00000000000000\r\x8a\x11";
-    const std::string rzHeader = "**\x18" "B0100000023be50\r\x8a\x11";
+    const std::string szHeader =
+        "rz\r**\x18"
+        "B00000000000000\r\x8a\x11";
+    const std::string rzHeader =
+        "**\x18"
+        "B0100000023be50\r\x8a\x11";
     const std::string cancel(5, '\x18');
     struct TCase {
         const char* Name;
@@ -404,9 +408,9 @@ TEST_F(TransferWindowTest, ZmodemAutoStart) {
     EXPECT_FALSE(Controls().AutoStartAction()->isChecked());
     Controls().AutoStartAction()->trigger();
     EXPECT_TRUE(Controls().ZmodemAutoStart());
-    EXPECT_EQ(TSettingsStore(settingsFile_).ReadInteger(TransferSettingsSection, "ZmodemAutoStart",
-                                                        -1),
-              1);
+    EXPECT_EQ(
+        TSettingsStore(settingsFile_).ReadInteger(TransferSettingsSection, "ZmodemAutoStart", -1),
+        1);
 }
 
 // The folder received files go to is remembered; without one it is Downloads or home.
@@ -457,9 +461,11 @@ TEST(TransferProgressFigures, RateTimeLeftAndSizes) {
     p.FileSize = -1;
     EXPECT_EQ(TTransferProgressDialog::SecondsLeft(p, rate), -1);
     EXPECT_EQ(TTransferProgressDialog::Rate(TTransferProgress{}, p.Started), 0);
-    const std::pair<std::int64_t, const char*> sizes[] = {
-        {0, "0 bytes"}, {1, "1 byte"}, {1023, "1023 bytes"}, {1536, "1.5 KiB"},
-        {10 * 1024 * 1024, "10 MiB"}};
+    const std::pair<std::int64_t, const char*> sizes[] = {{0, "0 bytes"},
+                                                          {1, "1 byte"},
+                                                          {1023, "1023 bytes"},
+                                                          {1536, "1.5 KiB"},
+                                                          {10 * 1024 * 1024, "10 MiB"}};
     for (const auto& [bytes, text] : sizes) {
         EXPECT_EQ(TTransferProgressDialog::SizeText(bytes).toStdString(), text);
     }
@@ -480,16 +486,16 @@ TEST_F(TransferWindowTest, YmodemWithLrzsz) {
     frame_ = NewFrame();
     const QString there = dir_.filePath("there");
     QDir().mkpath(there);
-    const std::vector<std::pair<std::string, TBytes>> files = {
-        {"one.bin", FileBytes(1023, 5)}, {"two.bin", FileBytes(70000, 6)}};
+    const std::vector<std::pair<std::string, TBytes>> files = {{"one.bin", FileBytes(1023, 5)},
+                                                               {"two.bin", FileBytes(70000, 6)}};
     for (int round = 0; round < 2; ++round) {
         const bool windowReceives = round == 0;
         SCOPED_TRACE(windowReceives ? "sb to the window" : "the window to rb");
         QStringList paths;
         std::string command = windowReceives ? "sb -q -k" : "rb -q";
         for (const auto& [name, bytes] : files) {
-            const QString path = (windowReceives ? there : dir_.path()) + "/" +
-                                 QString::fromStdString(name);
+            const QString path =
+                (windowReceives ? there : dir_.path()) + "/" + QString::fromStdString(name);
             WriteBytes(path, bytes);
             paths << path;
             if (windowReceives) command += " " + name;
@@ -505,8 +511,8 @@ TEST_F(TransferWindowTest, YmodemWithLrzsz) {
         ASSERT_TRUE(WaitUntil([&] { return Term().Connected(); }));
         ASSERT_TRUE(windowReceives ? Controls().ReceiveFiles(TTransferProtocol::Ymodem)
                                    : Controls().SendFiles(TTransferProtocol::Ymodem, paths));
-        ASSERT_TRUE(WaitUntil([&] { return ended.count() > 0 && peer.ProgramEnded(); },
-                              TransferWaitMs))
+        ASSERT_TRUE(
+            WaitUntil([&] { return ended.count() > 0 && peer.ProgramEnded(); }, TransferWaitMs))
             << peer.Log();
         EXPECT_TRUE(ended.Ok[0]) << ended.Messages[0];
         EXPECT_EQ(peer.ExitStatus(), 0) << peer.Log();

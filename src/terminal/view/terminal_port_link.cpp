@@ -20,7 +20,8 @@ bool TTerminalPortLink::Open() const {
 
 void TTerminalPortLink::PutByte(std::uint8_t b) {
     // The emulator's replies are dropped like typed keys while another user holds the port.
-    if (TDizCustomComPort* port = view_->ComPortComponent(); port != nullptr && !view_->PortHeld()) {
+    if (TDizCustomComPort* port = view_->ComPortComponent();
+        port != nullptr && !view_->PortHeld()) {
         port->PutByte(b);
     }
 }

@@ -34,6 +34,11 @@
 // sender; nothing is lost. When the main thread has taken the queue below ViewQueueLowWater,
 // the view asks the dispatcher for a fresh notice of the waiting bytes.
 //
+// Holding the port (HoldPort): while a file transfer speaks its protocol on the port, the
+// view's handler is off the dispatcher (the bytes stay there for the transfer's own handler)
+// and nothing typed or pasted goes out; on release the handler is back and asks for a notice
+// of the bytes waiting, so the terminal goes on from where the transfer stopped.
+//
 // Typing, pasting and copying:
 //   - Enter sends what EnterSends says (CR, the default, LF or CR LF); with HalfDuplex the
 //     typed characters are also shown (local echo).
