@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -75,6 +76,15 @@ TTransferControls::TTransferControls(TMainFrame& frame) : QObject(&frame), frame
     connect(&poll_, &QTimer::timeout, this, [this] { Poll(); });
     Terminal().SetPortBytesWatcher(
         [this](std::span<const std::uint8_t> bytes) { OnPortBytes(bytes); });
+    frame_.installEventFilter(this);
+}
+
+bool TTransferControls::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &frame_ && event->type() == QEvent::Close) {
+        // The window closes the port next: the far end is told first rather than left waiting.
+        CancelTransfer();
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 TTransferControls::~TTransferControls() {
@@ -362,11 +372,14 @@ void TTransferControls::OnPortBytes(std::span<const std::uint8_t> bytes) {
     }
     // The view is in the middle of its data path: the transfer starts from the event loop.
     autoStartPosted_ = true;
+    // Until it has been dealt with (the file chooser may be open a while, and rz keeps asking
+    // meanwhile), the watch rests.
     QMetaObject::invokeMethod(
         this,
         [this, start] {
-            autoStartPosted_ = false;
             OnZmodemStart(start);
+            autoStartPosted_ = false;
+            watch_.Reset();
         },
         Qt::QueuedConnection);
 }
@@ -388,7 +401,6 @@ void TTransferControls::OnZmodemStart(TZmodemStart start) {
         // The far end would wait (and keep asking) until its own time-out.
         CancelFarEnd();
     }
-    watch_.Reset();
 }
 
 void TTransferControls::CancelFarEnd() {

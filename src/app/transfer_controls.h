@@ -90,6 +90,9 @@ public:
     // The default folder for received files: Downloads when there is one, else home.
     static QString DefaultFolder();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 Q_SIGNALS:
     // A transfer ended: ok when every file went through; message says what happened.
     void TransferEnded(bool ok, const QString& message);
