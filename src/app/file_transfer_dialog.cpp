@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vantor {
 
@@ -161,7 +162,7 @@ std::int64_t TTransferProgressDialog::SecondsLeft(const TTransferProgress& progr
         return -1;
     }
     const std::int64_t left = std::max<std::int64_t>(0, progress.FileSize - progress.FileBytes);
-    return static_cast<std::int64_t>(static_cast<double>(left) / rate + 0.5);
+    return std::llround(static_cast<double>(left) / rate);
 }
 
 QString TTransferProgressDialog::SizeText(std::int64_t bytes) {

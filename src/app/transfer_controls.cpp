@@ -109,7 +109,7 @@ void TTransferControls::ShowStatus(const QString& text, int ms) {
 }
 
 QString TTransferControls::DefaultFolder() {
-    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (!downloads.isEmpty() && QFileInfo(downloads).isDir()) {
         return downloads;
     }
