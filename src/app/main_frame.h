@@ -29,8 +29,9 @@ public:
 
     TForm1& Form() const { return *form_; }
 
-    // The menus, in menu-bar order: "&File" (capture, sending and receiving files, quitting), "&Edit"
-    // (copy and paste), "&View" (emulation, display, font), "&Session" (line settings and control).
+    // The menus, in menu-bar order: "&File" (capture, sending and receiving files, quitting),
+    // "&Edit" (copy and paste), "&View" (emulation, display, font), "&Session" (line settings and
+    // control).
     QMenu* FileMenu() const { return fileMenu_; }
     QMenu* EditMenu() const { return editMenu_; }
     QMenu* ViewMenu() const { return viewMenu_; }
