@@ -19,6 +19,7 @@
 #include "app/main_frame.h"
 #include "app/settings_store.h"
 #include "app/text_controls.h"
+#include "dispatcher/base_dispatcher.h"
 #include "port/winsock_port.h"
 #include "terminal/view/application_error.h"
 #include "terminal/view/terminal_view.h"
@@ -31,6 +32,8 @@ namespace {
 
 // How often the progress dialog takes a snapshot of the running transfer.
 constexpr int PollMs = 200;
+// How long a closing window waits for the cancel sequence to leave the port.
+constexpr qint64 CloseWaitMs = 2000;
 
 QString Caption(TTransferProtocol protocol) {
     const std::string_view text = TransferProtocolCaption(protocol);
@@ -80,11 +83,25 @@ TTransferControls::TTransferControls(TMainFrame& frame) : QObject(&frame), frame
 }
 
 bool TTransferControls::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == &frame_ && event->type() == QEvent::Close) {
-        // The window closes the port next: the far end is told first rather than left waiting.
+    if (watched == &frame_ && event->type() == QEvent::Close && port_ != nullptr) {
+        // Closing the window closes the port: the far end is told first rather than left
+        // waiting. The window closes once the transfer has ended and the cancel sequence left.
+        closePending_ = true;
         CancelTransfer();
+        event->ignore();
+        return true;
     }
     return QObject::eventFilter(watched, event);
+}
+
+void TTransferControls::CloseWhenSent() {
+    TDizWinsockPort& port = frame_.Form().thePort();
+    TDizBaseDispatcher* d = port.Open() ? port.CurrentDispatcher() : nullptr;
+    if (d == nullptr || d->OutUsed() == 0 || closeWait_.elapsed() > CloseWaitMs) {
+        frame_.close();
+        return;
+    }
+    QTimer::singleShot(10, this, [this] { CloseWhenSent(); });
 }
 
 TTransferControls::~TTransferControls() {
@@ -219,6 +236,13 @@ bool TTransferControls::SendFiles(TTransferProtocol protocol, const QStringList&
     if (files.isEmpty()) {
         ShowStatus("No file to send");
         return false;
+    }
+    for (const QString& f : files) {
+        // Found now rather than when the far end has started and waits for the file.
+        if (!QFileInfo(f).isFile() || !QFileInfo(f).isReadable()) {
+            ShowStatus("Cannot read " + f + ": nothing sent");
+            return false;
+        }
     }
     return Start(protocol, false, files, QString());
 }
@@ -360,6 +384,11 @@ void TTransferControls::OnEnded(std::uint64_t generation) {
     }
     ShowStatus(message, 0);
     Q_EMIT TransferEnded(ok, message);
+    if (closePending_) {
+        closePending_ = false;
+        closeWait_.start();
+        CloseWhenSent();
+    }
 }
 
 void TTransferControls::OnPortBytes(std::span<const std::uint8_t> bytes) {

@@ -11,7 +11,8 @@
 // Meanwhile the terminal holds off the port (HoldPort): it shows none of the protocol's bytes
 // and sends no typed keys; afterwards it takes up the port's bytes where the transfer left
 // them. A progress dialog shows the transfer and its end (what was stored where, or why it
-// failed); its Cancel sends the far end the cancel sequence.
+// failed); its Cancel sends the far end the cancel sequence. Closing the window while a
+// transfer runs cancels it first and closes once the cancel sequence has left the port.
 //
 // Received files go to one folder, remembered in the settings store, section [Transfer]:
 //   Folder=<path>   (default: the user's Downloads folder, else the home folder)
@@ -26,6 +27,7 @@
 // (it would otherwise keep asking).
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -115,6 +117,8 @@ private:
     void Poll();
     void OnEnded(std::uint64_t generation);
     void CancelFarEnd();
+    // Closes the window once the port's output is sent (or after a while).
+    void CloseWhenSent();
     void ShowStatus(const QString& text, int ms = 5000);
 
     TMainFrame& frame_;
@@ -134,6 +138,8 @@ private:
     QTimer poll_;
     QPointer<TTransferProgressDialog> progress_;
     QString lastMessage_;
+    bool closePending_ = false;  // the window closes when the cancelled transfer has ended
+    QElapsedTimer closeWait_;
 };
 
 }  // namespace vantor

@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -55,6 +56,7 @@ using TBytes = std::vector<std::uint8_t>;
 TBytes FileBytes(std::size_t n, std::uint32_t seed) {
     std::string text;
     while (text.size() < n / 2) text += std::string(Marker) + "-" + std::to_string(seed) + "\r\n";
+    text.resize(std::min(text.size(), n));
     TBytes bytes(text.begin(), text.end());
     const TBytes random = fixtures::RandomBytes(n - bytes.size(), seed);
     bytes.insert(bytes.end(), random.begin(), random.end());
@@ -332,6 +334,47 @@ TEST_F(TransferWindowTest, CancelInTheProgressDialogEndsTheFarEnd) {
     far_->Engine.reset();
     far_->Write("\r\nline again\r\n");
     EXPECT_TRUE(ScreenShows("line again"));
+}
+
+// Closing the window while a transfer runs tells the far end before the port closes.
+TEST_F(TransferWindowTest, ClosingTheWindowCancelsTheTransfer) {
+    OpenWithFarEnd();
+    far_->Store.Put("big.bin", FileBytes(200000, 4));
+    far_->Engine = MakeFileSender(TTransferProtocol::Ymodem, *far_, far_->Store, {"big.bin"});
+    far_->Start();
+    ASSERT_TRUE(Controls().ReceiveFiles(TTransferProtocol::Ymodem));
+    ASSERT_TRUE(WaitUntil([&] {
+        far_->Pump();
+        return far_->Engine->Progress().FileBytes >= 2048;
+    }));
+    frame_->close();
+    ASSERT_TRUE(WaitUntil([&] { return !frame_->isVisible(); }));
+    frame_.reset();
+    ASSERT_TRUE(WaitUntil([&] {
+        far_->Pump();
+        return far_->Engine->Ended();
+    }));
+    EXPECT_EQ(far_->Engine->Error(), TTransferError::CancelledByPeer) << far_->Engine->ErrorText();
+    EXPECT_TRUE(QDir(folder_).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// A transfer that cannot start says why and leaves the terminal as it was.
+TEST_F(TransferWindowTest, RefusedStarts) {
+    frame_ = NewFrame();
+    const QString file = dir_.filePath("f.bin");
+    WriteBytes(file, FileBytes(10, 1));
+    EXPECT_FALSE(Controls().SendFiles(TTransferProtocol::Ymodem, {file}));  // not connected
+    EXPECT_FALSE(Controls().ReceiveFiles(TTransferProtocol::Ymodem));
+    frame_.reset();
+    OpenWithFarEnd();
+    EXPECT_FALSE(Controls().SendFiles(TTransferProtocol::Ymodem, {}));      // no file
+    EXPECT_FALSE(Controls().ReceiveFiles(TTransferProtocol::Xmodem, " "));  // no name
+    EXPECT_FALSE(Controls().SendFiles(TTransferProtocol::Ymodem, {dir_.filePath("none")}));
+    Settle();
+    EXPECT_FALSE(Controls().Running());
+    EXPECT_FALSE(Term().PortHeld());
+    far_->Write("still here\r\n");
+    EXPECT_TRUE(ScreenShows("still here"));
 }
 
 // sz's header starts a ZMODEM receive by itself, rz's opens the file chooser for a ZMODEM
