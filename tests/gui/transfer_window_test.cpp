@@ -123,8 +123,16 @@ public:
             if (Engine && Engine->Running()) Engine->Received(got, now);
         }
         if (Engine && Engine->Running()) Engine->Tick(now);
+        if (Engine && Engine->Ended() && !AtEnd.empty()) {
+            // At once, as a shell's prompt comes after sz or rz: these bytes may reach the
+            // window before it has ended its transfer.
+            Write(AtEnd);
+            AtEnd.clear();
+        }
     }
     void Start() { Engine->Start(std::chrono::steady_clock::now()); }
+
+    std::string AtEnd;  // written as soon as the engine has ended
 
     TMemoryFileStore Store;
     std::unique_ptr<TFileTransfer> Engine;
@@ -216,6 +224,10 @@ TEST_F(TransferWindowTest, SendsAndReceivesWithAVantorFarEnd) {
 
         std::vector<std::string> names;
         std::vector<TBytes> contents;
+        const std::string prompt = "prompt-" + std::to_string(seed) + "$ ";
+        // (When the window sends, the far end's last answer and what follows it may come in
+        // one read, which the window's engine takes whole: only the receiving side is asked.)
+        far_->AtEnd = c.WindowReceives ? prompt : std::string();
         QStringList paths;
         for (std::size_t size : c.Sizes) {
             names.push_back("f" + std::to_string(seed) + "-" + std::to_string(size) + ".bin");
@@ -265,10 +277,16 @@ TEST_F(TransferWindowTest, SendsAndReceivesWithAVantorFarEnd) {
         }
         far_->Engine.reset();
 
-        // The terminal is back: what the line brings shows, and keys go out again.
+        // The terminal is back: what the line brought at the end and brings now shows, once,
+        // and keys go out again.
         const std::string after = "after-" + std::to_string(seed);
         far_->Write(after + "\r\n");
         ASSERT_TRUE(ScreenShows(after));
+        if (c.WindowReceives) {
+            const std::string screen = Screen();
+            EXPECT_NE(screen.find(prompt + after), std::string::npos) << screen;
+            EXPECT_EQ(screen.find(prompt), screen.rfind(prompt)) << screen;
+        }
         far_->Heard.clear();
         TypeKey('q');
         EXPECT_TRUE(WaitUntil([&] {
