@@ -152,8 +152,9 @@ void TZmodemReceiver::OnSubpacket(TClock::time_point now) {
             SetDeadlineIn(now, Limits().BlockMs);
             return;
         case TStep::FileInfo:
-            reader_.ExpectHeader();
             OnFileInfo(now);
+            // The offer is one subpacket; whatever its end, a header follows.
+            reader_.ExpectHeader();
             return;
         case TStep::Data:
             OnData(now);

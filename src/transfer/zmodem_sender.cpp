@@ -256,7 +256,9 @@ void TZmodemSender::Stream(TClock::time_point now) {
             }
             n = static_cast<std::size_t>(std::min<std::int64_t>(
                 static_cast<std::int64_t>(n), std::max<std::int64_t>(size_ - position_, 0)));
-            if (!Fill(n)) return;
+            // One byte more than the subpacket shows whether the file goes on after it.
+            if (!Fill(n + 1)) return;
+            const bool more = ahead_.size() - aheadAt_ > n;
             n = std::min(n, ahead_.size() - aheadAt_);
             const std::span<const std::uint8_t> data(ahead_.data() + aheadAt_, n);
             aheadAt_ += n;
@@ -264,9 +266,8 @@ void TZmodemSender::Stream(TClock::time_point now) {
             frameBytes_ += static_cast<std::int64_t>(n);
             sinceAck_ += static_cast<std::int64_t>(n);
             dataSent_ += static_cast<std::int64_t>(n);
-            if (!Fill(1)) return;
             // The file ends at the size announced (a file that grew meanwhile is cut there).
-            const bool last = position_ >= size_ || aheadAt_ == ahead_.size();
+            const bool last = position_ >= size_ || !more;
             std::uint8_t end = ZCRCG;
             if (last) {
                 end = ZCRCE;

@@ -4,7 +4,8 @@ vantor_add_test(transfer_engine_test LABELS transfer WINDOWS
                 SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_test.cpp
                         ${CMAKE_CURRENT_LIST_DIR}/received_name_test.cpp
                         ${CMAKE_CURRENT_LIST_DIR}/file_store_test.cpp
-                        ${CMAKE_CURRENT_LIST_DIR}/protocol_choice_test.cpp)
+                        ${CMAKE_CURRENT_LIST_DIR}/protocol_choice_test.cpp
+                        ${CMAKE_CURRENT_LIST_DIR}/zmodem_engine_test.cpp)
 
 # The port adapter, Vantor against Vantor: over loopback TCP (both systems) and a serial null
 # modem (POSIX).
