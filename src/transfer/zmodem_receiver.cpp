@@ -114,10 +114,15 @@ void TZmodemReceiver::OnHeader(const TZmodemHeader& header, TClock::time_point n
             SetDeadlineIn(now, Limits().BlockMs);
             return;
         case ZEOF:
-            // A ZEOF at another position was sent before the sender saw a ZRPOS: ignored.
-            if ((step_ == TStep::WaitData || step_ == TStep::Data) &&
-                header.Position() == offset_) {
+            if (step_ != TStep::WaitData && step_ != TStep::Data) return;
+            if (header.Position() == offset_) {
                 CompleteFile(now);
+            } else {
+                // The sender reached the end without seeing the last ZRPOS (or sent this before
+                // it did): it is asked again at once rather than after a time-out.
+                AskPosition("the end of the file at byte " + std::to_string(header.Position()) +
+                                " with " + std::to_string(offset_) + " received",
+                            false, now);
             }
             return;
         case ZFIN:

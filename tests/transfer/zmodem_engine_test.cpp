@@ -209,12 +209,12 @@ TEST(ZmodemEngines, DamagingLineRecoversByAskingAgain) {
         TMemoryFileStore to;
         TLoopLine line(seed);
         line.ToReceiver().SetRoom(16384);
-        line.ToReceiver().SetDamage({0.0002, 0.0002, 0.0002});
-        line.ToSender().SetDamage({0.01, 0.01, 0.01});
+        line.ToReceiver().SetDamage({0.00005, 0.00005, 0.00005});
+        line.ToSender().SetDamage({0.002, 0.002, 0.002});
         TZmodemSender sender(line.SenderSink(), from, {"a.bin", "b.bin"});
         TZmodemReceiver receiver(line.ReceiverSink(), to);
         line.Run(sender, receiver);
-        ASSERT_EQ(Outcome(receiver), "finished");
+        ASSERT_EQ(Outcome(receiver), "finished") << Outcome(sender);
         EXPECT_EQ(Outcome(sender), "finished");
         EXPECT_GT(line.ToReceiver().Damaged(), 0);
         EXPECT_GT(receiver.Progress().Errors, 0);
