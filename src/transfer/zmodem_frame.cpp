@@ -282,6 +282,12 @@ std::size_t TZmodemReader::Feed(std::span<const std::uint8_t> bytes, TZmodemEven
                 break;
             }
             case TState::Data: {
+                // A hex header before the data (ZSINIT's may be one) ends with CR and LF.
+                if (hexTail_ > 0 && data_.empty() && !escape_) {
+                    --hexTail_;
+                    if ((byte & 0x7F) == CR || (byte & 0x7F) == 0x0A) break;
+                    hexTail_ = 0;
+                }
                 if (escape_) {
                     escape_ = false;
                     if (IsFrameEnd(byte)) {
@@ -334,8 +340,10 @@ TZmodemEvent TZmodemReader::HeaderDone() {
         count = 7;
         header_.Form = TZmodemHeaderForm::Hex;
         crc32_ = false;
+        hexTail_ = 2;
     } else {
         for (std::size_t i = 0; i < rawNeed_; ++i) value[i] = raw_[i];
+        hexTail_ = 0;
         count = rawNeed_;
         header_.Form = crc32_ ? TZmodemHeaderForm::Bin32 : TZmodemHeaderForm::Bin16;
     }

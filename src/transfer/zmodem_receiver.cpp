@@ -117,13 +117,19 @@ void TZmodemReceiver::OnHeader(const TZmodemHeader& header, TClock::time_point n
             if (step_ != TStep::WaitData && step_ != TStep::Data) return;
             if (header.Position() == offset_) {
                 CompleteFile(now);
-            } else {
-                // The sender reached the end without seeing the last ZRPOS (or sent this before
-                // it did): it is asked again at once rather than after a time-out.
-                AskPosition("the end of the file at byte " + std::to_string(header.Position()) +
-                                " with " + std::to_string(offset_) + " received",
-                            false, now);
+                return;
             }
+            // The first ZEOF after a ZRPOS may have been sent before the sender saw it: it is
+            // let be (asking twice would make the sender start over twice). A second one says
+            // the ZRPOS was lost: the sender is asked again at once rather than after a
+            // time-out.
+            if (step_ == TStep::WaitData && !staleEofSeen_) {
+                staleEofSeen_ = true;
+                return;
+            }
+            AskPosition("the end of the file at byte " + std::to_string(header.Position()) +
+                            " with " + std::to_string(offset_) + " received",
+                        false, now);
             return;
         case ZFIN:
             if (step_ == TStep::WaitFile || step_ == TStep::WaitOver) {
@@ -174,7 +180,9 @@ void TZmodemReceiver::OnBadSubpacket(TClock::time_point now) {
     switch (step_) {
         case TStep::Options:
         case TStep::FileInfo:
-            if (!CountError("a damaged file offer")) return;
+            if (!CountError(step_ == TStep::Options ? "damaged options" : "a damaged file offer")) {
+                return;
+            }
             step_ = offerAgain_ && step_ == TStep::FileInfo ? TStep::WaitData : TStep::WaitFile;
             SendHeader(TZmodemHeader::At(ZNAK, 0));
             SetDeadlineIn(now, Limits().BlockMs);
@@ -232,6 +240,7 @@ void TZmodemReceiver::OnFileInfo(TClock::time_point now) {
     }
     ResetErrorRun();
     step_ = TStep::WaitData;
+    staleEofSeen_ = false;
     SendHeader(TZmodemHeader::At(ZRPOS, offset_));
     SetDeadlineIn(now, Limits().BlockMs);
 }
@@ -277,6 +286,7 @@ void TZmodemReceiver::CompleteFile(TClock::time_point now) {
 void TZmodemReceiver::AskPosition(const std::string& what, bool timeout, TClock::time_point now) {
     if (!CountError(what, timeout)) return;
     step_ = TStep::WaitData;
+    staleEofSeen_ = false;
     reader_.ExpectHeader();
     SendHeader(TZmodemHeader::At(ZRPOS, offset_));
     SetDeadlineIn(now, Limits().BlockMs);

@@ -247,6 +247,10 @@ void TZmodemSender::Stream(TClock::time_point now) {
     while (step_ == TStep::Streaming && Running()) {
         const std::size_t room = SinkRoom();
         if (room < out_.size() + SubpacketRoom) break;
+        // When the line's room ends the round (not the batch size), the round's last subpacket
+        // asks for a ZACK: its arrival tells that the line has taken the round, so the sender
+        // goes on at once instead of at the next time its owner offers room.
+        const bool roomLimited = room < out_.size() + BatchBytes;
         const std::size_t limit = std::min(room, out_.size() + BatchBytes);
         while (step_ == TStep::Streaming && out_.size() + SubpacketRoom <= limit) {
             std::size_t n = SubpacketSize;
@@ -273,7 +277,8 @@ void TZmodemSender::Stream(TClock::time_point now) {
                 end = ZCRCE;
             } else if (receiverBuffer_ > 0 && frameBytes_ >= receiverBuffer_) {
                 end = ZCRCW;
-            } else if (sinceAck_ >= AckInterval) {
+            } else if (sinceAck_ >= AckInterval ||
+                       (roomLimited && out_.size() + 2 * SubpacketRoom > limit)) {
                 end = ZCRCQ;
                 sinceAck_ = 0;
             }
