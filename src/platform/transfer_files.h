@@ -28,10 +28,10 @@ TPartFile CreatePartFile(const std::string& folder);
 // its end, creating it empty when it is not there; never through a link, never anything but a
 // regular file. Kept says how many bytes it held.
 struct TResumeFile {
-    TFile File;              // open for appending (blocking); closed on failure
-    std::int64_t Kept = 0;   // its length when opened
-    int Error = 0;           // on failure: an errno value
-    std::string Reason;      // on failure: what went wrong, in words
+    TFile File;             // open for appending (blocking); closed on failure
+    std::int64_t Kept = 0;  // its length when opened
+    int Error = 0;          // on failure: an errno value
+    std::string Reason;     // on failure: what went wrong, in words
 };
 TResumeFile OpenResumeFile(const std::string& path);
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <system_error>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "errors/exceptions.h"
 #include "errors/io_codes.h"
@@ -217,8 +217,8 @@ std::unique_ptr<TIncomingFile> TFolderFileStore::Resume(const std::string& name)
     const std::string path = PathOf(".vantor-resume-" + tag + ".part");
     TResumeFile opened = OpenResumeFile(path);
     if (!opened.File.IsOpen()) {
-        throw EInOutError(IoCodeFor(opened.Error),
-                          "Cannot create \"" + name + "\" in \"" + folder_ + "\": " + opened.Reason);
+        throw EInOutError(IoCodeFor(opened.Error), "Cannot create \"" + name + "\" in \"" +
+                                                       folder_ + "\": " + opened.Reason);
     }
     return std::make_unique<TFolderIncomingFile>(std::move(opened.File), path, folder_, name,
                                                  Overwrite(), true, opened.Kept);

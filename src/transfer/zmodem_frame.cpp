@@ -116,11 +116,15 @@ void TZmodemEscaper::Append(std::vector<std::uint8_t>& out, std::span<const std:
 }
 
 void TZmodemEscaper::AppendHeader(std::vector<std::uint8_t>& out, const TZmodemHeader& header) {
-    std::array<std::uint8_t, 5> five{header.Type, header.Bytes[0], header.Bytes[1],
-                                     header.Bytes[2], header.Bytes[3]};
+    std::array<std::uint8_t, 5> five{header.Type, header.Bytes[0], header.Bytes[1], header.Bytes[2],
+                                     header.Bytes[3]};
     if (header.Form == TZmodemHeaderForm::Hex) {
         const std::uint16_t crc = Crc16(five);
-        const std::array<std::uint8_t, 7> all{five[0], five[1], five[2], five[3], five[4],
+        const std::array<std::uint8_t, 7> all{five[0],
+                                              five[1],
+                                              five[2],
+                                              five[3],
+                                              five[4],
                                               static_cast<std::uint8_t>(crc >> 8),
                                               static_cast<std::uint8_t>(crc)};
         out.insert(out.end(), {ZPAD, ZPAD, ZDLE, ZHEX});
@@ -334,8 +338,8 @@ TZmodemEvent TZmodemReader::HeaderDone() {
     std::size_t count = 0;
     if (state_ == TState::HexDigits) {
         for (std::size_t i = 0; i < 7; ++i) {
-            value[i] = static_cast<std::uint8_t>(HexValue(raw_[2 * i]) * 16 +
-                                                 HexValue(raw_[2 * i + 1]));
+            value[i] =
+                static_cast<std::uint8_t>(HexValue(raw_[2 * i]) * 16 + HexValue(raw_[2 * i + 1]));
         }
         count = 7;
         header_.Form = TZmodemHeaderForm::Hex;

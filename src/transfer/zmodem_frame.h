@@ -180,9 +180,9 @@ private:
     TZmodemEvent SubpacketDone();
 
     TState state_ = TState::Hunt;
-    bool escape_ = false;      // the byte before was ZDLE
-    std::int32_t cans_ = 0;    // CANs in a row
-    bool crc32_ = false;       // of the last header, and so of its subpackets
+    bool escape_ = false;       // the byte before was ZDLE
+    std::int32_t cans_ = 0;     // CANs in a row
+    bool crc32_ = false;        // of the last header, and so of its subpackets
     std::int32_t hexTail_ = 0;  // line-end bytes of a hex header that may still come
     std::array<std::uint8_t, 14> raw_{};
     std::size_t rawCount_ = 0;

@@ -104,8 +104,8 @@ void TZmodemReceiver::OnHeader(const TZmodemHeader& header, TClock::time_point n
         case ZDATA:
             if (step_ != TStep::WaitData && step_ != TStep::Data) return;
             if (header.Position() != offset_) {
-                AskPosition("data from byte " + std::to_string(header.Position()) +
-                                " where byte " + std::to_string(offset_) + " was due",
+                AskPosition("data from byte " + std::to_string(header.Position()) + " where byte " +
+                                std::to_string(offset_) + " was due",
                             false, now);
                 return;
             }
@@ -139,8 +139,7 @@ void TZmodemReceiver::OnHeader(const TZmodemHeader& header, TClock::time_point n
                 SetDeadlineIn(now, Limits().PurgeQuietMs);
             } else if (file_) {
                 Fail(TTransferError::Protocol,
-                     "The sender ended the batch in the middle of \"" + Progress().FileName +
-                         "\".",
+                     "The sender ended the batch in the middle of \"" + Progress().FileName + "\".",
                      true);
             }
             return;
@@ -216,9 +215,8 @@ void TZmodemReceiver::OnFileInfo(TClock::time_point now) {
     }
     size_ = info->Size;
     modifiedTime_ = info->ModifiedTime;
-    if (!FileStep([&] {
-            file_ = resume_ ? store_.Resume(name.Name()) : store_.Create(name.Name());
-        })) {
+    if (!FileStep(
+            [&] { file_ = resume_ ? store_.Resume(name.Name()) : store_.Create(name.Name()); })) {
         return;
     }
     offset_ = file_->Kept();

@@ -79,7 +79,7 @@ private:
     TZmodemReader reader_;
     TZmodemEscaper escaper_;
     std::int32_t initsSent_ = 0;
-    bool offerAgain_ = false;  // the ZFILE came again for the file already open
+    bool offerAgain_ = false;    // the ZFILE came again for the file already open
     bool staleEofSeen_ = false;  // a ZEOF at another position came since the last ZRPOS
     std::unique_ptr<TIncomingFile> file_;
     std::int64_t size_ = -1;

@@ -202,11 +202,10 @@ void TZmodemSender::NextFile(TClock::time_point now) {
     bytesLeft_ -= size_;
     offer_.clear();
     escaper_.AppendHeader(offer_, Binary(TZmodemHeader::Flags(ZFILE, resume_ ? ZCRESUM : ZCBIN)));
-    escaper_.AppendSubpacket(
-        offer_,
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(info.data()),
-                                      info.size()),
-        ZCRCW, crc32_);
+    escaper_.AppendSubpacket(offer_,
+                             std::span<const std::uint8_t>(
+                                 reinterpret_cast<const std::uint8_t*>(info.data()), info.size()),
+                             ZCRCW, crc32_);
     SendFileOffer(now);
 }
 
@@ -255,8 +254,8 @@ void TZmodemSender::Stream(TClock::time_point now) {
         while (step_ == TStep::Streaming && out_.size() + SubpacketRoom <= limit) {
             std::size_t n = SubpacketSize;
             if (receiverBuffer_ > 0) {
-                n = static_cast<std::size_t>(
-                    std::min<std::int64_t>(static_cast<std::int64_t>(n), receiverBuffer_ - frameBytes_));
+                n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n),
+                                                                    receiverBuffer_ - frameBytes_));
             }
             n = static_cast<std::size_t>(std::min<std::int64_t>(
                 static_cast<std::int64_t>(n), std::max<std::int64_t>(size_ - position_, 0)));

@@ -326,9 +326,8 @@ TEST_F(LrzszPeers, ZmodemBothWaysWithSzAndRz) {
         WriteAll(here + "/" + names.back(), AllByteValues(sizes[i], static_cast<std::uint8_t>(i)));
     }
     TFolderFileStore store(here);
-    Run("rz -q", there, [&](TTransferSink& sink) {
-        return std::make_unique<TZmodemSender>(sink, store, names);
-    });
+    Run("rz -q", there,
+        [&](TTransferSink& sink) { return std::make_unique<TZmodemSender>(sink, store, names); });
     TFolderFileStore backStore(back);
     auto receiver = Run("sz -q" + all, there, [&](TTransferSink& sink) {
         return std::make_unique<TZmodemReceiver>(sink, backStore);
@@ -346,9 +345,8 @@ TEST_F(LrzszPeers, ZmodemBothWaysWithSzAndRz) {
         return std::make_unique<TZmodemSender>(sink, store, std::vector<std::string>{"big.bin"});
     });
     TFolderFileStore bigBackStore(bigBack);
-    Run("sz -q big.bin", big, [&](TTransferSink& sink) {
-        return std::make_unique<TZmodemReceiver>(sink, bigBackStore);
-    });
+    Run("sz -q big.bin", big,
+        [&](TTransferSink& sink) { return std::make_unique<TZmodemReceiver>(sink, bigBackStore); });
     const std::vector<std::uint8_t> original = ReadAll(here + "/big.bin");
     EXPECT_TRUE(ReadAll(big + "/big.bin") == original);
     EXPECT_TRUE(ReadAll(bigBack + "/big.bin") == original);
