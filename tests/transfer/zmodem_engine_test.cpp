@@ -46,7 +46,10 @@ TFound ReadAll(TZmodemReader& reader, const std::vector<std::uint8_t>& stream, s
             switch (event) {
                 case TZmodemEvent::Header:
                     found.Headers.push_back(reader.Header());
-                    if (reader.Header().Type == ZDATA) reader.ExpectSubpackets();
+                    if (reader.Header().Type == ZDATA || reader.Header().Type == ZFILE ||
+                        reader.Header().Type == ZSINIT) {
+                        reader.ExpectSubpackets();
+                    }
                     break;
                 case TZmodemEvent::Subpacket:
                     found.Subpackets.emplace_back(reader.Data().begin(), reader.Data().end());
@@ -410,6 +413,78 @@ TEST(ZmodemEngines, ResumeContinuesAPartKeptFromACutTransfer) {
     EXPECT_EQ(to.Files().at("r.bin").ModifiedTime, 1700000123);
     EXPECT_EQ(sender.DataBytesSent(), static_cast<std::int64_t>(bytes.size()) - kept);
     EXPECT_TRUE(to.Partials().empty());
+}
+
+// What the far end of a sender finds in the bytes it sent: headers and subpackets.
+TFound TakeFrames(TLineDirection& line, TZmodemReader& reader) {
+    std::vector<std::uint8_t> bytes;
+    while (!line.Empty()) {
+        const std::vector<std::uint8_t> piece = line.TakePiece(1 << 20);
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+    }
+    return ReadAll(reader, bytes, bytes.size());
+}
+
+std::vector<std::uint8_t> Header(std::uint8_t type, std::int64_t position) {
+    TZmodemEscaper escaper;
+    std::vector<std::uint8_t> out;
+    escaper.AppendHeader(out, TZmodemHeader::At(type, position));
+    return out;
+}
+
+// A receiver whose ZRINIT gives a buffer of 2048 bytes: the sender ends each 2048 bytes with
+// ZCRCW and waits for the ZACK before it goes on; then ZEOF, ZFIN and "OO".
+TEST(ZmodemEngines, SenderHonoursTheReceiversBuffer) {
+    TMemoryFileStore from;
+    from.Put("w.bin", AllByteValues(5000));
+    TLineDirection line(1);
+    TZmodemSender sender(line, from, {"w.bin"});
+    TZmodemReader reader;
+    const auto now = TClock::now();
+    sender.Start(now);
+    EXPECT_EQ(TakeFrames(line, reader).Headers.at(0).Type, ZRQINIT);
+    TZmodemHeader init = TZmodemHeader::Flags(ZRINIT, CANFDX | CANOVIO);
+    init.Bytes[0] = 0x00;
+    init.Bytes[1] = 0x08;  // 2048
+    TZmodemEscaper escaper;
+    std::vector<std::uint8_t> bytes;
+    escaper.AppendHeader(bytes, init);
+    sender.Received(bytes, now);
+    TFound found = TakeFrames(line, reader);
+    ASSERT_EQ(found.Headers.size(), 1u);
+    EXPECT_EQ(found.Headers[0].Type, ZFILE);
+    EXPECT_EQ(found.Headers[0].Form, TZmodemHeaderForm::Bin16);
+    ASSERT_EQ(found.Subpackets.size(), 1u);
+    EXPECT_EQ(found.Ends, (std::vector<std::uint8_t>{ZCRCW}));
+    const std::string info(found.Subpackets[0].begin(), found.Subpackets[0].end());
+    EXPECT_EQ(info.substr(0, 6), std::string("w.bin\0", 6));
+    EXPECT_EQ(info.substr(6, 5), "5000 ");
+    std::int64_t at = 0;
+    sender.Received(Header(ZRPOS, 0), now);
+    for (const std::int64_t next : {2048, 4096}) {
+        found = TakeFrames(line, reader);
+        ASSERT_EQ(found.Headers.size(), 1u);
+        EXPECT_EQ(found.Headers[0].Type, ZDATA);
+        EXPECT_EQ(found.Headers[0].Position(), at);
+        EXPECT_EQ(found.Ends, (std::vector<std::uint8_t>{ZCRCG, ZCRCW}));
+        sender.SendRoom(now);
+        EXPECT_TRUE(line.Empty());
+        at = next;
+        sender.Received(Header(ZACK, at), now);
+    }
+    found = TakeFrames(line, reader);
+    ASSERT_EQ(found.Headers.size(), 2u);
+    EXPECT_EQ(found.Headers[1].Type, ZEOF);
+    EXPECT_EQ(found.Headers[1].Position(), 5000);
+    EXPECT_EQ(found.Ends, (std::vector<std::uint8_t>{ZCRCE}));
+    sender.Received(Header(ZRINIT, 0), now);
+    found = TakeFrames(line, reader);
+    ASSERT_EQ(found.Headers.size(), 1u);
+    EXPECT_EQ(found.Headers[0].Type, ZFIN);
+    sender.Received(Header(ZFIN, 0), now);
+    EXPECT_EQ(line.TakePiece(100), (std::vector<std::uint8_t>{'O', 'O'}));
+    EXPECT_EQ(Outcome(sender), "finished");
+    EXPECT_TRUE(sender.Files().at(0).Complete);
 }
 
 // A sink that keeps a copy of everything sent through it.
