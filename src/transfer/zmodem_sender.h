@@ -7,7 +7,9 @@
 // info subpacket (name NUL "size mtime mode 0 files-left bytes-left", the numbers but the size
 // in octal); the receiver answers ZRPOS with where to start (above 0: it has that much already)
 // or ZSKIP. The data goes as one ZDATA frame of 1024-byte subpackets: ZCRCG while the line
-// takes more (the sink's Room), a ZCRCQ every 32 KiB that the receiver acknowledges, and a
+// takes more (no more than the sink's Room: the sender goes on at SendRoom, so what waits for
+// the line stays bounded), a ZCRCQ every 32 KiB and at the end of each round the room allowed
+// (the receiver's ZACK then wakes the sender as soon as the line has taken the round), and a
 // ZCRCW, after which the sender waits for ZACK, whenever the receiver's buffer is full. The last
 // subpacket ends the frame (ZCRCE) and ZEOF follows; the receiver's ZRINIT takes the next file.
 // After the last file: ZFIN, the receiver's ZFIN, and "OO".
@@ -43,7 +45,7 @@ public:
 
     // Data bytes in one subpacket.
     static constexpr std::size_t SubpacketSize = 1024;
-    // A ZCRCQ (acknowledged) after this many bytes of a frame.
+    // A ZCRCQ (acknowledged) at least after this many bytes of a frame.
     static constexpr std::int64_t AckInterval = 32768;
 
 protected:
