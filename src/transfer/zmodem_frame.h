@@ -99,6 +99,15 @@ struct TZmodemHeader {
                                          (static_cast<std::uint32_t>(Bytes[2]) << 16) |
                                          (static_cast<std::uint32_t>(Bytes[3]) << 24));
     }
+    // The position nearest to near whose low 32 bits the header holds: positions go on the
+    // line modulo 2^32, so files of 4 GiB and more still work.
+    std::int64_t PositionNear(std::int64_t near) const {
+        constexpr std::int64_t Wrap = std::int64_t{1} << 32;
+        std::int64_t position = (near & ~(Wrap - 1)) | Position();
+        if (position > near + Wrap / 2) position -= Wrap;
+        if (position < near - Wrap / 2) position += Wrap;
+        return position;
+    }
     static TZmodemHeader At(std::uint8_t type, std::int64_t position);
     static TZmodemHeader Flags(std::uint8_t type, std::uint8_t zf0, std::uint8_t zf1 = 0);
 };

@@ -103,9 +103,9 @@ void TZmodemReceiver::OnHeader(const TZmodemHeader& header, TClock::time_point n
             return;
         case ZDATA:
             if (step_ != TStep::WaitData && step_ != TStep::Data) return;
-            if (header.Position() != offset_) {
-                AskPosition("data from byte " + std::to_string(header.Position()) + " where byte " +
-                                std::to_string(offset_) + " was due",
+            if (header.PositionNear(offset_) != offset_) {
+                AskPosition("data from byte " + std::to_string(header.PositionNear(offset_)) +
+                                " where byte " + std::to_string(offset_) + " was due",
                             false, now);
                 return;
             }
@@ -115,7 +115,7 @@ void TZmodemReceiver::OnHeader(const TZmodemHeader& header, TClock::time_point n
             return;
         case ZEOF:
             if (step_ != TStep::WaitData && step_ != TStep::Data) return;
-            if (header.Position() == offset_) {
+            if (header.PositionNear(offset_) == offset_) {
                 CompleteFile(now);
                 return;
             }
@@ -127,8 +127,9 @@ void TZmodemReceiver::OnHeader(const TZmodemHeader& header, TClock::time_point n
                 staleEofSeen_ = true;
                 return;
             }
-            AskPosition("the end of the file at byte " + std::to_string(header.Position()) +
-                            " with " + std::to_string(offset_) + " received",
+            AskPosition("the end of the file at byte " +
+                            std::to_string(header.PositionNear(offset_)) + " with " +
+                            std::to_string(offset_) + " received",
                         false, now);
             return;
         case ZFIN:

@@ -93,11 +93,11 @@ void TZmodemSender::OnHeader(const TZmodemHeader& header, TClock::time_point now
         case ZRPOS:
             if (step_ == TStep::WaitFileReply || step_ == TStep::Streaming ||
                 step_ == TStep::WaitAck || step_ == TStep::WaitEofReply) {
-                OnPosition(header.Position(), now);
+                OnPosition(header.PositionNear(position_), now);
             }
             return;
         case ZACK:
-            if (step_ == TStep::WaitAck && header.Position() == position_) {
+            if (step_ == TStep::WaitAck && header.PositionNear(position_) == position_) {
                 ResetErrorRun();
                 StartFrame(now);
             } else if (step_ == TStep::Streaming) {

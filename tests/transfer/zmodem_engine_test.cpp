@@ -165,6 +165,20 @@ TEST(ZmodemFrames, DamageIsCaughtAndNothingGrows) {
     EXPECT_TRUE(found.Subpackets.empty());
 }
 
+// Positions go on the line modulo 2^32; each end takes the one nearest its own.
+TEST(ZmodemFrames, PositionsBeyondFourGibibytes) {
+    constexpr std::int64_t G4 = std::int64_t{1} << 32;
+    struct TCase {
+        std::int64_t Sent;
+        std::int64_t Near;
+    };
+    for (const TCase c :
+         {TCase{10, 0}, TCase{5 * G4 + 10, 5 * G4 + 100}, TCase{6 * G4 - 16, 6 * G4 + 5},
+          TCase{6 * G4 + 5, 6 * G4 - 16}, TCase{G4 - 1, G4 - 1}}) {
+        EXPECT_EQ(TZmodemHeader::At(ZRPOS, c.Sent).PositionNear(c.Near), c.Sent) << c.Sent;
+    }
+}
+
 const std::vector<std::size_t> Sizes{0, 1, 127, 128, 1023, 1024, 1025, 1 << 20};
 
 // Every size in one batch, times kept, on a line of unlimited room and on one that holds
