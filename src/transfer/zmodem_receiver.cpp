@@ -67,7 +67,10 @@ void TZmodemReceiver::OnReceived(std::span<const std::uint8_t> bytes, TClock::ti
             case TZmodemEvent::BadHeader:
                 if (step_ == TStep::WaitFile) {
                     if (!Files().empty() || initsSent_ > 0) SendHeader(TZmodemHeader::At(ZNAK, 0));
-                } else if (step_ == TStep::WaitData || step_ == TStep::Data) {
+                } else if (step_ == TStep::Data) {
+                    // Between frames: the ZDATA or ZEOF that should come was damaged. (While
+                    // waiting for the answer to a ZRPOS it is not asked for again: the sender
+                    // would start over twice, and break the frame it had just begun.)
                     AskPosition("a damaged header", false, now);
                 }
                 break;
