@@ -103,6 +103,7 @@ void TZmodemSender::OnHeader(const TZmodemHeader& header, TClock::time_point now
             } else if (step_ == TStep::Streaming) {
                 // The answer to a ZCRCQ: the receiver is keeping up.
                 ResetErrorRun();
+                subpacket_ = std::min(subpacket_ * 2, SubpacketSize);
             }
             return;
         case ZSKIP:
@@ -160,8 +161,14 @@ void TZmodemSender::OnPosition(std::int64_t position, TClock::time_point now) {
         progress.TotalBytes = doneBytes_;
     } else {
         // Data went wrong on the way: back to where the receiver is. A ZRPOS further on than the
-        // last one shows progress; the same position again counts against the retry limit.
-        if (position > errorPosition_) ResetErrorRun();
+        // last one shows progress; the same position again counts against the retry limit, and
+        // halves the subpackets (down to 64 bytes), so that on a noisy line more of them get
+        // through whole. Acknowledged progress doubles them again.
+        if (position > errorPosition_) {
+            ResetErrorRun();
+        } else {
+            subpacket_ = std::max<std::size_t>(subpacket_ / 2, MinSubpacketSize);
+        }
         errorPosition_ = position;
         if (!CountError("the receiver asked again for the data from byte " +
                         std::to_string(position))) {
@@ -183,6 +190,7 @@ void TZmodemSender::NextFile(TClock::time_point now) {
     ++nextPath_;
     size_ = file_->Size();
     position_ = 0;
+    subpacket_ = SubpacketSize;
     ahead_.clear();
     aheadAt_ = 0;
     fileEnded_ = false;
@@ -252,7 +260,7 @@ void TZmodemSender::Stream(TClock::time_point now) {
         const bool roomLimited = room < out_.size() + BatchBytes;
         const std::size_t limit = std::min(room, out_.size() + BatchBytes);
         while (step_ == TStep::Streaming && out_.size() + SubpacketRoom <= limit) {
-            std::size_t n = SubpacketSize;
+            std::size_t n = subpacket_;
             if (receiverBuffer_ > 0) {
                 n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n),
                                                                     receiverBuffer_ - frameBytes_));

@@ -43,8 +43,9 @@ public:
     // Data bytes put into subpackets, resent ones included (for tests and statistics).
     std::int64_t DataBytesSent() const { return dataSent_; }
 
-    // Data bytes in one subpacket.
+    // Data bytes in one subpacket, and the fewest after errors.
     static constexpr std::size_t SubpacketSize = 1024;
+    static constexpr std::size_t MinSubpacketSize = 64;
     // A ZCRCQ (acknowledged) at least after this many bytes of a frame.
     static constexpr std::int64_t AckInterval = 32768;
 
@@ -96,6 +97,7 @@ private:
     std::unique_ptr<TOutgoingFile> file_;
     std::int64_t size_ = 0;
     std::int64_t position_ = 0;  // of the next byte to send
+    std::size_t subpacket_ = SubpacketSize;
     std::int64_t frameBytes_ = 0;
     std::int64_t sinceAck_ = 0;
     std::int64_t errorPosition_ = -1;  // of the last ZRPOS that asked for data again
