@@ -405,5 +405,26 @@ TEST_F(LrzszPeers, ZmodemCancelAndResumeWithSz) {
     }
 }
 
+// Vantor's sender asking rz to continue a file it holds in part (ZCRESUM): rz starts it where
+// its part ends, and only the rest goes over the line.
+TEST_F(LrzszPeers, ZmodemSenderResumesWhereRzsPartEnds) {
+    const std::string here = Folder("here");
+    const std::string there = Folder("there");
+    const std::vector<std::uint8_t> bytes = AllByteValues(3 << 20, 8);
+    WriteAll(here + "/r.bin", bytes);
+    WriteAll(there + "/r.bin", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + (1 << 20)));
+    TFolderFileStore store(here);
+    auto sender = Run("rz -q", there, [&](TTransferSink& sink) {
+        auto engine =
+            std::make_unique<TZmodemSender>(sink, store, std::vector<std::string>{"r.bin"});
+        engine->SetResume(true);
+        return engine;
+    });
+    EXPECT_TRUE(ReadAll(there + "/r.bin") == bytes);
+    const auto* zmodem = dynamic_cast<const TZmodemSender*>(sender.get());
+    ASSERT_NE(zmodem, nullptr);
+    EXPECT_EQ(zmodem->DataBytesSent(), 2 << 20);
+}
+
 }  // namespace
 }  // namespace vantor::transfertest
