@@ -89,6 +89,27 @@ TPartFile CreatePartFile(const std::string& folder) {
     return result;
 }
 
+TResumeFile OpenResumeFile(const std::string& path) {
+    TResumeFile result;
+    const int fd = ::open(path.c_str(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        result.Error = errno;
+        result.Reason = ErrorText(errno);
+        return result;
+    }
+    result.File = TFile(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        result.Error = EACCES;
+        result.Reason = "\"" + path + "\" is not a regular file";
+        result.File.Close();
+        return result;
+    }
+    result.Kept = static_cast<std::int64_t>(info.st_size);
+    return result;
+}
+
 TPlaceResult PlaceFile(const std::string& from, const std::string& to, bool replace) {
     TPlaceResult result;
     if (replace) {

@@ -24,6 +24,17 @@ struct TPartFile {
 // of the user gets (the process's file creation mask applies).
 TPartFile CreatePartFile(const std::string& folder);
 
+// Opens the file at path (a temporary name in a folder, like CreatePartFile's) to write on at
+// its end, creating it empty when it is not there; never through a link, never anything but a
+// regular file. Kept says how many bytes it held.
+struct TResumeFile {
+    TFile File;             // open for appending (blocking); closed on failure
+    std::int64_t Kept = 0;  // its length when opened
+    int Error = 0;          // on failure: an errno value
+    std::string Reason;     // on failure: what went wrong, in words
+};
+TResumeFile OpenResumeFile(const std::string& path);
+
 // The outcome of PlaceFile.
 struct TPlaceResult {
     bool Placed = false;     // the file has its new name

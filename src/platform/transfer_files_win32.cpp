@@ -99,6 +99,37 @@ bool RemoveFile(const std::string& path) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+TResumeFile OpenResumeFile(const std::string& path) {
+    TResumeFile result;
+    const std::wstring wide = WidePath(path);
+    if (wide.empty()) {
+        result.Error = EINVAL;
+        result.Reason = Win32Text(ERROR_INVALID_NAME);
+        return result;
+    }
+    const HANDLE file =
+        ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        result.Error = ErrnoFromWin32(error);
+        result.Reason = Win32Text(error);
+        return result;
+    }
+    result.File = TFile(PlatformFromHandle(file));
+    LARGE_INTEGER size{};
+    LARGE_INTEGER zero{};
+    if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileSizeEx(file, &size) ||
+        !::SetFilePointerEx(file, zero, nullptr, FILE_END)) {
+        result.Error = EACCES;
+        result.Reason = "\"" + path + "\" is not a regular file";
+        result.File.Close();
+        return result;
+    }
+    result.Kept = size.QuadPart;
+    return result;
+}
+
 int SetFileModifiedTime(const std::string& path, std::int64_t unixSeconds) {
     const std::wstring wide = WidePath(path);
     if (wide.empty()) return EINVAL;

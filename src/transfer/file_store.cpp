@@ -1,8 +1,10 @@
 // The folder store: temporary files renamed into place without replacing, files read to send.
 #include "transfer/file_store.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "errors/exceptions.h"
 #include "errors/io_codes.h"
@@ -30,12 +32,14 @@ std::int32_t IoCodeFor(int err) {
 class TFolderIncomingFile : public TIncomingFile {
 public:
     TFolderIncomingFile(TFile file, std::string partPath, std::string folder, std::string name,
-                        bool overwrite)
+                        bool overwrite, bool keep = false, std::int64_t kept = 0)
         : file_(std::move(file)),
           partPath_(std::move(partPath)),
           folder_(std::move(folder)),
           name_(std::move(name)),
-          overwrite_(overwrite) {}
+          overwrite_(overwrite),
+          keep_(keep),
+          kept_(kept) {}
     ~TFolderIncomingFile() override {
         if (!done_) Discard();
     }
@@ -48,6 +52,7 @@ public:
             throw EInOutError(IoCodeFor(file_.Error()),
                               "Cannot write \"" + name_ + "\": " + file_.ErrorText());
         }
+        written_ += static_cast<std::int64_t>(bytes.size());
     }
 
     std::string Finish(std::int64_t modifiedTime) override {
@@ -83,8 +88,12 @@ public:
         if (done_) return;
         done_ = true;
         file_.Close();
+        // A resumable file keeps what it holds for the next transfer (an empty one is no help).
+        if (keep_ && (kept_ > 0 || written_ > 0)) return;
         RemoveFile(partPath_);
     }
+
+    std::int64_t Kept() const override { return kept_; }
 
 private:
     std::string InFolder(const std::string& name) const {
@@ -98,6 +107,9 @@ private:
     std::string folder_;
     std::string name_;
     bool overwrite_;
+    bool keep_;
+    std::int64_t kept_;
+    std::int64_t written_ = 0;
     bool done_ = false;
 };
 
@@ -126,6 +138,25 @@ public:
     std::int64_t ModifiedTime() const override { return modifiedTime_; }
     const std::string& Name() const override { return name_; }
 
+    // Opens the file again and reads up to offset: going back is rare (a damaged line), and
+    // this needs nothing of the platform but reading.
+    void Seek(std::int64_t offset) override {
+        TInputFile opened = OpenInputFile(path_);
+        if (!opened.File.IsOpen()) {
+            throw EInOutError(IoCodeFor(opened.Error),
+                              "Cannot read \"" + path_ + "\": " + opened.Reason);
+        }
+        file_ = std::move(opened.File);
+        std::vector<std::uint8_t> skip(64 * 1024);
+        while (offset > 0) {
+            const std::size_t want = static_cast<std::size_t>(
+                std::min<std::int64_t>(offset, static_cast<std::int64_t>(skip.size())));
+            const std::size_t got = Read(std::span<std::uint8_t>(skip.data(), want));
+            if (got == 0) return;
+            offset -= static_cast<std::int64_t>(got);
+        }
+    }
+
 private:
     TFile file_;
     std::string path_;
@@ -135,6 +166,11 @@ private:
 };
 
 }  // namespace
+
+void TOutgoingFile::Seek(std::int64_t offset) {
+    throw EInOutError(ioReadBeyondEnd, "Cannot go back to byte " + std::to_string(offset) +
+                                           " of \"" + Name() + "\"");
+}
 
 std::string NumberedName(const std::string& name, int number) {
     return number == 0 ? name : name + "." + std::to_string(number);
@@ -163,6 +199,29 @@ std::unique_ptr<TIncomingFile> TFolderFileStore::Create(const std::string& name)
     }
     return std::make_unique<TFolderIncomingFile>(std::move(part.File), std::move(part.Path),
                                                  folder_, name, Overwrite());
+}
+
+std::unique_ptr<TIncomingFile> TFolderFileStore::Resume(const std::string& name) {
+    if (!IsFolder(folder_.empty() ? "." : folder_)) {
+        throw EInOutError(ioFileNotFound, "Cannot create \"" + name + "\" in \"" + folder_ +
+                                              "\": the folder does not exist");
+    }
+    // The part's name comes from the file's (FNV-1a), so any name, however long, gives one.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : name) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    static constexpr char Digits[] = "0123456789abcdef";
+    std::string tag;
+    for (int shift = 60; shift >= 0; shift -= 4) tag.push_back(Digits[(hash >> shift) & 0xF]);
+    const std::string path = PathOf(".vantor-resume-" + tag + ".part");
+    TResumeFile opened = OpenResumeFile(path);
+    if (!opened.File.IsOpen()) {
+        throw EInOutError(IoCodeFor(opened.Error), "Cannot create \"" + name + "\" in \"" +
+                                                       folder_ + "\": " + opened.Reason);
+    }
+    return std::make_unique<TFolderIncomingFile>(std::move(opened.File), path, folder_, name,
+                                                 Overwrite(), true, opened.Kept);
 }
 
 std::unique_ptr<TOutgoingFile> TFolderFileStore::Open(const std::string& path) {

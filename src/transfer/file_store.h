@@ -27,9 +27,13 @@ public:
     // The file is complete: sets its time of last change (when modifiedTime > 0; a failure to
     // set it is no error) and gives it its name. Returns the name it was stored under.
     virtual std::string Finish(std::int64_t modifiedTime) = 0;
-    // Drops the file: nothing of it is left. The destructor does the same to a file that was
+    // Drops the file: nothing of it is left (a file made by TFileStore::Resume keeps what it
+    // holds under its partial name instead). The destructor does the same to a file that was
     // neither finished nor discarded.
     virtual void Discard() = 0;
+    // The bytes the file held when it was made: a part kept by an earlier transfer that failed
+    // (TFileStore::Resume); Write adds after them. 0 for a new file.
+    virtual std::int64_t Kept() const { return 0; }
 };
 
 // A file being sent.
@@ -44,6 +48,9 @@ public:
     virtual std::int64_t ModifiedTime() const = 0;
     // The name to announce: the file's own name without its folders.
     virtual const std::string& Name() const = 0;
+    // Reads on from offset (0 .. Size()): a receiver asked for the data from there again. The
+    // default cannot: it raises EInOutError.
+    virtual void Seek(std::int64_t offset);
 };
 
 class TFileStore {
@@ -53,6 +60,11 @@ public:
     virtual std::unique_ptr<TIncomingFile> Create(const std::string& name) = 0;
     // The file at path, to be sent.
     virtual std::unique_ptr<TOutgoingFile> Open(const std::string& path) = 0;
+    // A file to be stored under name that continues the part of name an earlier Resume file
+    // kept (its Kept() bytes; none: a new file). Discarded, it keeps what it holds under a
+    // partial name of its own (not name) for the next Resume; finished, it is stored as Create's
+    // files are. Create's files never look at or leave a partial. The default is Create.
+    virtual std::unique_ptr<TIncomingFile> Resume(const std::string& name) { return Create(name); }
 
     // Whether a received file replaces an existing file of its name (off: it is numbered).
     bool Overwrite() const { return overwrite_; }
@@ -79,6 +91,8 @@ public:
     explicit TFolderFileStore(std::string folder);
     std::unique_ptr<TIncomingFile> Create(const std::string& name) override;
     std::unique_ptr<TOutgoingFile> Open(const std::string& path) override;
+    // The part is kept as ".vantor-resume-<hash of name>.part" in the folder.
+    std::unique_ptr<TIncomingFile> Resume(const std::string& name) override;
     const std::string& Folder() const { return folder_; }
 
 private:

@@ -40,6 +40,10 @@ void TFileTransfer::Tick(TClock::time_point now) {
     OnDeadline(now);
 }
 
+void TFileTransfer::SendRoom(TClock::time_point now) {
+    if (state_ == TTransferState::Running) OnSendRoom(now);
+}
+
 void TFileTransfer::Cancel() {
     if (Ended()) return;
     Fail(TTransferError::Cancelled, "The transfer was cancelled.", true);

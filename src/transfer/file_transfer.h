@@ -6,7 +6,8 @@
 //   Received(bytes, now)  hands it what arrived from the far end, in pieces of any size;
 //   Tick(now)             lets it act on its time-outs (call it at least every 100 ms or at
 //                         Deadline(); early calls do nothing);
-//   Cancel()              ends the transfer and tells the far end to stop.
+//   Cancel()              ends the transfer and tells the far end to stop;
+//   SendRoom(now)         the sink has room again (an engine that streams fills it).
 // The time is handed in (a steady clock's reading), so tests can run hours of time-outs in no
 // time. What the engine sends goes to its TTransferSink; the files it reads and writes come
 // from a TFileStore (transfer/file_store.h). An engine is not thread-safe: its owner calls it
@@ -17,6 +18,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -43,6 +45,9 @@ class TTransferSink {
 public:
     virtual ~TTransferSink() = default;
     virtual void Send(std::span<const std::uint8_t> bytes) = 0;
+    // How many bytes Send takes now without holding them back; an engine that streams sends
+    // no more than this and goes on when SendRoom is called. Unlimited unless a sink says so.
+    virtual std::size_t Room() const { return SIZE_MAX; }
 };
 
 enum class TTransferState : std::uint8_t {
@@ -117,6 +122,8 @@ public:
     void Start(TClock::time_point now);
     void Received(std::span<const std::uint8_t> bytes, TClock::time_point now);
     void Tick(TClock::time_point now);
+    // The sink has room (again): a streaming engine sends more. Early calls do nothing.
+    void SendRoom(TClock::time_point now);
     // Sends the cancel sequence and ends the transfer (Failed, Cancelled). Nothing happens once
     // it has ended.
     void Cancel();
@@ -152,9 +159,12 @@ protected:
     // The transfer ended early (failed or cancelled): drop what is half done (a file being
     // written is removed). Called once.
     virtual void OnAbandon() {}
+    // The sink may have room (SendRoom); only a streaming engine acts on it.
+    virtual void OnSendRoom(TClock::time_point /*now*/) {}
 
     void Send(std::span<const std::uint8_t> bytes) { sink_.Send(bytes); }
     void SendByte(std::uint8_t byte) { Send(std::span<const std::uint8_t>(&byte, 1)); }
+    std::size_t SinkRoom() const { return sink_.Room(); }
     void SetDeadline(TClock::time_point when) { deadline_ = when; }
     void SetDeadlineIn(TClock::time_point now, std::int32_t ms) {
         deadline_ = now + std::chrono::milliseconds(ms);

@@ -12,9 +12,17 @@ namespace vantor {
 
 class TMemoryIncomingFile : public TIncomingFile {
 public:
-    TMemoryIncomingFile(TMemoryFileStore& store, std::string name)
-        : store_(store), name_(std::move(name)) {
+    TMemoryIncomingFile(TMemoryFileStore& store, std::string name, bool keep = false)
+        : store_(store), name_(std::move(name)), keep_(keep) {
         ++store_.unfinished_;
+        if (keep_) {
+            const auto found = store_.partials_.find(name_);
+            if (found != store_.partials_.end()) {
+                bytes_ = std::move(found->second);
+                store_.partials_.erase(found);
+            }
+            kept_ = static_cast<std::int64_t>(bytes_.size());
+        }
     }
     ~TMemoryIncomingFile() override {
         if (!done_) Discard();
@@ -53,14 +61,22 @@ public:
         if (done_) return;
         done_ = true;
         --store_.unfinished_;
-        store_.used_ -= static_cast<std::int64_t>(bytes_.size());
+        if (keep_ && !bytes_.empty()) {
+            store_.partials_[name_] = std::move(bytes_);
+        } else {
+            store_.used_ -= static_cast<std::int64_t>(bytes_.size());
+        }
         bytes_.clear();
     }
+
+    std::int64_t Kept() const override { return kept_; }
 
 private:
     TMemoryFileStore& store_;
     std::string name_;
     std::vector<std::uint8_t> bytes_;
+    bool keep_;
+    std::int64_t kept_ = 0;
     bool done_ = false;
 };
 
@@ -80,6 +96,10 @@ public:
     std::int64_t Size() const override { return static_cast<std::int64_t>(bytes_.size()); }
     std::int64_t ModifiedTime() const override { return modifiedTime_; }
     const std::string& Name() const override { return name_; }
+    void Seek(std::int64_t offset) override {
+        pos_ = static_cast<std::size_t>(
+            std::clamp<std::int64_t>(offset, 0, static_cast<std::int64_t>(bytes_.size())));
+    }
 
 private:
     std::string name_;
@@ -92,6 +112,10 @@ private:
 
 std::unique_ptr<TIncomingFile> TMemoryFileStore::Create(const std::string& name) {
     return std::make_unique<TMemoryIncomingFile>(*this, name);
+}
+
+std::unique_ptr<TIncomingFile> TMemoryFileStore::Resume(const std::string& name) {
+    return std::make_unique<TMemoryIncomingFile>(*this, name, true);
 }
 
 std::unique_ptr<TOutgoingFile> TMemoryFileStore::Open(const std::string& path) {

@@ -22,6 +22,7 @@ public:
     std::unique_ptr<TIncomingFile> Create(const std::string& name) override;
     // A file put there before (by Put, or received); the path's folders are ignored.
     std::unique_ptr<TOutgoingFile> Open(const std::string& path) override;
+    std::unique_ptr<TIncomingFile> Resume(const std::string& name) override;
 
     // Puts a file into the store (to be sent).
     void Put(const std::string& name, std::vector<std::uint8_t> bytes,
@@ -31,6 +32,8 @@ public:
     bool Has(const std::string& name) const { return files_.count(name) != 0; }
     // Files being received (created, neither finished nor discarded).
     int Unfinished() const { return unfinished_; }
+    // The parts kept by discarded Resume files, by name.
+    const std::map<std::string, std::vector<std::uint8_t>>& Partials() const { return partials_; }
 
     // Writes fail as on a full disk once received files hold this many bytes in all (the bytes
     // of finished files count too); negative: no limit.
@@ -40,6 +43,7 @@ private:
     friend class TMemoryIncomingFile;
 
     std::map<std::string, TStoredFile> files_;
+    std::map<std::string, std::vector<std::uint8_t>> partials_;
     std::int64_t space_ = -1;
     std::int64_t used_ = 0;
     int unfinished_ = 0;

@@ -123,6 +123,11 @@ void TPortTransfer::OnDispatcherEvent(std::uint32_t msg, std::uint32_t wParam,
         return;
     }
     Flush();
+    // A streaming engine fills what room the output buffer has now.
+    if (held_.empty()) {
+        transfer_->SendRoom(now);
+        Flush();
+    }
     CheckEnded(guard);
 }
 
@@ -135,6 +140,11 @@ void TPortTransfer::Send(std::span<const std::uint8_t> bytes) {
     }
     held_.insert(held_.end(), bytes.begin(), bytes.end());
     Flush();
+}
+
+std::size_t TPortTransfer::Room() const {
+    if (dispatcher_ == nullptr || !held_.empty()) return 0;
+    return static_cast<std::size_t>(std::max<std::int32_t>(dispatcher_->OutFree(), 0));
 }
 
 void TPortTransfer::Flush() {

@@ -59,6 +59,8 @@ public:
 
 private:
     void Send(std::span<const std::uint8_t> bytes) override;
+    // The room in the output buffer; none while bytes are held. Under lock_.
+    std::size_t Room() const override;
     void OnDispatcherEvent(std::uint32_t msg, std::uint32_t wParam, std::int32_t lParam);
     static void PortNotice(void* owner, TDizCustomComPort& port, TPortCallbackEvent event);
     // Moves held bytes into the output buffer as far as it has room. Under lock_.

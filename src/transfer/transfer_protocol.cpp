@@ -6,6 +6,8 @@
 #include "errors/exceptions.h"
 #include "transfer/xmodem_receiver.h"
 #include "transfer/xmodem_sender.h"
+#include "transfer/zmodem_receiver.h"
+#include "transfer/zmodem_sender.h"
 
 namespace vantor {
 
@@ -80,9 +82,9 @@ std::unique_ptr<TFileTransfer> MakeFileSender(TTransferProtocol protocol, TTrans
         case TTransferProtocol::Ymodem:
             return std::make_unique<TYmodemSender>(sink, store, paths);
         case TTransferProtocol::Zmodem:
-            break;
+            return std::make_unique<TZmodemSender>(sink, store, paths);
     }
-    throw EProtocol("ZMODEM is not available yet.");
+    throw EProtocol("Unknown transfer protocol.");
 }
 
 std::unique_ptr<TFileTransfer> MakeFileReceiver(TTransferProtocol protocol, TTransferSink& sink,
@@ -97,9 +99,9 @@ std::unique_ptr<TFileTransfer> MakeFileReceiver(TTransferProtocol protocol, TTra
         case TTransferProtocol::Ymodem:
             return std::make_unique<TYmodemReceiver>(sink, store);
         case TTransferProtocol::Zmodem:
-            break;
+            return std::make_unique<TZmodemReceiver>(sink, store);
     }
-    throw EProtocol("ZMODEM is not available yet.");
+    throw EProtocol("Unknown transfer protocol.");
 }
 
 }  // namespace vantor

@@ -183,5 +183,48 @@ TEST_F(FolderStore, FailedTransferLeavesNoPartialFile) {
               std::string(2000, 'k'));
 }
 
+// A resumable file dropped keeps its part (not under the name, and Create never sees it); the
+// next Resume of that name continues it and stores the whole under the name, leaving no part.
+TEST_F(FolderStore, ResumeKeepsAndContinuesAPart) {
+    TFolderFileStore store(folder_);
+    {
+        auto file = store.Resume("r.txt");
+        EXPECT_EQ(file->Kept(), 0);
+        Add(*file, "hello ");
+        file->Discard();
+    }
+    ASSERT_EQ(Names().size(), 1u);
+    EXPECT_EQ(Names().count("r.txt"), 0u);
+    {
+        auto fresh = store.Create("r.txt");
+        EXPECT_EQ(fresh->Kept(), 0);
+    }
+    EXPECT_EQ(Names().size(), 1u);
+    auto other = store.Resume("other.txt");
+    EXPECT_EQ(other->Kept(), 0);
+    other->Discard();  // empty: nothing kept
+    auto file = store.Resume("r.txt");
+    EXPECT_EQ(file->Kept(), 6);
+    Add(*file, "world");
+    EXPECT_EQ(file->Finish(0), "r.txt");
+    EXPECT_EQ(Names(), (std::set<std::string>{"r.txt"}));
+    EXPECT_EQ(Read("r.txt"), "hello world");
+}
+
+// A file to send reads on from where it is told to go back to.
+TEST_F(FolderStore, OutgoingFileSeeks) {
+    Write("s.txt", "0123456789");
+    TFolderFileStore store(folder_);
+    auto file = store.Open("s.txt");
+    std::vector<std::uint8_t> into(4);
+    EXPECT_EQ(file->Read(into), 4u);
+    for (const std::int64_t at : {std::int64_t{7}, std::int64_t{2}, std::int64_t{10}}) {
+        file->Seek(at);
+        const std::size_t n = file->Read(into);
+        EXPECT_EQ(std::string(into.begin(), into.begin() + static_cast<std::ptrdiff_t>(n)),
+                  std::string("0123456789").substr(static_cast<std::size_t>(at), 4));
+    }
+}
+
 }  // namespace
 }  // namespace vantor::transfertest

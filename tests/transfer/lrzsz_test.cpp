@@ -2,6 +2,7 @@
 // modem, sx/rx (XMODEM) or sb/rb (YMODEM) run on the other end's tty in a folder of their own.
 // Both directions, files of 0, 1 and 1025 bytes and 1 MiB of all byte values, compared byte
 // for byte; a 20 MiB file once each way with YMODEM at full speed; a cancel from each side.
+// ZMODEM with sz and rz: both ways, escaping every control character, a cancel and a resume.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@
 #include "transfer/port_transfer.h"
 #include "transfer/xmodem_receiver.h"
 #include "transfer/xmodem_sender.h"
+#include "transfer/zmodem_receiver.h"
+#include "transfer/zmodem_sender.h"
 #include "transfer_test_support.h"
 
 namespace vantor::transfertest {
@@ -306,6 +309,121 @@ TEST_F(LrzszPeers, CancelFromEitherSideStopsBoth) {
             }
         }
     }
+}
+
+// ZMODEM with sz and rz: every size around the subpacket edges in one batch each way, then a
+// file of 20 MiB each way at full speed.
+TEST_F(LrzszPeers, ZmodemBothWaysWithSzAndRz) {
+    const std::vector<std::size_t> sizes{0, 1, 127, 128, 1023, 1024, 1025, 1 << 20};
+    const std::string here = Folder("here");
+    const std::string there = Folder("there");
+    const std::string back = Folder("back");
+    std::vector<std::string> names;
+    std::string all;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        names.push_back(SizeName(sizes[i]));
+        all += " " + names.back();
+        WriteAll(here + "/" + names.back(), AllByteValues(sizes[i], static_cast<std::uint8_t>(i)));
+    }
+    TFolderFileStore store(here);
+    Run("rz -q", there,
+        [&](TTransferSink& sink) { return std::make_unique<TZmodemSender>(sink, store, names); });
+    TFolderFileStore backStore(back);
+    auto receiver = Run("sz -q" + all, there, [&](TTransferSink& sink) {
+        return std::make_unique<TZmodemReceiver>(sink, backStore);
+    });
+    EXPECT_EQ(receiver->Files().size(), names.size());
+    for (const std::string& name : names) {
+        EXPECT_EQ(ReadAll(there + "/" + name), ReadAll(here + "/" + name)) << name;
+        EXPECT_EQ(ReadAll(back + "/" + name), ReadAll(here + "/" + name)) << name;
+    }
+
+    const std::string big = Folder("big");
+    const std::string bigBack = Folder("big-back");
+    WriteAll(here + "/big.bin", AllByteValues(20 << 20, 7));
+    Run("rz -q", big, [&](TTransferSink& sink) {
+        return std::make_unique<TZmodemSender>(sink, store, std::vector<std::string>{"big.bin"});
+    });
+    TFolderFileStore bigBackStore(bigBack);
+    Run("sz -q big.bin", big,
+        [&](TTransferSink& sink) { return std::make_unique<TZmodemReceiver>(sink, bigBackStore); });
+    const std::vector<std::uint8_t> original = ReadAll(here + "/big.bin");
+    EXPECT_TRUE(ReadAll(big + "/big.bin") == original);
+    EXPECT_TRUE(ReadAll(bigBack + "/big.bin") == original);
+}
+
+// sz told to escape every control character, and rz asking for that (-e) of Vantor's sender.
+TEST_F(LrzszPeers, ZmodemEscapingEveryControlCharacter) {
+    const std::string here = Folder("here");
+    const std::string there = Folder("there");
+    WriteAll(there + "/c.bin", AllByteValues(100000, 1));
+    TFolderFileStore store(here);
+    Run("sz -q -e c.bin", there,
+        [&](TTransferSink& sink) { return std::make_unique<TZmodemReceiver>(sink, store); });
+    EXPECT_EQ(ReadAll(here + "/c.bin"), ReadAll(there + "/c.bin"));
+    const std::string again = Folder("again");
+    Run("rz -q -e", again, [&](TTransferSink& sink) {
+        return std::make_unique<TZmodemSender>(sink, store, std::vector<std::string>{"c.bin"});
+    });
+    EXPECT_EQ(ReadAll(again + "/c.bin"), ReadAll(there + "/c.bin"));
+}
+
+// sz interrupted midway: the receiver ends with CancelledByPeer and keeps nothing; with resume
+// on it keeps the part, and "sz -r" then sends only the rest.
+TEST_F(LrzszPeers, ZmodemCancelAndResumeWithSz) {
+    const std::string there = Folder("there");
+    WriteAll(there + "/big.bin", AllByteValues(8 << 20, 4));
+    for (const bool resume : {false, true}) {
+        SCOPED_TRACE(resume ? "resume" : "no resume");
+        const std::string into = Folder(resume ? "into-resume" : "into");
+        TFolderFileStore to(into);
+        auto session = Begin("sz -q ../there/big.bin", into, [&](TTransferSink& sink) {
+            auto receiver = std::make_unique<TZmodemReceiver>(sink, to);
+            receiver->SetResume(resume);
+            return receiver;
+        });
+        ASSERT_TRUE(session->WaitForBytes(512 * 1024)) << session->Report();
+        session->Peer.Interrupt();
+        ASSERT_TRUE(session->WaitEnded());
+        EXPECT_EQ(session->Engine->Error(), TTransferError::CancelledByPeer) << session->Report();
+        EXPECT_FALSE(fs::exists(into + "/big.bin"));
+        if (!resume) {
+            EXPECT_TRUE(fs::is_empty(into));
+            continue;
+        }
+        session.reset();
+        auto receiver = Run("sz -q -r ../there/big.bin", into, [&](TTransferSink& sink) {
+            auto engine = std::make_unique<TZmodemReceiver>(sink, to);
+            engine->SetResume(true);
+            return engine;
+        });
+        EXPECT_TRUE(ReadAll(into + "/big.bin") == ReadAll(there + "/big.bin"));
+        const auto* zmodem = dynamic_cast<const TZmodemReceiver*>(receiver.get());
+        ASSERT_NE(zmodem, nullptr);
+        EXPECT_LT(zmodem->DataBytesReceived(), 8 << 20);
+        EXPECT_GT(zmodem->DataBytesReceived(), 0);
+    }
+}
+
+// Vantor's sender asking rz to continue a file it holds in part (ZCRESUM): rz starts it where
+// its part ends, and only the rest goes over the line.
+TEST_F(LrzszPeers, ZmodemSenderResumesWhereRzsPartEnds) {
+    const std::string here = Folder("here");
+    const std::string there = Folder("there");
+    const std::vector<std::uint8_t> bytes = AllByteValues(3 << 20, 8);
+    WriteAll(here + "/r.bin", bytes);
+    WriteAll(there + "/r.bin", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + (1 << 20)));
+    TFolderFileStore store(here);
+    auto sender = Run("rz -q", there, [&](TTransferSink& sink) {
+        auto engine =
+            std::make_unique<TZmodemSender>(sink, store, std::vector<std::string>{"r.bin"});
+        engine->SetResume(true);
+        return engine;
+    });
+    EXPECT_TRUE(ReadAll(there + "/r.bin") == bytes);
+    const auto* zmodem = dynamic_cast<const TZmodemSender*>(sender.get());
+    ASSERT_NE(zmodem, nullptr);
+    EXPECT_EQ(zmodem->DataBytesSent(), 2 << 20);
 }
 
 }  // namespace

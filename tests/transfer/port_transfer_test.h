@@ -15,6 +15,8 @@
 #include "transfer/port_transfer.h"
 #include "transfer/xmodem_receiver.h"
 #include "transfer/xmodem_sender.h"
+#include "transfer/zmodem_receiver.h"
+#include "transfer/zmodem_sender.h"
 #include "transfer_test_support.h"
 
 namespace vantor::transfertest {
@@ -68,7 +70,8 @@ struct TPortPairTransfer {
 };
 
 // Files of 0, 1 and 1025 bytes and 300 KiB of all byte values go from one port to the other
-// with YMODEM (one batch) and each with XMODEM-1K, byte for byte.
+// with YMODEM and ZMODEM (one batch each; ZMODEM streams as the port's output buffer takes it)
+// and each with XMODEM-1K, byte for byte.
 inline void ExpectDeliveredEveryProtocol(TDizCustomComPort& from, TDizCustomComPort& to) {
     const std::vector<std::size_t> sizes{0, 1, 1025, 300 * 1024};
     TMemoryFileStore source;
@@ -77,12 +80,17 @@ inline void ExpectDeliveredEveryProtocol(TDizCustomComPort& from, TDizCustomComP
         names.push_back("f" + std::to_string(sizes[i]));
         source.Put(names.back(), AllByteValues(sizes[i], static_cast<std::uint8_t>(i)));
     }
-    {
-        SCOPED_TRACE("YMODEM");
+    for (const bool zmodem : {false, true}) {
+        SCOPED_TRACE(zmodem ? "ZMODEM" : "YMODEM");
         TMemoryFileStore target;
         TPortPairTransfer pair(from, to);
-        pair.Receiver = std::make_unique<TYmodemReceiver>(pair.Receiving.Sink(), target);
-        pair.Sender = std::make_unique<TYmodemSender>(pair.Sending.Sink(), source, names);
+        if (zmodem) {
+            pair.Receiver = std::make_unique<TZmodemReceiver>(pair.Receiving.Sink(), target);
+            pair.Sender = std::make_unique<TZmodemSender>(pair.Sending.Sink(), source, names);
+        } else {
+            pair.Receiver = std::make_unique<TYmodemReceiver>(pair.Receiving.Sink(), target);
+            pair.Sender = std::make_unique<TYmodemSender>(pair.Sending.Sink(), source, names);
+        }
         pair.Receiving.Start(*pair.Receiver);
         pair.Sending.Start(*pair.Sender);
         ASSERT_TRUE(pair.WaitEnded()) << Outcome(*pair.Sender) << " / " << Outcome(*pair.Receiver);

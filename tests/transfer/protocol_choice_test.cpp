@@ -26,8 +26,7 @@ TEST(TransferProtocolTest, NamesRoundTripAndUnknownNamesAreRefused) {
 
 TEST(TransferProtocolTest, FactoryEnginesCarryFiles) {
     const std::vector<std::uint8_t> bytes = AllByteValues(3000);
-    for (TTransferProtocol protocol :
-         {TTransferProtocol::Xmodem, TTransferProtocol::Xmodem1k, TTransferProtocol::Ymodem}) {
+    for (TTransferProtocol protocol : TransferProtocols) {
         SCOPED_TRACE(std::string(TransferProtocolCaption(protocol)));
         TLoopLine line;
         TMemoryFileStore from;

@@ -4,7 +4,8 @@ vantor_add_test(transfer_engine_test LABELS transfer WINDOWS
                 SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_test.cpp
                         ${CMAKE_CURRENT_LIST_DIR}/received_name_test.cpp
                         ${CMAKE_CURRENT_LIST_DIR}/file_store_test.cpp
-                        ${CMAKE_CURRENT_LIST_DIR}/protocol_choice_test.cpp)
+                        ${CMAKE_CURRENT_LIST_DIR}/protocol_choice_test.cpp
+                        ${CMAKE_CURRENT_LIST_DIR}/zmodem_engine_test.cpp)
 
 # The port adapter, Vantor against Vantor: over loopback TCP (both systems) and a serial null
 # modem (POSIX).
@@ -20,7 +21,9 @@ vantor_add_test(transfer_lrzsz_test LABELS transfer TIMEOUT 900
                 SOURCES ${CMAKE_CURRENT_LIST_DIR}/lrzsz_test.cpp
                         ${CMAKE_CURRENT_LIST_DIR}/lrzsz_peer.cpp)
 
-# libFuzzer targets: YMODEM's block 0 with the received-name rules; the engines on any bytes.
+# libFuzzer targets: YMODEM's block 0 with the received-name rules; the engines on any bytes;
+# ZMODEM's frame reader and engines.
 vantor_add_fuzz_target(fuzz_ymodem_header SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_ymodem_header.cpp)
 vantor_add_fuzz_target(fuzz_xmodem_engines
                        SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_xmodem_engines.cpp)
+vantor_add_fuzz_target(fuzz_zmodem_frames SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_zmodem_frames.cpp)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <random>
@@ -43,7 +44,17 @@ public:
 
     void Send(std::span<const std::uint8_t> bytes) override {
         queue_.insert(queue_.end(), bytes.begin(), bytes.end());
+        most_ = std::max(most_, queue_.size());
     }
+    // Unlimited unless SetRoom: then what is left of that many bytes on the way.
+    std::size_t Room() const override {
+        if (room_ == SIZE_MAX) return SIZE_MAX;
+        return queue_.size() >= room_ ? 0 : room_ - queue_.size();
+    }
+    // The line holds at most this many bytes on the way (a streaming engine waits for room).
+    void SetRoom(std::size_t room) { room_ = room; }
+    // The most bytes that were ever on the way at once.
+    std::size_t MostQueued() const { return most_; }
 
     void SetDamage(TDamage damage) {
         damage_ = damage;
@@ -88,6 +99,8 @@ public:
 private:
     std::mt19937 random_;
     std::deque<std::uint8_t> queue_;
+    std::size_t room_ = SIZE_MAX;
+    std::size_t most_ = 0;
     TDamage damage_;
     bool damaging_ = false;
     std::int64_t dropped_ = 0;
@@ -135,6 +148,9 @@ public:
             sender.Tick(now_);
             receiver.Tick(now_);
         }
+        // What was taken made room on the line.
+        sender.SendRoom(now_);
+        receiver.SendRoom(now_);
         // Bytes take a little time on the line.
         now_ += std::chrono::microseconds(100);
         return true;
