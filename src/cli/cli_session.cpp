@@ -62,6 +62,8 @@ TCliSession::TCliSession(const TCliOptions& options, TConsole& console)
 
 TCliSession::~TCliSession() {
     StopInput();
+    // The transfer leaves the port before the port goes.
+    transfer_.reset();
     packets_.clear();
     port_.reset();
     if (window_ != 0) DestroyWindow(window_);
@@ -337,6 +339,7 @@ int TCliSession::Run() {
     // --send and --expect make a script, also when standard input is a terminal.
     interactive_ = options_.Steps.empty() && console_.InputIsTerminal();
     readInput_ = !options_.HasSend;
+    showProgress_ = !options_.Quiet && console_.ErrorIsTerminal();
 
     RegisterWindowClass(SessionWindowClass,
                         [](TWnd, std::uint32_t, TWParam, TLParam) -> TLResult { return 0; });
@@ -442,6 +445,10 @@ TLResult TCliSession::WindowProc(TWnd, std::uint32_t msg, TWParam wParam, TLPara
         OnConnected();
         return 0;
     }
+    if (msg == MsgTransferEnded) {
+        OnTransferEnded();
+        return 0;
+    }
     if (msg == MsgFlushReceived) {
         flushPosted_ = false;
         FlushReceived();
@@ -509,6 +516,9 @@ TLResult TCliSession::WindowProc(TWnd, std::uint32_t msg, TWParam wParam, TLPara
         case TimerHalfClose:
             HalfCloseWhenSent();
             break;
+        case TimerTransferProgress:
+            ShowTransferProgress();
+            break;
         default:
             break;
     }
@@ -549,6 +559,15 @@ void TCliSession::OnConnected() {
 
 void TCliSession::Finish(int code, const std::string& message) {
     if (finishing_) return;
+    std::string text = message;
+    if (transfer_) {
+        AbandonTransfer();
+        // The line lost in the middle of a transfer fails the transfer.
+        if (code == ExitConnectionLost) {
+            code = ExitTransferFailed;
+            text = "the transfer failed: " + text;
+        }
+    }
     finishing_ = true;
     exitCode_ = code;
     KillTimer(window_, TimerExpect);
@@ -557,12 +576,13 @@ void TCliSession::Finish(int code, const std::string& message) {
     StopInput();
     // An open still under way (a name look-up, a proxy's answer) is given up at once.
     if (opening_ && port_) port_->SetOpen(false);
-    if (!message.empty()) Notice(message);
+    if (!text.empty()) Notice(text);
     PostQuitMessage(code);
 }
 
 void TCliSession::FinishAfterDrain(int code) {
     if (finishing_) return;
+    if (transfer_) AbandonTransfer();
     finishing_ = true;
     exitCode_ = code;
     KillTimer(window_, TimerExpect);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "cli/cli_transfer.h"
 #include "platform/console.h"
 #include "platform/message_loop.h"
 #include "platform/output_file.h"
@@ -74,6 +75,22 @@ private:
     void OnExpectMet(std::size_t index);
     void CheckScriptEnd();
     void CheckIdle();
+
+    // ----- file transfer (cli_session_transfer.cpp) -----
+    // Starts a transfer on the port; false (with the reason said, or the session ended for a
+    // script) when it cannot start.
+    bool StartTransfer(const TTransferRequest& request);
+    void OnTransferEnded();
+    void ShowTransferProgress();
+    void ClearTransferProgress();
+    // Ends a running transfer as the session ends (the far end gets the cancel sequence).
+    void AbandonTransfer();
+    // Interactive Ctrl-A s / Ctrl-A r: a line asked for on the terminal.
+    void BeginPrompt(bool upload);
+    void AskPromptLine();
+    void HandlePromptKey(std::uint8_t key);
+    void OnPromptAnswer();
+    void EndPrompt(const std::string& notice);
 
     // ----- reconnect -----
     void CheckDevice();
@@ -144,6 +161,21 @@ private:
     bool finishing_ = false;
     int exitCode_ = ExitOk;
     std::uint32_t drainStartMs_ = 0;
+
+    // The file transfer that runs, if any; script: it is the step step_.
+    std::unique_ptr<TCliTransfer> transfer_;
+    bool transferFromScript_ = false;
+    // Script: the transfer step starts once the texts in front of it have gone out.
+    bool transferWhenSent_ = false;
+    // Standard error shows a progress line rewritten in place (its width now, 0: none shown).
+    bool showProgress_ = false;
+    std::size_t progressWidth_ = 0;
+    // Interactive: what is being asked on the terminal.
+    enum class TPrompt { None, Protocol, Files };
+    TPrompt prompt_ = TPrompt::None;
+    bool promptUpload_ = false;
+    TTransferProtocol promptProtocol_ = TTransferProtocol::Xmodem;
+    std::string promptLine_;
 
     // Errors reported by the port's worker threads, taken on the main thread.
     std::mutex threadErrorMutex_;

@@ -83,6 +83,11 @@ std::string TCliSession::DescribeProxyFailure(const std::string& text, std::int3
 
 void TCliSession::OnPeerClosed() {
     if (finishing_) return;
+    if (transfer_) {
+        Finish(ExitTransferFailed,
+               "the transfer failed: " + TargetText() + " closed the connection");
+        return;
+    }
     if (expecting_ || (!stepsDone_ && !options_.Steps.empty())) {
         Finish(ExitConnectionLost, TargetText() + " closed the connection before the script ended");
         return;
