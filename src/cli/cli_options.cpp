@@ -421,13 +421,14 @@ bool ParseArguments(std::span<const std::string> args, TCliOptions& options, std
                              {},
                              *protocol,
                              {}};
-            // The files are the arguments up to the next one that starts with '-'; a "--" ends
-            // the list without being an option itself (a target may follow it).
+            // The files are the arguments up to the next one that starts with '-' (a download
+            // takes one at most); a "--" ends the list without being an option itself (a
+            // target may follow it).
             while (i + 1 < args.size() && !args[i + 1].starts_with("-")) {
                 step.Files.push_back(args[++i]);
                 if (!upload) break;
             }
-            if (i + 1 < args.size() && args[i + 1] == "--" && !step.Files.empty()) ++i;
+            if (i + 1 < args.size() && args[i + 1] == "--") ++i;
             const std::string proto(TransferProtocolKey(*protocol));
             if (upload && step.Files.empty()) {
                 error = "--upload " + proto + " wants the files to send after it";

@@ -519,6 +519,9 @@ TLResult TCliSession::WindowProc(TWnd, std::uint32_t msg, TWParam wParam, TLPara
         case TimerTransferProgress:
             ShowTransferProgress();
             break;
+        case TimerLineLost:
+            CheckLineLost();
+            break;
         default:
             break;
     }
@@ -560,9 +563,8 @@ void TCliSession::OnConnected() {
 void TCliSession::Finish(int code, const std::string& message) {
     if (finishing_) return;
     std::string text = message;
-    if (transfer_) {
-        AbandonTransfer();
-        // The line lost in the middle of a transfer fails the transfer.
+    // The line lost in the middle of a transfer fails the transfer.
+    if (AbandonTransfer()) {
         if (code == ExitConnectionLost) {
             code = ExitTransferFailed;
             text = "the transfer failed: " + text;
@@ -582,7 +584,7 @@ void TCliSession::Finish(int code, const std::string& message) {
 
 void TCliSession::FinishAfterDrain(int code) {
     if (finishing_) return;
-    if (transfer_) AbandonTransfer();
+    AbandonTransfer();
     finishing_ = true;
     exitCode_ = code;
     KillTimer(window_, TimerExpect);

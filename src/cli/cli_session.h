@@ -84,7 +84,8 @@ private:
     void ShowTransferProgress();
     void ClearTransferProgress();
     // Ends a running transfer as the session ends (the far end gets the cancel sequence).
-    void AbandonTransfer();
+    // True when it had not ended well.
+    bool AbandonTransfer();
     // Interactive Ctrl-A s / Ctrl-A r: a line asked for on the terminal.
     void BeginPrompt(bool upload);
     void AskPromptLine();
@@ -95,6 +96,8 @@ private:
     // ----- reconnect -----
     void CheckDevice();
     void DeviceLost(const std::string& why);
+    // A device lost during a transfer, after the transfer's moment to end (TimerLineLost).
+    void CheckLineLost();
     void TryReopen();
     // Closes the port (writing the trace and the log).
     void ClosePort();
@@ -176,6 +179,9 @@ private:
     bool promptUpload_ = false;
     TTransferProtocol promptProtocol_ = TTransferProtocol::Xmodem;
     std::string promptLine_;
+    // The device was lost during a transfer at this time (0: not), for this reason.
+    std::uint32_t lineLostAtMs_ = 0;
+    std::string lineLostWhy_;
 
     // Errors reported by the port's worker threads, taken on the main thread.
     std::mutex threadErrorMutex_;

@@ -23,5 +23,6 @@ inline constexpr std::uint32_t TimerBreak = 7;
 inline constexpr std::uint32_t TimerInputFile = 8;
 inline constexpr std::uint32_t TimerHalfClose = 9;
 inline constexpr std::uint32_t TimerTransferProgress = 10;
+inline constexpr std::uint32_t TimerLineLost = 11;
 
 }  // namespace vantor::cli

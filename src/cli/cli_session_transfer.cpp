@@ -121,18 +121,20 @@ void TCliSession::OnTransferEnded() {
     RunSteps();
 }
 
-void TCliSession::AbandonTransfer() {
-    if (!transfer_) return;
+bool TCliSession::AbandonTransfer() {
+    if (!transfer_) return false;
     ClearTransferProgress();
     transfer_->Cancel();
     transfer_->Stop();
-    if (!transfer_->Succeeded()) {
-        const std::string error = transfer_->ErrorText();
-        transfer_.reset();
-        Notice("the transfer ended: " + error);
-        return;
+    const bool failed = !transfer_->Succeeded();
+    if (failed) {
+        Notice("the transfer ended: " + transfer_->ErrorText());
+    } else if (!options_.Quiet) {
+        for (const std::string& line : transfer_->FileLines()) Notice(line);
     }
     transfer_.reset();
+    transferFromScript_ = false;
+    return failed;
 }
 
 // ---------------------------------------------------------------------------------------------
