@@ -413,8 +413,8 @@ bool ParseArguments(std::span<const std::string> args, TCliOptions& options, std
             const bool upload = name == "--upload";
             const std::optional<TTransferProtocol> protocol = ParseTransferProtocol(v);
             if (!protocol) {
-                error =
-                    name + " wants a protocol: xmodem, xmodem1k, ymodem or zmodem, not '" + v + "'";
+                error = name;
+                error += " wants a protocol: xmodem, xmodem1k, ymodem or zmodem, not '" + v + "'";
                 return false;
             }
             TScriptStep step{upload ? TScriptStep::TKind::Upload : TScriptStep::TKind::Download,
