@@ -364,7 +364,7 @@ int TCliSession::Run() {
     if (!ConfigurePort()) return finishing_ ? exitCode_ : ExitConnectFailed;
     ReportWindowSize();
 
-    port_->OnTriggerAvail = [this](TDizCustomComPort&, std::uint16_t count) { OnReceived(count); };
+    ListenToPort();
     // Expectations: one data packet each, armed one after the other.
     for (std::size_t i = 0; i < options_.Steps.size(); ++i) {
         if (options_.Steps[i].Kind != TScriptStep::TKind::Expect) continue;

@@ -81,6 +81,9 @@ private:
     // script) when it cannot start.
     bool StartTransfer(const TTransferRequest& request);
     void OnTransferEnded();
+    // The session reads the port again (its data event, after a transfer or a question), and
+    // the bytes left meanwhile are announced again.
+    void ListenToPort();
     void ShowTransferProgress();
     void ClearTransferProgress();
     // Ends a running transfer as the session ends (the far end gets the cancel sequence).

@@ -49,6 +49,9 @@ std::vector<std::string> SplitNames(const std::string& line) {
 bool TCliSession::StartTransfer(const TTransferRequest& request) {
     std::string failure;
     try {
+        // The session's own data event is off while the transfer runs: the engine alone reads
+        // the port, and no byte waits for a round through the main thread.
+        port_->OnTriggerAvail = nullptr;
         transfer_ = std::make_unique<TCliTransfer>(*port_, request);
         transfer_->Start([this] { PostMessage(window_, MsgTransferEnded, 0, 0); });
     } catch (const Exception& e) {
@@ -58,12 +61,11 @@ bool TCliSession::StartTransfer(const TTransferRequest& request) {
     }
     if (!failure.empty()) {
         transfer_.reset();
+        ListenToPort();
         if (transferFromScript_) {
             Finish(ExitTransferFailed, "the transfer cannot start: " + failure);
         } else {
             Notice("the transfer cannot start: " + failure);
-            // What came meanwhile is shown now.
-            if (TDizBaseDispatcher* d = port_->CurrentDispatcher()) d->RequestAvailNotice();
         }
         return false;
     }
@@ -104,10 +106,7 @@ void TCliSession::OnTransferEnded() {
     const bool fromScript = transferFromScript_;
     transferFromScript_ = false;
     lastActivityMs_ = TimeGetTime();
-    // The bytes that came after the transfer and were left unread are announced again.
-    if (TDizBaseDispatcher* d = port_ ? port_->CurrentDispatcher() : nullptr) {
-        d->RequestAvailNotice();
-    }
+    ListenToPort();
     if (finishing_) return;
     if (!fromScript) {
         Notice(succeeded ? "transfer done" : "the transfer failed: " + error);
@@ -119,6 +118,13 @@ void TCliSession::OnTransferEnded() {
     }
     ++step_;
     RunSteps();
+}
+
+void TCliSession::ListenToPort() {
+    if (!port_) return;
+    port_->OnTriggerAvail = [this](TDizCustomComPort&, std::uint16_t count) { OnReceived(count); };
+    // The bytes that came meanwhile and were left unread are announced again.
+    if (TDizBaseDispatcher* d = port_->CurrentDispatcher()) d->RequestAvailNotice();
 }
 
 bool TCliSession::AbandonTransfer() {
@@ -134,6 +140,7 @@ bool TCliSession::AbandonTransfer() {
     }
     transfer_.reset();
     transferFromScript_ = false;
+    ListenToPort();
     return failed;
 }
 
@@ -272,9 +279,7 @@ void TCliSession::EndPrompt(const std::string& notice) {
     promptLine_.clear();
     Notice(notice);
     // What came meanwhile is shown now.
-    if (TDizBaseDispatcher* d = port_ ? port_->CurrentDispatcher() : nullptr) {
-        d->RequestAvailNotice();
-    }
+    ListenToPort();
 }
 
 }  // namespace vantor::cli

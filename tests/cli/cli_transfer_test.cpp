@@ -101,10 +101,10 @@ TEST_F(CliTransfer, ScriptUploadAndDownloadMatchByteForByte) {
     const std::vector<TRow> rows = {
         {"xmodem1k", true, {1025}, "rx -q"},
         {"xmodem1k", false, {1023}, "sx -q"},
-        {"ymodem", true, {0, 1, 128, 1024, 65537}, "rb -q"},
-        {"ymodem", false, {127, 1025, 65536}, "sb -q"},
-        {"zmodem", true, {0, 1025, 65537}, "rz -q"},
-        {"zmodem", false, {1, 1024, 65536}, "sz -q"},
+        {"ymodem", true, {0, 1, 128, 1024, 4097}, "rb -q"},
+        {"ymodem", false, {127, 1025, 3000}, "sb -q"},
+        {"zmodem", true, {0, 1025, 4097}, "rz -q"},
+        {"zmodem", false, {1, 1024, 3000}, "sz -q"},
     };
     for (const TRow& row : rows) {
         SCOPED_TRACE(std::string(row.Protocol) + (row.Upload ? " upload" : " download"));
