@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "cli/cli_transfer.h"
 
 namespace vantor::clitest {
 namespace {
@@ -148,6 +149,37 @@ TEST(CliOptions, TransferStepsInCommandLineOrder) {
     // A transfer takes the line: standard input is not sent.
     EXPECT_TRUE(o.HasSend);
     EXPECT_FALSE(o.Overwrite);
+}
+
+TEST(CliOptions, TransferProgressLine) {
+    using namespace std::chrono_literals;
+    const auto now = TTransferProgress::TClock::now();
+    struct TRow {
+        std::string Name;
+        std::int64_t Bytes;
+        std::int64_t Size;
+        std::chrono::milliseconds Elapsed;
+        std::int32_t Errors;
+        std::string Line;
+    };
+    const std::vector<TRow> rows = {
+        {"", 0, -1, 0ms, 0, "waiting for the far end"},
+        {"f.bin", 0, 3000, 0ms, 0, "f.bin  0 B / 2.9 KiB  0%  -- B/s  0 errors"},
+        {"f.bin", 512, 1024, 1000ms, 1, "f.bin  512 B / 1.0 KiB  50%  512 B/s  1 error  0:01 left"},
+        // A name without a size (XMODEM): no share, no time left.
+        {"x", 3 << 20, -1, 2000ms, 2, "x  3.0 MiB  1.5 MiB/s  2 errors"},
+        {"big", 1 << 20, std::int64_t{1} << 32, 1000ms, 0,
+         "big  1.0 MiB / 4.0 GiB  0%  1.0 MiB/s  0 errors  1:08:15 left"},
+    };
+    for (const TRow& row : rows) {
+        TTransferProgress progress;
+        progress.FileName = row.Name;
+        progress.FileBytes = row.Bytes;
+        progress.FileSize = row.Size;
+        progress.Errors = row.Errors;
+        progress.FileStarted = now - row.Elapsed;
+        EXPECT_EQ(cli::FormatTransferProgress(progress, now), row.Line);
+    }
 }
 
 TEST(CliOptions, HostsAndListenAddresses) {

@@ -232,11 +232,26 @@ TEST_F(CliTransfer, InteractiveSendReceiveAndCancel) {
     WriteFile(place.Local() + "/up.bin", up);
     WriteFile(place.Peer() + "/down.bin", down);
     // The far end: a shell the keys reach.
-    TLrzszPeer peer("bash", place.Peer(), place.Link());
+    TLrzszPeer peer("bash -x", place.Peer(), place.Link());
     TCliProcess p({place.Link()}, TInput::Terminal);
     ASSERT_TRUE(p.WaitOutput("Ctrl-A h for help")) << p.Output();
     ASSERT_TRUE(p.Write("\x01h"));
     ASSERT_TRUE(p.WaitOutput("s send files, r receive files")) << p.Output();
+
+    // A transfer nobody answers is cancelled by Ctrl-C; the session goes on.
+    ASSERT_TRUE(p.Write("\x01s"));
+    ASSERT_TRUE(p.WaitOutput("send with which protocol")) << p.Output();
+    ASSERT_TRUE(p.Write("xmodem\r"));
+    ASSERT_TRUE(p.WaitOutput("file to send")) << p.Output();
+    ASSERT_TRUE(p.Write(place.Local() + "/up.bin\r"));
+    ASSERT_TRUE(p.WaitOutput("Ctrl-C or Ctrl-A cancels")) << p.Output();
+    // The progress line, on the terminal.
+    ASSERT_TRUE(p.WaitOutput("\rup.bin  0 B / 2.9 KiB  0%  -- B/s  0 errors")) << p.Output();
+    ASSERT_TRUE(p.Write("\x03"));
+    ASSERT_TRUE(p.WaitOutput("the transfer failed: ")) << p.Output();
+    // The cancel sequence reached the shell as a line of its own, which fails there.
+    ASSERT_TRUE(p.Write("\necho after-$((6*7))\n"));
+    ASSERT_TRUE(p.WaitOutput("after-42")) << p.Output() << peer.Log();
 
     // Ctrl-A s: a protocol that is wrong is asked again; the answer is echoed and edited.
     ASSERT_TRUE(p.Write("rb -q\n"));
@@ -250,7 +265,7 @@ TEST_F(CliTransfer, InteractiveSendReceiveAndCancel) {
     ASSERT_TRUE(p.WaitOutput("sent up.bin (3000 bytes)")) << p.Output();
     ASSERT_TRUE(p.WaitOutput("transfer done")) << p.Output();
 
-    // Ctrl-A r, into a folder.
+    // Ctrl-A r, into a folder. (Last: sb does not always end at once after its last file.)
     ASSERT_TRUE(p.Write("sb -q down.bin\n"));
     ASSERT_TRUE(p.Write("\x01r"));
     ASSERT_TRUE(p.WaitOutput("receive with which protocol")) << p.Output();
@@ -259,18 +274,6 @@ TEST_F(CliTransfer, InteractiveSendReceiveAndCancel) {
     ASSERT_TRUE(p.Write(place.Local() + "\r"));
     ASSERT_TRUE(p.WaitOutput("received down.bin (2000 bytes)")) << p.Output();
 
-    // A transfer nobody answers is cancelled by Ctrl-C; the session goes on.
-    ASSERT_TRUE(p.Write("\x01s"));
-    ASSERT_TRUE(p.WaitOutput("send with which protocol")) << p.Output();
-    ASSERT_TRUE(p.Write("xmodem\r"));
-    ASSERT_TRUE(p.WaitOutput("file to send")) << p.Output();
-    ASSERT_TRUE(p.Write(place.Local() + "/up.bin\r"));
-    ASSERT_TRUE(p.WaitOutput("Ctrl-C or Ctrl-A cancels")) << p.Output();
-    ASSERT_TRUE(p.Write("\x03"));
-    ASSERT_TRUE(p.WaitOutput("the transfer failed: ")) << p.Output();
-    // The cancel sequence reached the shell as a line of its own, which fails there.
-    ASSERT_TRUE(p.Write("\necho after-$((6*7))\n"));
-    ASSERT_TRUE(p.WaitOutput("after-42")) << p.Output();
     ASSERT_TRUE(p.Write("\x01x"));
     EXPECT_EQ(p.WaitExit(), ExitOk);
     EXPECT_EQ(ReadFile(place.Peer() + "/up.bin"), up);
