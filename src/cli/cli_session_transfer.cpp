@@ -7,6 +7,7 @@
 #include "cli/cli_session_internal.h"
 #include "errors/exceptions.h"
 #include "platform/clock.h"
+#include "port/packet_manager.h"
 
 namespace vantor::cli {
 
@@ -52,6 +53,13 @@ bool TCliSession::StartTransfer(const TTransferRequest& request) {
         // The session's own data event is off while the transfer runs: the engine alone reads
         // the port, and no byte waits for a round through the main thread.
         port_->OnTriggerAvail = nullptr;
+        // The expectations' reader takes nothing meanwhile either: the bytes after the
+        // transfer stay in the port for the next step (and standard output).
+        if (!packets_.empty()) {
+            if (TDizDataPacketManager* manager = packets_.front()->Manager()) {
+                manager->SetTakeOnlyNeeded(true);
+            }
+        }
         transfer_ = std::make_unique<TCliTransfer>(*port_, request);
         transfer_->Start([this] { PostMessage(window_, MsgTransferEnded, 0, 0); });
     } catch (const Exception& e) {
@@ -106,23 +114,27 @@ void TCliSession::OnTransferEnded() {
     const bool fromScript = transferFromScript_;
     transferFromScript_ = false;
     lastActivityMs_ = TimeGetTime();
-    ListenToPort();
-    if (finishing_) return;
-    if (!fromScript) {
+    if (!finishing_ && !fromScript) {
         Notice(succeeded ? "transfer done" : "the transfer failed: " + error);
-        return;
-    }
-    if (!succeeded) {
+    } else if (!finishing_ && !succeeded) {
         Finish(ExitTransferFailed, "the transfer failed: " + error);
-        return;
+    } else if (!finishing_) {
+        // The next expectation is armed before the bytes that came after the transfer are
+        // announced again, so that it sees them; a transfer next takes them itself.
+        ++step_;
+        RunSteps();
     }
-    ++step_;
-    RunSteps();
+    if (!transfer_) ListenToPort();
 }
 
 void TCliSession::ListenToPort() {
     if (!port_) return;
     port_->OnTriggerAvail = [this](TDizCustomComPort&, std::uint16_t count) { OnReceived(count); };
+    if (!packets_.empty()) {
+        if (TDizDataPacketManager* manager = packets_.front()->Manager()) {
+            manager->SetTakeOnlyNeeded(false);
+        }
+    }
     // The bytes that came meanwhile and were left unread are announced again.
     if (TDizBaseDispatcher* d = port_->CurrentDispatcher()) d->RequestAvailNotice();
 }

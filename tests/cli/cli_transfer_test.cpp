@@ -160,6 +160,8 @@ TEST_F(CliTransfer, StepsAroundAnUploadToAShell) {
     const std::string data = Pattern(5000, 3);
     WriteFile(place.Local() + "/up.bin", data);
     TLrzszPeer peer("bash", place.Peer(), place.Link());
+    // (The shell is told to answer only after the transfer: what it says right as the program
+    // ends may come in one piece with the program's last bytes, which the engine takes.)
     TCliProcess p(
         {place.Link(), "--send", "rb -q\\n", "--upload", "ymodem", place.Local() + "/up.bin",
          "--send", "echo done-$((6*7))\\n", "--expect", "done-42"},
