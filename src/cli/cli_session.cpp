@@ -563,6 +563,7 @@ void TCliSession::OnConnected() {
 void TCliSession::Finish(int code, const std::string& message) {
     if (finishing_) return;
     std::string text = message;
+    const bool transferring = transfer_ != nullptr;
     // The line lost in the middle of a transfer fails the transfer.
     if (AbandonTransfer()) {
         if (code == ExitConnectionLost) {
@@ -579,6 +580,12 @@ void TCliSession::Finish(int code, const std::string& message) {
     // An open still under way (a name look-up, a proxy's answer) is given up at once.
     if (opening_ && port_) port_->SetOpen(false);
     if (!text.empty()) Notice(text);
+    if (transferring && connected_ && port_ && port_->Open()) {
+        // The cancel sequence of the transfer just ended goes out before the port closes.
+        drainStartMs_ = TimeGetTime();
+        SetTimer(window_, TimerDrain, 2);
+        return;
+    }
     PostQuitMessage(code);
 }
 

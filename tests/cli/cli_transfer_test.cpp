@@ -3,6 +3,8 @@
 // around them, a transfer that fails) and Ctrl-A s / Ctrl-A r on a terminal of its own.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include "cli_cases.h"
 #include "errors/exceptions.h"
 #include "lrzsz_peer.h"
+#include "platform/message_loop.h"
 #include "transfer/memory_file_store.h"
 #include "transfer/transfer_protocol.h"
 
@@ -222,6 +225,31 @@ TEST_F(CliTransfer, FailedTransferEndsWithCodeSevenAndTheReason) {
             [&](const std::string& part) { return p.Error().find(part) != std::string::npos; }))
             << p.Error();
     }
+}
+
+TEST_F(CliTransfer, StopSignalSendsTheCancelSequenceBeforeTheEnd) {
+    const TTransferPlace place("signal");
+    WriteFile(place.Local() + "/f.bin", Pattern(100000, 2));
+    WriteFile(place.Peer() + "/start.bin", "C");
+    // The far end asks for the file once and keeps what comes (and never answers).
+    TLrzszPeer peer("cat start.bin; cat > got.bin", place.Peer(), place.Link());
+    TCliProcess p({place.Link(), "--upload", "xmodem1k", place.Local() + "/f.bin"},
+                  TInput::DevNull);
+    const std::string got = place.Peer() + "/got.bin";
+    // The first block (STX, number, its complement, 1024 bytes, CRC) has come.
+    ASSERT_TRUE(WaitWhileProcessing([&] { return ReadFile(got).size() >= 1029; }, ProgramWaitMs))
+        << p.Error();
+    p.Signal(SIGINT);
+    EXPECT_EQ(p.WaitExit(), 128 + SIGINT) << p.Error();
+    const std::string cancel = "\x18\x18\x18\x18\x18\b\b\b\b\b";
+    EXPECT_TRUE(WaitWhileProcessing(
+        [&] {
+            const std::string bytes = ReadFile(got);
+            return bytes.size() >= cancel.size() && bytes.ends_with(cancel);
+        },
+        ProgramWaitMs))
+        << ReadFile(got).size();
+    EXPECT_NE(p.Error().find("the transfer ended"), std::string::npos) << p.Error();
 }
 
 // ---------------------------------------------------------------------------------------------
