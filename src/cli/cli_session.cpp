@@ -564,12 +564,10 @@ void TCliSession::Finish(int code, const std::string& message) {
     if (finishing_) return;
     std::string text = message;
     const bool transferring = transfer_ != nullptr;
-    // The line lost in the middle of a transfer fails the transfer.
-    if (AbandonTransfer()) {
-        if (code == ExitConnectionLost) {
-            code = ExitTransferFailed;
-            text = "the transfer failed: " + text;
-        }
+    // The line lost in the middle of a transfer fails the transfer; the message says why.
+    if (AbandonTransfer(message.empty()) && !message.empty()) {
+        if (code == ExitConnectionLost) code = ExitTransferFailed;
+        if (!text.starts_with("the transfer")) text = "the transfer failed: " + text;
     }
     finishing_ = true;
     exitCode_ = code;

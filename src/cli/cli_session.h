@@ -86,9 +86,9 @@ private:
     void ListenToPort();
     void ShowTransferProgress();
     void ClearTransferProgress();
-    // Ends a running transfer as the session ends (the far end gets the cancel sequence).
-    // True when it had not ended well.
-    bool AbandonTransfer();
+    // Ends a running transfer as the session ends (the far end gets the cancel sequence),
+    // saying why it ended when sayError. True when it had not ended well.
+    bool AbandonTransfer(bool sayError = true);
     // Interactive Ctrl-A s / Ctrl-A r: a line asked for on the terminal.
     void BeginPrompt(bool upload);
     void AskPromptLine();

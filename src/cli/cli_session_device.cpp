@@ -92,8 +92,7 @@ std::string TCliSession::DescribeProxyFailure(const std::string& text, std::int3
 void TCliSession::OnPeerClosed() {
     if (finishing_) return;
     if (transfer_) {
-        Finish(ExitTransferFailed,
-               "the transfer failed: " + TargetText() + " closed the connection");
+        Finish(ExitTransferFailed, TargetText() + " closed the connection");
         return;
     }
     if (expecting_ || (!stepsDone_ && !options_.Steps.empty())) {

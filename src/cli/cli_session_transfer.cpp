@@ -139,14 +139,14 @@ void TCliSession::ListenToPort() {
     if (TDizBaseDispatcher* d = port_->CurrentDispatcher()) d->RequestAvailNotice();
 }
 
-bool TCliSession::AbandonTransfer() {
+bool TCliSession::AbandonTransfer(bool sayError) {
     if (!transfer_) return false;
     ClearTransferProgress();
     transfer_->Cancel();
     transfer_->Stop();
     const bool failed = !transfer_->Succeeded();
     if (failed) {
-        Notice("the transfer ended: " + transfer_->ErrorText());
+        if (sayError) Notice("the transfer ended: " + transfer_->ErrorText());
     } else if (!options_.Quiet) {
         for (const std::string& line : transfer_->FileLines()) Notice(line);
     }
