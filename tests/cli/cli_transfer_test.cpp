@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,6 +16,8 @@
 #include "cli/cli_options.h"
 #include "cli_cases.h"
 #include "errors/exceptions.h"
+#include "fixtures/loopback.h"
+#include "fixtures/spawn_quiet.h"
 #include "lrzsz_peer.h"
 #include "platform/message_loop.h"
 #include "transfer/memory_file_store.h"
@@ -224,6 +227,39 @@ TEST_F(CliTransfer, FailedTransferEndsWithCodeSevenAndTheReason) {
             row.ErrorParts.begin(), row.ErrorParts.end(),
             [&](const std::string& part) { return p.Error().find(part) != std::string::npos; }))
             << p.Error();
+    }
+}
+
+TEST_F(CliTransfer, OverTcpToAListener) {
+    // The network path: the port's data comes on the main thread. lrzsz connects through socat.
+    struct TRow {
+        bool Upload;
+        const char* PeerProgram;
+    };
+    for (const TRow& row : {TRow{true, "rb -q"}, TRow{false, "sb -q f.bin"}}) {
+        SCOPED_TRACE(row.PeerProgram);
+        const TTransferPlace place(row.Upload ? "tcp-up" : "tcp-down");
+        const std::string data = Pattern(7000, 4);
+        WriteFile((row.Upload ? place.Local() : place.Peer()) + "/f.bin", data);
+        const std::uint16_t port = test::UnusedLoopbackPort();
+        std::vector<std::string> args{"--listen", std::to_string(port)};
+        if (row.Upload) {
+            args.insert(args.end(), {"--upload", "ymodem", place.Local() + "/f.bin"});
+        } else {
+            args.insert(args.end(), {"--download", "ymodem", place.Local()});
+        }
+        TCliProcess p(args, TInput::DevNull);
+        ASSERT_TRUE(p.WaitError("waiting for a client")) << p.Error();
+        pid_t socat = -1;
+        ASSERT_EQ(test::SpawnQuiet(socat, "socat",
+                                   {"socat", "TCP:127.0.0.1:" + std::to_string(port),
+                                    "SYSTEM:cd " + place.Peer() + " && " + row.PeerProgram},
+                                   true),
+                  0);
+        EXPECT_EQ(p.WaitExit(), ExitOk) << p.Error();
+        ::kill(socat, SIGTERM);
+        ::waitpid(socat, nullptr, 0);
+        EXPECT_EQ(ReadFile((row.Upload ? place.Peer() : place.Local()) + "/f.bin"), data);
     }
 }
 
