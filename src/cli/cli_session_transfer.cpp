@@ -2,6 +2,7 @@
 // script, Ctrl-A s and Ctrl-A r in interactive mode with their questions on the terminal) and
 // their progress on standard error.
 #include <algorithm>
+#include <cstdlib>
 
 #include "cli/cli_session.h"
 #include "cli/cli_session_internal.h"
@@ -42,6 +43,13 @@ std::vector<std::string> SplitNames(const std::string& line) {
         }
     }
     if (any) names.push_back(name);
+    // "~/..." is in the home folder, as a shell would have it.
+    const char* home = std::getenv("HOME");
+    for (std::string& n : names) {
+        if (home != nullptr && *home != '\0' && (n == "~" || n.starts_with("~/"))) {
+            n = std::string(home) + n.substr(1);
+        }
+    }
     return names;
 }
 

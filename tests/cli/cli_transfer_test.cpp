@@ -299,7 +299,9 @@ TEST_F(CliTransfer, InteractiveSendReceiveAndCancel) {
     WriteFile(place.Peer() + "/down.bin", down);
     // The far end: a shell the keys reach.
     TLrzszPeer peer("bash -x", place.Peer(), place.Link());
-    TCliProcess p({place.Link()}, TInput::Terminal);
+    TCliProcess::TOptions options;
+    options.Env["HOME"] = place.Local();
+    TCliProcess p({place.Link()}, TInput::Terminal, options);
     ASSERT_TRUE(p.WaitOutput("Ctrl-A h for help")) << p.Output();
     ASSERT_TRUE(p.Write("\x01h"));
     ASSERT_TRUE(p.WaitOutput("s send files, r receive files")) << p.Output();
@@ -327,7 +329,7 @@ TEST_F(CliTransfer, InteractiveSendReceiveAndCancel) {
     ASSERT_TRUE(p.WaitOutput("unknown protocol 'kermit'")) << p.Output();
     ASSERT_TRUE(p.Write("ymodex\x7fm\r"));
     ASSERT_TRUE(p.WaitOutput("files to send")) << p.Output();
-    ASSERT_TRUE(p.Write(place.Local() + "/up.bin\r"));
+    ASSERT_TRUE(p.Write("~/up.bin\r"));
     ASSERT_TRUE(p.WaitOutput("sent up.bin (3000 bytes)")) << p.Output();
     ASSERT_TRUE(p.WaitOutput("transfer done")) << p.Output();
 
