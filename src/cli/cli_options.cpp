@@ -1,6 +1,7 @@
 // The command line of vantor-cli.
 #include "cli/cli_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
@@ -407,6 +408,57 @@ bool ParseArguments(std::span<const std::string> args, TCliOptions& options, std
             }
             if (step.Kind == TScriptStep::TKind::Send) options.HasSend = true;
             options.Steps.push_back(std::move(step));
+        } else if (name == "--upload" || name == "--download") {
+            if (!value(v)) return false;
+            const bool upload = name == "--upload";
+            const std::optional<TTransferProtocol> protocol = ParseTransferProtocol(v);
+            if (!protocol) {
+                error = name;
+                error += " wants a protocol: xmodem, xmodem1k, ymodem or zmodem, not '" + v + "'";
+                return false;
+            }
+            TScriptStep step{upload ? TScriptStep::TKind::Upload : TScriptStep::TKind::Download,
+                             {},
+                             *protocol,
+                             {}};
+            // The files are the arguments up to the next one that starts with '-' (a download
+            // takes one at most); a "--" ends the list without being an option itself (a
+            // target may follow it).
+            while (i + 1 < args.size() && !args[i + 1].starts_with("-")) {
+                step.Files.push_back(args[++i]);
+                if (!upload) break;
+            }
+            if (i + 1 < args.size() && args[i + 1] == "--") ++i;
+            const std::string proto(TransferProtocolKey(*protocol));
+            if (upload && step.Files.empty()) {
+                error = "--upload " + proto + " wants the files to send after it";
+                return false;
+            }
+            if (upload && step.Files.size() > 1 && !TransferTakesSeveralFiles(*protocol)) {
+                error =
+                    "--upload " + proto + " sends one file only (ymodem and zmodem send several)";
+                return false;
+            }
+            if (!upload && step.Files.empty() && TransferReceiverNamesFile(*protocol)) {
+                error = "--download " + proto +
+                        " wants the file to write after it (the sender sends no name)";
+                return false;
+            }
+            for (const std::string& file : step.Files) {
+                if (file.empty()) {
+                    error = name + " wants file names that are not empty";
+                    return false;
+                }
+            }
+            // A transfer takes the line: standard input is not sent meanwhile.
+            options.HasSend = true;
+            options.Steps.push_back(std::move(step));
+        } else if (name == "--overwrite") {
+            if (!flag()) return false;
+            options.Overwrite = true;
+        } else if (name == "-q" || name == "--quiet") {
+            if (!flag()) return false;
+            options.Quiet = true;
         } else if (name == "--line-end") {
             if (!value(v)) return false;
             if (v == "cr") {
@@ -451,6 +503,16 @@ bool ParseArguments(std::span<const std::string> args, TCliOptions& options, std
         error =
             "no target given (COM<n>, a device path, telnet://HOST[:PORT], "
             "tcp://HOST:PORT or --listen PORT)";
+        const bool transfers =
+            std::any_of(options.Steps.begin(), options.Steps.end(), [](const auto& s) {
+                return s.Kind == TScriptStep::TKind::Upload ||
+                       s.Kind == TScriptStep::TKind::Download;
+            });
+        if (transfers) {
+            error +=
+                "; --upload and --download take the arguments after them: give the target "
+                "first, or end the list with --";
+        }
         return false;
     }
     if (socks4a) {
@@ -544,12 +606,27 @@ Script mode (standard input is not a terminal, or --send/--expect is given):
   --timeout MS            limit for each --expect (default 10000)
   --line-end cr|lf|crlf   line ends of the input are sent as this
   --idle MS               end after MS milliseconds without received bytes
-  Texts know the escapes \r \n \t \e \0 \\ \xHH. Without --send, standard input
-  is sent. Received bytes go to standard output unchanged.
+  --upload PROTO FILE...  send files (PROTO: xmodem, xmodem1k, ymodem, zmodem;
+                          several files with ymodem and zmodem). The files are
+                          the arguments up to the next one starting with '-'
+                          ("--" ends the list; give the target before it)
+  --download PROTO [DIR|FILE]  receive files: with xmodem into FILE (needed,
+                          the sender sends no name), with ymodem and zmodem
+                          under the sender's names into DIR (default: the
+                          current folder)
+  --overwrite             received files replace existing ones of their name
+                          (otherwise stored as NAME.1, NAME.2, ...)
+  -q, --quiet             no progress and no line per transferred file
+  Texts know the escapes \r \n \t \e \0 \\ \xHH. Without --send, --upload and
+  --download, standard input is sent. Received bytes go to standard output
+  unchanged, except during a transfer (they are its protocol). Progress goes to
+  standard error when it is a terminal.
 
 Interactive mode (standard input is a terminal): the terminal is raw, bytes pass
-both ways unchanged. Ctrl-A then: x quit, b send break, d toggle DTR, r toggle
-RTS, e toggle local echo, h help, Ctrl-A send a Ctrl-A.
+both ways unchanged. Ctrl-A then: x quit, b send break, d toggle DTR, g toggle
+RTS, e toggle local echo, s send files, r receive files (both ask for the
+protocol and the files; Ctrl-C or Ctrl-A cancels a transfer), h help, Ctrl-A
+send a Ctrl-A.
 
 Diagnosis:
   --capture FILE          also write the received bytes to FILE
@@ -566,6 +643,7 @@ Exit codes:
   4  an expectation timed out
   5  connection lost (device vanished, peer closed while expectations pending)
   6  standard output was closed
+  7  a file transfer failed (cancelled, refused, timed out, line lost)
  128+N  ended by signal N (SIGTERM, SIGHUP, SIGINT in script mode)
 )";
 }

@@ -12,6 +12,7 @@
 
 #include "port/com_port.h"
 #include "port/winsock_port.h"
+#include "transfer/transfer_protocol.h"
 
 namespace vantor::cli {
 
@@ -24,17 +25,23 @@ enum TExitCode : int {
     ExitExpectTimedOut = 4,  // an expectation was not met in time
     ExitConnectionLost = 5,  // the device vanished or the peer went away too early
     ExitOutputClosed = 6,    // standard output was closed by its reader
+    ExitTransferFailed = 7,  // a file transfer failed (cancelled, refused, timed out, ...)
 };
 
 enum class TTargetKind { None, Serial, Telnet, Tcp, Listen };
 enum class TLineEnd { Keep, Cr, Lf, CrLf };
 enum class TFlowControl { None, RtsCts, XonXoff };
 
-// One step of a script: bytes to send, or text to wait for.
+// One step of a script: bytes to send, text to wait for, or a file transfer.
 struct TScriptStep {
-    enum class TKind { Send, Expect };
+    enum class TKind { Send, Expect, Upload, Download };
     TKind Kind;
-    std::string Text;  // escapes already decoded
+    std::string Text;  // Send, Expect: escapes already decoded
+    // Upload, Download: the protocol. Upload: the files to send (one for XMODEM). Download: the
+    // folder to store in (YMODEM, ZMODEM; empty: the current folder) or the file to write
+    // (XMODEM) in Files[0], or nothing.
+    TTransferProtocol Protocol = TTransferProtocol::Xmodem;
+    std::vector<std::string> Files;
 };
 
 struct TCliOptions {
@@ -72,6 +79,10 @@ struct TCliOptions {
     TLineEnd LineEnd = TLineEnd::Keep;
     std::uint32_t TimeoutMs = 10000;
     std::uint32_t IdleMs = 0;  // 0: no idle limit
+    // Received files replace existing files of their name (otherwise they are numbered).
+    bool Overwrite = false;
+    // No progress and no line per transferred file (errors are still said).
+    bool Quiet = false;
 
     // Diagnosis.
     std::string CapturePath;

@@ -62,6 +62,8 @@ TCliSession::TCliSession(const TCliOptions& options, TConsole& console)
 
 TCliSession::~TCliSession() {
     StopInput();
+    // The transfer leaves the port before the port goes.
+    transfer_.reset();
     packets_.clear();
     port_.reset();
     if (window_ != 0) DestroyWindow(window_);
@@ -337,6 +339,7 @@ int TCliSession::Run() {
     // --send and --expect make a script, also when standard input is a terminal.
     interactive_ = options_.Steps.empty() && console_.InputIsTerminal();
     readInput_ = !options_.HasSend;
+    showProgress_ = !options_.Quiet && console_.ErrorIsTerminal();
 
     RegisterWindowClass(SessionWindowClass,
                         [](TWnd, std::uint32_t, TWParam, TLParam) -> TLResult { return 0; });
@@ -361,7 +364,7 @@ int TCliSession::Run() {
     if (!ConfigurePort()) return finishing_ ? exitCode_ : ExitConnectFailed;
     ReportWindowSize();
 
-    port_->OnTriggerAvail = [this](TDizCustomComPort&, std::uint16_t count) { OnReceived(count); };
+    ListenToPort();
     // Expectations: one data packet each, armed one after the other.
     for (std::size_t i = 0; i < options_.Steps.size(); ++i) {
         if (options_.Steps[i].Kind != TScriptStep::TKind::Expect) continue;
@@ -442,6 +445,10 @@ TLResult TCliSession::WindowProc(TWnd, std::uint32_t msg, TWParam wParam, TLPara
         OnConnected();
         return 0;
     }
+    if (msg == MsgTransferEnded) {
+        OnTransferEnded();
+        return 0;
+    }
     if (msg == MsgFlushReceived) {
         flushPosted_ = false;
         FlushReceived();
@@ -509,6 +516,12 @@ TLResult TCliSession::WindowProc(TWnd, std::uint32_t msg, TWParam wParam, TLPara
         case TimerHalfClose:
             HalfCloseWhenSent();
             break;
+        case TimerTransferProgress:
+            ShowTransferProgress();
+            break;
+        case TimerLineLost:
+            CheckLineLost();
+            break;
         default:
             break;
     }
@@ -549,6 +562,13 @@ void TCliSession::OnConnected() {
 
 void TCliSession::Finish(int code, const std::string& message) {
     if (finishing_) return;
+    std::string text = message;
+    const bool transferring = transfer_ != nullptr;
+    // The line lost in the middle of a transfer fails the transfer; the message says why.
+    if (AbandonTransfer(message.empty()) && !message.empty()) {
+        if (code == ExitConnectionLost) code = ExitTransferFailed;
+        if (!text.starts_with("the transfer")) text = "the transfer failed: " + text;
+    }
     finishing_ = true;
     exitCode_ = code;
     KillTimer(window_, TimerExpect);
@@ -557,12 +577,19 @@ void TCliSession::Finish(int code, const std::string& message) {
     StopInput();
     // An open still under way (a name look-up, a proxy's answer) is given up at once.
     if (opening_ && port_) port_->SetOpen(false);
-    if (!message.empty()) Notice(message);
+    if (!text.empty()) Notice(text);
+    if (transferring && connected_ && port_ && port_->Open()) {
+        // The cancel sequence of the transfer just ended goes out before the port closes.
+        drainStartMs_ = TimeGetTime();
+        SetTimer(window_, TimerDrain, 2);
+        return;
+    }
     PostQuitMessage(code);
 }
 
 void TCliSession::FinishAfterDrain(int code) {
     if (finishing_) return;
+    AbandonTransfer();
     finishing_ = true;
     exitCode_ = code;
     KillTimer(window_, TimerExpect);

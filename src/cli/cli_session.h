@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "cli/cli_transfer.h"
 #include "platform/console.h"
 #include "platform/message_loop.h"
 #include "platform/output_file.h"
@@ -75,9 +76,31 @@ private:
     void CheckScriptEnd();
     void CheckIdle();
 
+    // ----- file transfer (cli_session_transfer.cpp) -----
+    // Starts a transfer on the port; false (with the reason said, or the session ended for a
+    // script) when it cannot start.
+    bool StartTransfer(const TTransferRequest& request);
+    void OnTransferEnded();
+    // The session reads the port again (its data event, after a transfer or a question), and
+    // the bytes left meanwhile are announced again.
+    void ListenToPort();
+    void ShowTransferProgress();
+    void ClearTransferProgress();
+    // Ends a running transfer as the session ends (the far end gets the cancel sequence),
+    // saying why it ended when sayError. True when it had not ended well.
+    bool AbandonTransfer(bool sayError = true);
+    // Interactive Ctrl-A s / Ctrl-A r: a line asked for on the terminal.
+    void BeginPrompt(bool upload);
+    void AskPromptLine();
+    void HandlePromptKey(std::uint8_t key);
+    void OnPromptAnswer();
+    void EndPrompt(const std::string& notice);
+
     // ----- reconnect -----
     void CheckDevice();
     void DeviceLost(const std::string& why);
+    // A device lost during a transfer, after the transfer's moment to end (TimerLineLost).
+    void CheckLineLost();
     void TryReopen();
     // Closes the port (writing the trace and the log).
     void ClosePort();
@@ -144,6 +167,24 @@ private:
     bool finishing_ = false;
     int exitCode_ = ExitOk;
     std::uint32_t drainStartMs_ = 0;
+
+    // The file transfer that runs, if any; script: it is the step step_.
+    std::unique_ptr<TCliTransfer> transfer_;
+    bool transferFromScript_ = false;
+    // Script: the transfer step starts once the texts in front of it have gone out.
+    bool transferWhenSent_ = false;
+    // Standard error shows a progress line rewritten in place (its width now, 0: none shown).
+    bool showProgress_ = false;
+    std::size_t progressWidth_ = 0;
+    // Interactive: what is being asked on the terminal.
+    enum class TPrompt { None, Protocol, Files };
+    TPrompt prompt_ = TPrompt::None;
+    bool promptUpload_ = false;
+    TTransferProtocol promptProtocol_ = TTransferProtocol::Xmodem;
+    std::string promptLine_;
+    // The device was lost during a transfer at this time (0: not), for this reason.
+    std::uint32_t lineLostAtMs_ = 0;
+    std::string lineLostWhy_;
 
     // Errors reported by the port's worker threads, taken on the main thread.
     std::mutex threadErrorMutex_;

@@ -5,9 +5,17 @@
 #include "devices/serial_dispatcher.h"
 #include "errors/error_codes.h"
 #include "errors/messages.h"
+#include "platform/clock.h"
 #include "platform/serial.h"
 
 namespace vantor::cli {
+
+namespace {
+
+// A device lost during a transfer: how long the transfer may go on taking what came before.
+constexpr std::uint32_t LineLostGraceMs = 1000;
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Losing the connection and getting it back
@@ -83,12 +91,30 @@ std::string TCliSession::DescribeProxyFailure(const std::string& text, std::int3
 
 void TCliSession::OnPeerClosed() {
     if (finishing_) return;
+    if (transfer_) {
+        Finish(ExitTransferFailed, TargetText() + " closed the connection");
+        return;
+    }
     if (expecting_ || (!stepsDone_ && !options_.Steps.empty())) {
         Finish(ExitConnectionLost, TargetText() + " closed the connection before the script ended");
         return;
     }
     if (interactive_) Notice("connection closed by " + TargetText());
     Finish(ExitOk);
+}
+
+void TCliSession::CheckLineLost() {
+    if (lineLostAtMs_ == 0) {
+        KillTimer(window_, TimerLineLost);
+        return;
+    }
+    // A transfer that has ended is reported first (its files, the next steps).
+    if (transfer_ && !transfer_->Running()) OnTransferEnded();
+    if (transfer_ && TimeGetTime() - lineLostAtMs_ < LineLostGraceMs) return;
+    const std::string why = lineLostWhy_;
+    lineLostAtMs_ = 0;
+    KillTimer(window_, TimerLineLost);
+    if (!finishing_) DeviceLost(why);
 }
 
 void TCliSession::CheckDevice() {
@@ -107,6 +133,18 @@ void TCliSession::CheckDevice() {
 
 void TCliSession::DeviceLost(const std::string& why) {
     if (finishing_ || waitingForDevice_) return;
+    if (transfer_ && transfer_->Running()) {
+        // What the device gave before it went (the far end's last answers) may still be on
+        // its way to the transfer: it gets a moment to take it, and may end well meanwhile.
+        if (lineLostAtMs_ == 0) {
+            lineLostAtMs_ = TimeGetTime() | 1;
+            lineLostWhy_ = why;
+            SetTimer(window_, TimerLineLost, 20);
+        }
+        if (TimeGetTime() - lineLostAtMs_ < LineLostGraceMs) return;
+    }
+    KillTimer(window_, TimerLineLost);
+    lineLostAtMs_ = 0;
     connected_ = false;
     try {
         ClosePort();

@@ -27,8 +27,9 @@ constexpr std::uint8_t EscapeKey = 0x01;  // Ctrl-A
 constexpr std::uint8_t CtrlC = 0x03;
 
 const char* const InteractiveHelp =
-    "Ctrl-A then: x quit, b send break, d toggle DTR, r toggle RTS, e toggle local echo,\n"
-    "h this help, Ctrl-A send a Ctrl-A";
+    "Ctrl-A then: x quit, b send break, d toggle DTR, g toggle RTS, e toggle local echo,\n"
+    "s send files, r receive files (Ctrl-C or Ctrl-A cancels a transfer), h this help,\n"
+    "Ctrl-A send a Ctrl-A";
 
 }  // namespace
 
@@ -115,6 +116,18 @@ void TCliSession::HandleInputBytes(const char* bytes, std::size_t n) {
     std::string out;
     for (std::size_t i = 0; i < n; ++i) {
         const auto b = static_cast<std::uint8_t>(bytes[i]);
+        if (prompt_ != TPrompt::None) {
+            HandlePromptKey(b);
+            if (finishing_) return;
+            continue;
+        }
+        if (transfer_) {
+            // The line is the transfer's: keys are not sent; Ctrl-C or Ctrl-A cancels it.
+            if ((b == CtrlC || b == EscapeKey) && transfer_->Running()) {
+                transfer_->Cancel();
+            }
+            continue;
+        }
         if (!connected_ && (b == CtrlC || (escapePending_ && (b | 0x20) == 'x'))) {
             // Giving up while connecting; what was typed ahead goes nowhere.
             pending_.clear();
@@ -157,8 +170,16 @@ void TCliSession::HandleEscape(std::uint8_t key) {
             }
             SendBreak();
             return;
+        case 's':
+        case 'r':
+            if (!connected_) {
+                Notice("file transfer: not connected yet");
+                return;
+            }
+            BeginPrompt((key | 0x20) == 's');
+            return;
         case 'd':
-        case 'r': {
+        case 'g': {
             if (!serial || !port_->Open()) {
                 Notice("DTR and RTS: only an open serial port has them");
                 return;
@@ -250,6 +271,14 @@ void TCliSession::FlushPending() {
         inputPaused_ = false;
         if (inputWatched_) console_.PauseInput(false);
     }
+    if (transferWhenSent_) {
+        // The texts in front of a transfer step have gone out: the transfer starts.
+        transferWhenSent_ = false;
+        const TScriptStep& step = options_.Steps[step_];
+        StartTransfer(TTransferRequest{step.Kind == TScriptStep::TKind::Upload, step.Protocol,
+                                       step.Files, options_.Overwrite});
+        return;
+    }
     if (inputEnded_ || !readInput_) CheckScriptEnd();
 }
 
@@ -283,6 +312,10 @@ void TCliSession::FailOutput(int code, const std::string& message) {
 void TCliSession::OnReceived(std::uint16_t count) {
     TDizBaseDispatcher* d = port_->CurrentDispatcher();
     if (d == nullptr || count == 0) return;
+    // While a transfer runs its engine reads the bytes (they are its protocol, not output);
+    // while a question is asked they wait (a transfer about to start wants them). Either way
+    // they are left in the port's buffer, and announced again afterwards.
+    if ((transfer_ && transfer_->Running()) || prompt_ != TPrompt::None) return;
     // The bytes are gathered and written once the current run of notices is over (or the
     // gathering is full): one write for many notices of a fast stream, and no delay for a
     // single key's echo.
@@ -319,13 +352,16 @@ void TCliSession::FlushReceived() {
 // Script
 
 void TCliSession::RunSteps() {
-    if (finishing_ || !connected_ || expecting_) return;
+    if (finishing_ || !connected_ || expecting_ || transfer_ || transferWhenSent_) return;
     const std::vector<TScriptStep>& steps = options_.Steps;
     // The next expectation is armed before the texts in front of it are sent, so that an
     // answer that comes at once is seen.
     std::size_t next = step_;
     while (next < steps.size() && steps[next].Kind == TScriptStep::TKind::Send) ++next;
-    if (next < steps.size()) {
+    const bool transferNext =
+        next < steps.size() && (steps[next].Kind == TScriptStep::TKind::Upload ||
+                                steps[next].Kind == TScriptStep::TKind::Download);
+    if (next < steps.size() && !transferNext) {
         std::size_t packetIndex = 0;
         for (std::size_t i = 0; i < next; ++i) {
             if (steps[i].Kind == TScriptStep::TKind::Expect) ++packetIndex;
@@ -342,6 +378,13 @@ void TCliSession::RunSteps() {
     }
     for (; step_ < next; ++step_) {
         Send(steps[step_].Text + std::string(LineEndBytes(options_.LineEnd)));
+    }
+    if (transferNext) {
+        // The transfer starts once the texts in front of it are out (FlushPending).
+        transferWhenSent_ = true;
+        transferFromScript_ = true;
+        if (pending_.empty()) FlushPending();
+        return;
     }
     if (next == steps.size()) {
         stepsDone_ = true;
@@ -361,6 +404,7 @@ void TCliSession::OnExpectMet(std::size_t index) {
 
 void TCliSession::CheckScriptEnd() {
     if (interactive_ || finishing_ || !connected_) return;
+    if (transfer_ || transferWhenSent_) return;
     if (!stepsDone_ || expecting_ || !pending_.empty()) return;
     if (readInput_ && !inputEnded_) return;
     if (options_.IdleMs > 0) return;     // the silence ends it

@@ -187,6 +187,10 @@ bool TConsole::OutputIsTerminal() const {
     return ::isatty(OutFd) == 1;
 }
 
+bool TConsole::ErrorIsTerminal() const {
+    return ::isatty(ErrFd) == 1;
+}
+
 bool TConsole::MakeRaw() {
     if (state_->raw) return true;
     if (::tcgetattr(InFd, &state_->saved) != 0) return false;

@@ -58,6 +58,8 @@ public:
     TConsoleInput InputKind() const;
     bool InputIsTerminal() const { return InputKind() == TConsoleInput::Terminal; }
     bool OutputIsTerminal() const;
+    // Whether error output is a terminal (a progress line rewritten in place suits only one).
+    bool ErrorIsTerminal() const;
 
     // Makes the input terminal raw (and its output pass bytes unchanged); false when the
     // input is no terminal or the terminal refused.

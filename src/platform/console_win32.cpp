@@ -423,6 +423,12 @@ bool TConsole::OutputIsTerminal() const {
     return state_->outConsole;
 }
 
+bool TConsole::ErrorIsTerminal() const {
+    DWORD mode = 0;
+    return state_->err != nullptr && state_->err != INVALID_HANDLE_VALUE &&
+           ::GetConsoleMode(state_->err, &mode);
+}
+
 bool TConsole::MakeRaw() {
     TState& s = *state_;
     if (s.raw) return true;

@@ -59,6 +59,20 @@ if(TARGET cli_test)
   endif()
 endif()
 
+# File transfers against lrzsz behind socat ptys: script steps and the interactive keys (POSIX).
+if(NOT WIN32)
+  vantor_add_test(cli_transfer_test LABELS cli transfer TIMEOUT 180
+                  SOURCES ${CMAKE_CURRENT_LIST_DIR}/cli_transfer_test.cpp
+                          ${CMAKE_CURRENT_LIST_DIR}/cli_process.cpp
+                          ${PROJECT_SOURCE_DIR}/tests/transfer/lrzsz_peer.cpp
+                  LIBS vantor_cli util)
+  if(TARGET cli_transfer_test)
+    add_dependencies(cli_transfer_test vantor-cli)
+    target_compile_definitions(cli_transfer_test PRIVATE VANTOR_CLI_PATH="$<TARGET_FILE:vantor-cli>")
+    target_include_directories(cli_transfer_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/transfer)
+  endif()
+endif()
+
 # libFuzzer target for the command line.
 vantor_add_fuzz_target(fuzz_cli_options SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_cli_options.cpp
                        LIBS vantor_cli)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "cli/cli_transfer.h"
 
 namespace vantor::clitest {
 namespace {
@@ -64,6 +65,21 @@ TEST(CliOptions, OptionTable) {
         {{"tcp://h:1", "--send", "a\\q"}, false, "unknown escape"},
         {{"tcp://h:1", "--send", "\\x4"}, false, "two hex digits"},
         {{"tcp://h:1", "--line-end", "nl"}, false, "--line-end wants"},
+        {{"COM11", "--upload", "ymodem", "a", "b", "--overwrite", "-q"}, true, ""},
+        {{"COM11", "--download", "xmodem1k", "out.bin"}, true, ""},
+        {{"--download", "zmodem", "--", "COM11"}, true, ""},
+        {{"COM11", "--upload", "kermit", "a"},
+         false,
+         "--upload wants a protocol: xmodem, xmodem1k, ymodem or zmodem, not 'kermit'"},
+        {{"COM11", "--download", "y"}, false, "--download wants a protocol"},
+        {{"COM11", "--upload", "xmodem", "a", "b"}, false, "xmodem sends one file only"},
+        {{"COM11", "--upload", "xmodem1k", "a", "b"}, false, "sends one file only"},
+        {{"COM11", "--upload", "ymodem"}, false, "wants the files to send"},
+        {{"COM11", "--upload", "ymodem", "--send", "x"}, false, "wants the files to send"},
+        {{"COM11", "--download", "xmodem"}, false, "wants the file to write"},
+        {{"COM11", "--download", "xmodem1k", "--expect", "x"}, false, "wants the file to write"},
+        {{"--upload", "ymodem", "a", "COM11"}, false, "give the target first"},
+        {{"COM11", "--overwrite=yes"}, false, "--overwrite takes no value"},
         // What is quoted back stays on one line.
         {{"COM11", "--bad\nline\x1b"}, false, "unknown option '--bad?line?'"},
     };
@@ -110,6 +126,60 @@ TEST(CliOptions, OptionValuesAndEscapes) {
     ASSERT_TRUE(cli::ParseCliOptions(std::vector<std::string>{"telnet://example.org"}, t, error));
     EXPECT_EQ(t.NetPort, 23);
     EXPECT_EQ(t.Host, "example.org");
+}
+
+TEST(CliOptions, TransferStepsInCommandLineOrder) {
+    cli::TCliOptions o;
+    std::string error;
+    const std::vector<std::string> args = {
+        "/dev/ttyS0", "--send", "rz\\r",      "--upload",   "ZMODEM",   "a b",
+        "c",          "--",     "--download", "ymodem",     "--expect", "$ ",
+        "--download", "xmodem", "sub/f.bin",  "--download", "ymodem"};
+    ASSERT_TRUE(cli::ParseCliOptions(args, o, error)) << error;
+    using TKind = cli::TScriptStep::TKind;
+    ASSERT_EQ(o.Steps.size(), 6u);
+    EXPECT_EQ(o.Steps[1].Kind, TKind::Upload);
+    EXPECT_EQ(o.Steps[1].Protocol, TTransferProtocol::Zmodem);
+    EXPECT_EQ(o.Steps[1].Files, (std::vector<std::string>{"a b", "c"}));
+    EXPECT_EQ(o.Steps[2].Kind, TKind::Download);
+    EXPECT_TRUE(o.Steps[2].Files.empty());
+    EXPECT_EQ(o.Steps[3].Kind, TKind::Expect);
+    EXPECT_EQ(o.Steps[4].Files, std::vector<std::string>{"sub/f.bin"});
+    EXPECT_EQ(o.Steps[5].Protocol, TTransferProtocol::Ymodem);
+    // A transfer takes the line: standard input is not sent.
+    EXPECT_TRUE(o.HasSend);
+    EXPECT_FALSE(o.Overwrite);
+}
+
+TEST(CliOptions, TransferProgressLine) {
+    using namespace std::chrono_literals;
+    const auto now = TTransferProgress::TClock::now();
+    struct TRow {
+        std::string Name;
+        std::int64_t Bytes;
+        std::int64_t Size;
+        std::chrono::milliseconds Elapsed;
+        std::int32_t Errors;
+        std::string Line;
+    };
+    const std::vector<TRow> rows = {
+        {"", 0, -1, 0ms, 0, "waiting for the far end"},
+        {"f.bin", 0, 3000, 0ms, 0, "f.bin  0 B / 2.9 KiB  0%  -- B/s  0 errors"},
+        {"f.bin", 512, 1024, 1000ms, 1, "f.bin  512 B / 1.0 KiB  50%  512 B/s  1 error  0:01 left"},
+        // A name without a size (XMODEM): no share, no time left.
+        {"x", 3 << 20, -1, 2000ms, 2, "x  3.0 MiB  1.5 MiB/s  2 errors"},
+        {"big", 1 << 20, std::int64_t{1} << 32, 1000ms, 0,
+         "big  1.0 MiB / 4.0 GiB  0%  1.0 MiB/s  0 errors  1:08:15 left"},
+    };
+    for (const TRow& row : rows) {
+        TTransferProgress progress;
+        progress.FileName = row.Name;
+        progress.FileBytes = row.Bytes;
+        progress.FileSize = row.Size;
+        progress.Errors = row.Errors;
+        progress.FileStarted = now - row.Elapsed;
+        EXPECT_EQ(cli::FormatTransferProgress(progress, now), row.Line);
+    }
 }
 
 TEST(CliOptions, HostsAndListenAddresses) {
