@@ -231,6 +231,7 @@ std::int32_t TDizBaseDispatcher::OpenPort(std::string_view deviceName, std::int3
         dispatchBuffer_ = std::make_unique<std::uint8_t[]>(DispatchBufferSize);
         dbFull_ = false;
         handlerReadCount_ = 0;
+        tracedAhead_ = 0;
     }
     {
         std::lock_guard outputGuard(outputLock_);
@@ -514,6 +515,8 @@ std::int32_t TDizBaseDispatcher::GetBlock(void* dest, std::int32_t length) {
             eventTracedCount_ = std::max(eventTracedCount_, offset + length);
             handlerReadCount_ += length;
         } else {
+            traceFrom = std::clamp(tracedAhead_, 0, length);
+            tracedAhead_ = std::max(0, tracedAhead_ - length);
             madeRoom = dbFull_;
             dbRead_ = end;
             dbFull_ = false;
@@ -532,6 +535,13 @@ std::int32_t TDizBaseDispatcher::GetBlock(void* dest, std::int32_t length) {
         }
     }
     return length;
+}
+
+std::int32_t TDizBaseDispatcher::ReturnBlock(std::int32_t count) {
+    std::lock_guard bufferGuard(bufferLock_);
+    if (!inDataEvent_ || count < 0 || count > handlerReadCount_) return errBadArgument;
+    handlerReadCount_ -= count;
+    return count;
 }
 
 std::int32_t TDizBaseDispatcher::InCount() {
@@ -568,6 +578,7 @@ void TDizBaseDispatcher::PurgeInput() {
     } else {
         dbRead_ = dbWrite_;
         handlerReadCount_ = 0;
+        tracedAhead_ = 0;
     }
     dbFull_ = false;
     ResetDataMatches();

@@ -430,6 +430,11 @@ public:
     }
     // Copies exactly length buffered bytes: length, or -3007 with nothing consumed.
     std::int32_t GetBlock(void* dest, std::int32_t length);
+    // Inside a data event: the last count bytes this handler read are given back. They stay in
+    // the buffer for a later event (or GetBlock after this one) unless another handler of the
+    // event read further; they are not traced twice. Returns count, or -3004 outside a data
+    // event or for more than the handler read.
+    std::int32_t ReturnBlock(std::int32_t count);
     std::int32_t InCount();
     // Bytes received into the dispatch buffer and bytes accepted for sending since the open
     // (for the status display).
@@ -822,6 +827,8 @@ private:
     // same bytes, and each is traced once.
     std::int32_t eventTracedCount_ = 0;
     std::int32_t largestReadCount_ = 0;
+    // Bytes at the head of the buffer traced already: read in an event and given back.
+    std::int32_t tracedAhead_ = 0;
     std::atomic<bool> outSentPending_{false};
     std::atomic<bool> handlerServiceNeeded_{false};
     std::atomic<bool> availNoticeWanted_{false};

@@ -250,7 +250,7 @@ bool TDizBaseDispatcher::NotifyHandlers(std::uint32_t msg, std::uint32_t wParam,
         std::lock_guard bufferGuard(bufferLock_);
         largestReadCount_ = 0;
         handlerReadCount_ = 0;
-        eventTracedCount_ = 0;
+        eventTracedCount_ = tracedAhead_;
         inDataEvent_ = dataEvent;
     }
     const std::int32_t lParam = MakeLParam(handle_, extra);
@@ -288,6 +288,7 @@ bool TDizBaseDispatcher::NotifyHandlers(std::uint32_t msg, std::uint32_t wParam,
         inDataEvent_ = false;
         if (dispatchBuffer_) {
             const std::int32_t consumed = std::min(largestReadCount_, FillCountLocked());
+            tracedAhead_ = std::max(0, eventTracedCount_ - consumed);
             dbRead_ += consumed;
             if (dbRead_ >= DispatchBufferSize) {
                 dbRead_ -= DispatchBufferSize;

@@ -31,8 +31,10 @@ void TFileTransfer::Start(TClock::time_point now) {
 }
 
 void TFileTransfer::Received(std::span<const std::uint8_t> bytes, TClock::time_point now) {
+    unused_ = 0;
     if (state_ != TTransferState::Running || bytes.empty()) return;
     OnReceived(bytes, now);
+    if (state_ != TTransferState::Finished) unused_ = 0;
 }
 
 void TFileTransfer::Tick(TClock::time_point now) {

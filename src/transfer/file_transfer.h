@@ -121,6 +121,10 @@ public:
 
     void Start(TClock::time_point now);
     void Received(std::span<const std::uint8_t> bytes, TClock::time_point now);
+    // How many bytes at the end of the last Received came after the transfer finished (the far
+    // end's prompt or a bootloader's message right after its last answer): they are not the
+    // engine's and belong to the terminal. 0 unless that call finished the transfer.
+    std::size_t Unused() const { return unused_; }
     void Tick(TClock::time_point now);
     // The sink has room (again): a streaming engine sends more. Early calls do nothing.
     void SendRoom(TClock::time_point now);
@@ -166,6 +170,8 @@ protected:
     void SendByte(std::uint8_t byte) { Send(std::span<const std::uint8_t>(&byte, 1)); }
     std::size_t SinkRoom() const { return sink_.Room(); }
     void SetDeadline(TClock::time_point when) { deadline_ = when; }
+    // The transfer finished inside OnReceived with count bytes of it left over (see Unused).
+    void LeaveUnused(std::size_t count) { unused_ = count; }
     void SetDeadlineIn(TClock::time_point now, std::int32_t ms) {
         deadline_ = now + std::chrono::milliseconds(ms);
     }
@@ -199,6 +205,7 @@ private:
     std::vector<TTransferredFile> files_;
     TTransferTimeouts timeouts_;
     TClock::time_point deadline_ = TClock::time_point::max();
+    std::size_t unused_ = 0;
     std::int32_t errorRun_ = 0;
     bool silentRun_ = true;  // every error of the run was a time-out
 };

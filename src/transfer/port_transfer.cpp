@@ -116,6 +116,10 @@ void TPortTransfer::OnDispatcherEvent(std::uint32_t msg, std::uint32_t wParam,
         const auto count = static_cast<std::int32_t>(wParam);
         if (dispatcher_->GetBlock(incoming_.data(), count) != count) return;
         transfer_->Received(incoming_, now);
+        // What came after the end is left in the port for the terminal.
+        if (transfer_->Unused() > 0) {
+            dispatcher_->ReturnBlock(static_cast<std::int32_t>(transfer_->Unused()));
+        }
     } else if (msg == MsgTriggerTimer && static_cast<std::int32_t>(wParam) == timer_) {
         transfer_->Tick(now);
         if (!transfer_->Ended() || !held_.empty()) ArmTimer();

@@ -6,7 +6,9 @@
 // held back while the output buffer has no room. A serial port calls the handler on its
 // dispatch thread, a network port on the main thread; a lock keeps the engine to one caller at
 // a time, so Cancel and the progress may be asked from the main thread meanwhile. When the
-// port closes, the transfer ends (LineLost).
+// port closes, the transfer ends (LineLost). Bytes that came in the same read as the far end's
+// last answer (its prompt, a bootloader's message) are given back to the port (ReturnBlock), so
+// the terminal shows them once it reads the port again.
 //
 // Start, Cancel, Stop and the destructor run on the main thread. The ended notice runs on the
 // thread that ended the transfer (for a serial port, its dispatch thread): a window posts

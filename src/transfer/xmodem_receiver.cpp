@@ -140,6 +140,7 @@ void TXmodemReceiver::OnReceived(std::span<const std::uint8_t> bytes, TClock::ti
                 break;
         }
     }
+    if (State() == TTransferState::Finished) LeaveUnused(bytes.size() - at);
 }
 
 void TXmodemReceiver::OnLineByte(std::uint8_t byte, TClock::time_point now) {

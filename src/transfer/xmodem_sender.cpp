@@ -62,13 +62,16 @@ bool TXmodemSender::OpenNext(TClock::time_point now) {
 
 void TXmodemSender::OnReceived(std::span<const std::uint8_t> bytes, TClock::time_point now) {
     answered_ = false;
-    for (const std::uint8_t byte : bytes) {
-        if (cancelWatch_.Feed(byte)) {
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        if (cancelWatch_.Feed(bytes[at])) {
             Fail(TTransferError::CancelledByPeer, "The receiver cancelled the transfer.", false);
             return;
         }
-        OnReply(byte, now);
-        if (Ended()) return;
+        OnReply(bytes[at], now);
+        if (Ended()) {
+            LeaveUnused(bytes.size() - at - 1);
+            return;
+        }
     }
 }
 

@@ -45,9 +45,10 @@ void TZmodemReceiver::SendHeader(const TZmodemHeader& header) {
 void TZmodemReceiver::OnReceived(std::span<const std::uint8_t> bytes, TClock::time_point now) {
     while (!bytes.empty() && Running()) {
         if (step_ == TStep::WaitOver) {
-            for (const std::uint8_t byte : bytes) {
-                if (byte == 'O' && ++overs_ >= 2) {
+            for (std::size_t at = 0; at < bytes.size(); ++at) {
+                if (bytes[at] == 'O' && ++overs_ >= 2) {
                     Finish();
+                    LeaveUnused(bytes.size() - at - 1);
                     return;
                 }
             }

@@ -71,6 +71,16 @@ void TZmodemSender::OnReceived(std::span<const std::uint8_t> bytes, TClock::time
             reader_.ExpectHeader();
         }
     }
+    if (State() == TTransferState::Finished) {
+        // What follows the receiver's ZFIN is the terminal's, less the header's own line end
+        // (CR, LF with or without its top bit, XON).
+        std::size_t skip = 0;
+        while (
+            skip < bytes.size() && skip < 3 &&
+            ((bytes[skip] & 0x7F) == '\r' || (bytes[skip] & 0x7F) == '\n' || bytes[skip] == 0x11))
+            ++skip;
+        LeaveUnused(bytes.size() - skip);
+    }
 }
 
 void TZmodemSender::OnHeader(const TZmodemHeader& header, TClock::time_point now) {

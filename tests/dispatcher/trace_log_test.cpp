@@ -162,6 +162,51 @@ TEST_F(TraceAndLog, BytesReadByEveryHandlerOfAnEventAreTracedOnce) {
     EXPECT_EQ(trace.find("world2world2"), std::string::npos) << trace;
 }
 
+// A reader that keeps only the first bytes of an event and gives the rest back, as a file
+// transfer does with what follows its end.
+struct TKeepingReader {
+    TDizBaseDispatcher* Dispatcher = nullptr;
+    std::uint32_t Keep = 0;
+    std::string Kept;
+    std::int32_t Returned = 0;
+    void Handle(std::uint32_t msg, std::uint32_t count, std::int32_t) {
+        if (msg != MsgTriggerAvail) return;
+        std::string bytes(count, '\0');
+        Dispatcher->GetBlock(bytes.data(), static_cast<std::int32_t>(count));
+        const std::uint32_t keep = std::min(Keep, count);
+        Kept += bytes.substr(0, keep);
+        Returned = Dispatcher->ReturnBlock(static_cast<std::int32_t>(count - keep));
+        Keep -= keep;
+    }
+};
+
+TEST_F(TraceAndLog, BytesGivenBackStayForTheNextReaderAndAreTracedOnce) {
+    TKeepingReader keeper{&d, 4};
+    d.AddMethodHandler(&MethodTrampoline<&TKeepingReader::Handle>, &keeper);
+    d.SetAvailLength(1);
+    ASSERT_EQ(d.BeginTrace(1000), 0);
+    d.PushReceived("LAST$ prompt");
+    d.FillDispatchBuffer();
+    d.CheckAvailAndData();
+    EXPECT_EQ(keeper.Kept, "LAST");
+    EXPECT_EQ(keeper.Returned, 8);
+    EXPECT_EQ(d.InCount(), 8) << "what was given back is still there";
+    EXPECT_EQ(d.ReturnBlock(1), errBadArgument) << "only inside a data event";
+    d.RemoveMethodHandler(&MethodTrampoline<&TKeepingReader::Handle>, &keeper, true);
+    // The terminal's reader comes back and is offered the rest.
+    TReader reader{&d};
+    d.AddMethodHandler(ReaderProc, &reader);
+    d.RequestAvailNotice();
+    while (d.CheckAvailAndData()) {
+    }
+    EXPECT_EQ(d.InCount(), 0);
+    ASSERT_EQ(d.WriteTraceFile(File("given_back.trc"), false, false, false), 0);
+    const std::string trace = ReadFile(File("given_back.trc"));
+    EXPECT_NE(trace.find("LAST$ prompt"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("prompt$ prompt"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("$ prompt$"), std::string::npos) << trace;
+}
+
 TEST_F(TraceAndLog, AWrappedTraceKeepsTheNewestEntriesAndAppends) {
     TReader reader{&d};
     d.AddMethodHandler(ReaderProc, &reader);

@@ -225,9 +225,9 @@ TEST_F(TransferWindowTest, SendsAndReceivesWithAVantorFarEnd) {
         std::vector<std::string> names;
         std::vector<TBytes> contents;
         const std::string prompt = "prompt-" + std::to_string(seed) + "$ ";
-        // (When the window sends, the far end's last answer and what follows it may come in
-        // one read, which the window's engine takes whole: only the receiving side is asked.)
-        far_->AtEnd = c.WindowReceives ? prompt : std::string();
+        // Either way the far end's last answer and its prompt may come in one read: the
+        // window's engine keeps only its answer.
+        far_->AtEnd = prompt;
         QStringList paths;
         for (std::size_t size : c.Sizes) {
             names.push_back("f" + std::to_string(seed) + "-" + std::to_string(size) + ".bin");
@@ -282,11 +282,9 @@ TEST_F(TransferWindowTest, SendsAndReceivesWithAVantorFarEnd) {
         const std::string after = "after-" + std::to_string(seed);
         far_->Write(after + "\r\n");
         ASSERT_TRUE(ScreenShows(after));
-        if (c.WindowReceives) {
-            const std::string screen = Screen();
-            EXPECT_NE(screen.find(prompt + after), std::string::npos) << screen;
-            EXPECT_EQ(screen.find(prompt), screen.rfind(prompt)) << screen;
-        }
+        const std::string screen = Screen();
+        EXPECT_NE(screen.find(prompt + after), std::string::npos) << screen;
+        EXPECT_EQ(screen.find(prompt), screen.rfind(prompt)) << screen;
         far_->Heard.clear();
         TypeKey('q');
         EXPECT_TRUE(WaitUntil([&] {

@@ -24,6 +24,10 @@ TEST(TransferProtocolTest, NamesRoundTripAndUnknownNamesAreRefused) {
         EXPECT_FALSE(ParseTransferProtocol(bad).has_value()) << bad;
 }
 
+std::vector<std::uint8_t> Bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
 TEST(TransferProtocolTest, FactoryEnginesCarryFiles) {
     const std::vector<std::uint8_t> bytes = AllByteValues(3000);
     for (TTransferProtocol protocol : TransferProtocols) {
@@ -47,8 +51,37 @@ TEST(TransferProtocolTest, FactoryEnginesCarryFiles) {
                  EProtocol);
 }
 
-std::vector<std::uint8_t> Bytes(const std::string& text) {
-    return {text.begin(), text.end()};
+// The far end's last answer and its prompt often come in one read: the engine that finishes on
+// that answer takes it and leaves the prompt (Unused) for the terminal.
+TEST(TransferProtocolTest, BytesAfterTheLastAnswerAreLeftForTheTerminal) {
+    const std::vector<std::uint8_t> prompt = Bytes("\r\nboard$ ");
+    for (TTransferProtocol protocol : TransferProtocols) {
+        SCOPED_TRACE(std::string(TransferProtocolCaption(protocol)));
+        TLoopLine line;
+        TMemoryFileStore from;
+        TMemoryFileStore to;
+        from.Put("image.bin", AllByteValues(1500));
+        auto sender = MakeFileSender(protocol, line.SenderSink(), from, {"image.bin"});
+        auto receiver = MakeFileReceiver(protocol, line.ReceiverSink(), to, "image.bin");
+        line.Start(*sender, *receiver);
+        line.RunUntil(*sender, *receiver, [&] { return sender->Ended() || receiver->Ended(); });
+        // The one still running gets the last answer with the prompt right behind it.
+        const bool senderLast = !sender->Ended();
+        TFileTransfer& last = senderLast ? *sender : *receiver;
+        TLineDirection& toLast = senderLast ? line.ToSender() : line.ToReceiver();
+        std::vector<std::uint8_t> piece;
+        while (!toLast.Empty()) {
+            const std::vector<std::uint8_t> more = toLast.TakePiece(1 << 16);
+            piece.insert(piece.end(), more.begin(), more.end());
+        }
+        piece.insert(piece.end(), prompt.begin(), prompt.end());
+        last.Received(piece, line.Now());
+        ASSERT_EQ(last.State(), TTransferState::Finished) << Outcome(last);
+        EXPECT_EQ(last.Unused(), prompt.size());
+        // A later call that does not end the transfer leaves nothing over.
+        last.Received(prompt, line.Now());
+        EXPECT_EQ(last.Unused(), 0u);
+    }
 }
 
 TEST(ZmodemStartWatchTest, SpotsTheHeadersOfSzAndRzInAnyPieces) {
