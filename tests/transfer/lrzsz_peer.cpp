@@ -33,8 +33,13 @@ TLrzszPeer::TLrzszPeer(const std::string& command, const std::string& folder,
     // The shell keeps the program's number and, once it has ended, its exit status. (Without
     // job control a program started with & reads from /dev/null: its input is handed on by
     // hand.) socat's address syntax: no commas, colons or "!!" in the command and paths.
+    // After the program the shell keeps reading the line for a while: a program that ends
+    // with its cancel sequence would otherwise leave socat writing Vantor's next bytes into a
+    // closed socket, and socat ends on that error, perhaps before the cancel has reached the
+    // pty.
     const std::string script = "exec 3<&0; " + command + " <&3 3<&- & echo $! > " + pidFile_ +
-                               "; wait $!; echo $? > " + status_;
+                               "; wait $!; echo $? > " + status_ +
+                               "; timeout 5 cat <&3 >/dev/null";
     std::vector<std::string> args{"socat", "-t", "10", "pty,rawer,link=" + link,
                                   "SYSTEM:" + script};
     std::vector<char*> argv;
