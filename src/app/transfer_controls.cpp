@@ -338,6 +338,7 @@ void TTransferControls::Poll() {
         poll_.stop();
         return;
     }
+    port_->CheckLine();
     if (progress_ != nullptr) {
         progress_->ShowProgress(port_->Progress(), std::chrono::steady_clock::now());
     }

@@ -62,6 +62,15 @@ void TPortTransfer::Cancel() {
     CheckEnded(guard);
 }
 
+void TPortTransfer::CheckLine() {
+    std::unique_lock guard(lock_);
+    if (transfer_ == nullptr || transfer_->Ended() || dispatcher_ == nullptr) return;
+    if (!dispatcher_->KillFlag()) return;
+    transfer_->Abort(TTransferError::LineLost,
+                     "The line failed during the transfer: the device stopped or went away.");
+    CheckEnded(guard);
+}
+
 void TPortTransfer::Stop() {
     Cancel();
     Detach();

@@ -49,6 +49,11 @@ public:
     // Idle). Done by the destructor too.
     void Stop();
 
+    // Ends the transfer (LineLost) when the port's service has stopped by itself: a device that
+    // failed or went away (a serial line that hung up) stops the dispatcher without closing the
+    // port, and then no byte and no tick reaches the engine again. Owners call it with their
+    // progress polls; nothing happens while the line works. Main thread.
+    void CheckLine();
     // True once the transfer has ended and the ended notice has run.
     bool Ended() const { return ended_.load(); }
     // Called once when the transfer ends, on the thread that ended it. Set before Start.

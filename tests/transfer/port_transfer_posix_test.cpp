@@ -1,6 +1,7 @@
 // POSIX: the port adapter with Vantor at both ends of a serial null modem (two ptys joined by
-// socat; a serial port calls its handlers on its dispatch thread).
+// socat; a serial port calls its handlers on its dispatch thread), and a far end that vanishes.
 #include "fixtures/pty_pair.h"
+#include "platform/message_loop.h"
 #include "port_transfer_test.h"
 
 namespace vantor::transfertest {
@@ -50,6 +51,34 @@ TEST_F(PortTransferSerial, CancelThroughTheAdapterStopsBothEnds) {
 TEST_F(PortTransferSerial, ClosingThePortEndsTheTransfer) {
     SerialPair pair;
     ExpectClosingEndsTheTransfer(pair.A(), pair.B());
+}
+
+// The far end vanishes (its pty end closes, the line hangs up, the port's service stops) while
+// a receiver waits for it: the owner's progress poll ends the transfer, with nobody closing
+// the port.
+TEST_F(PortTransferSerial, AFarEndThatVanishesStillEndsTheTransfer) {
+    fixtures::TPtyPair pty(ComA);
+    TDizWinsockPort port;
+    port.SetComNumber(ComA);
+    port.SetBaud(115200);
+    port.SetOpen(true);
+    ASSERT_TRUE(port.Open());
+    TMemoryFileStore store;
+    TPortTransfer adapter(port);
+    TYmodemReceiver receiver(adapter.Sink(), store);
+    adapter.Start(receiver);
+    pty.CloseMaster();
+    EXPECT_TRUE(WaitWhileProcessing(
+        [&] {
+            adapter.CheckLine();
+            return adapter.Ended();
+        },
+        30000))
+        << Outcome(receiver);
+    EXPECT_EQ(receiver.Error(), TTransferError::LineLost) << Outcome(receiver);
+    adapter.Stop();
+    port.SetOpen(false);
+    ProcessMessages();
 }
 
 }  // namespace
