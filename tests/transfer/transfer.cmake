@@ -24,3 +24,10 @@ vantor_add_test(transfer_lrzsz_test LABELS transfer TIMEOUT 900
 vantor_add_fuzz_target(fuzz_ymodem_header SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_ymodem_header.cpp)
 vantor_add_fuzz_target(fuzz_xmodem_engines
                        SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_xmodem_engines.cpp)
+
+# Against lrzsz in a shell behind inetutils telnetd, through the port adapter on a Telnet
+# connection that asks for binary (POSIX).
+vantor_add_test(transfer_telnetd_test LABELS transfer TIMEOUT 600
+                SOURCES ${CMAKE_CURRENT_LIST_DIR}/telnetd_test.cpp
+                        ${CMAKE_CURRENT_LIST_DIR}/telnetd_shell.cpp
+                        ${CMAKE_CURRENT_LIST_DIR}/lrzsz_peer.cpp)
