@@ -31,3 +31,8 @@ vantor_add_test(transfer_telnetd_test LABELS transfer TIMEOUT 600
                 SOURCES ${CMAKE_CURRENT_LIST_DIR}/telnetd_test.cpp
                         ${CMAKE_CURRENT_LIST_DIR}/telnetd_shell.cpp
                         ${CMAKE_CURRENT_LIST_DIR}/lrzsz_peer.cpp)
+
+# Against lrzsz through a relay that damages the line, and a far end that vanishes (POSIX).
+vantor_add_test(transfer_relay_test LABELS transfer TIMEOUT 300
+                SOURCES ${CMAKE_CURRENT_LIST_DIR}/relay_test.cpp
+                        ${CMAKE_CURRENT_LIST_DIR}/lrzsz_peer.cpp)
