@@ -63,8 +63,10 @@ const TProtocolCase Protocols[] = {
 };
 constexpr std::int32_t BlockMs = 2000;
 
-// The file of the damaged runs, and the damage: a few damaged bytes in each run.
-constexpr std::size_t FileSize = 4000;
+// The file of the damaged runs, and the damage: a few damaged bytes in each run, after the
+// first 1100 bytes each way. (A damaged XMODEM block 1 costs rx's start-request round of about
+// ten seconds per retry, which would make the suite long without showing more.)
+constexpr std::size_t FileSize = 5000;
 constexpr double DamageRate = 1.0 / 5000;
 constexpr fixtures::TRelayDamage Damage{DamageRate, DamageRate, DamageRate};
 
@@ -171,7 +173,8 @@ TEST_F(RelayedLrzsz, EveryProtocolRecoversFromADamagedLine) {
                 vantorSends ? std::string(c.Receives) +
                                   (TransferReceiverNamesFile(c.Protocol) ? " " + name : "")
                             : std::string(c.Sends) + " " + name;
-            TRelayedSession session(command, there, root_ + "/line-" + tag, {++seed, Damage, 0});
+            TRelayedSession session(command, there, root_ + "/line-" + tag,
+                                    {++seed, Damage, 1100, 0});
             ASSERT_TRUE(session.Ready());
             try {
                 session.Start(
@@ -212,7 +215,7 @@ TEST_F(RelayedLrzsz, AFarEndThatVanishesEndsTheTransfer) {
         WriteAll((vantorSends ? here : there) + "/" + name, AllByteValues(4 << 20, 9));
         TFolderFileStore store(here);
         TRelayedSession session(vantorSends ? "rb -q" : "sb -q -k " + name, there,
-                                root_ + "/line-" + tag, {1, {}, 0});
+                                root_ + "/line-" + tag, {1, {}, 0, 0});
         ASSERT_TRUE(session.Ready());
         auto engine =
             vantorSends
