@@ -286,14 +286,18 @@ int main(int argc, char** argv) {
     for (const TBenchProtocol& p : BenchProtocols) {
         const std::string key = p.Key;
         for (const bool sends : {true, false}) {
-            const double rate = MedianOf(
-                argv[0], std::string(sends ? "paced-send " : "paced-receive ") + key, PacedRuns);
+            const std::vector<double> rates = MediansOf(
+                argv[0], std::string(sends ? "paced-send " : "paced-receive ") + key, PacedRuns, 2);
             const std::string what = key + (sends ? " Vantor to lrzsz" : " lrzsz to Vantor") +
                                      " at 115200 baud, share of the line";
-            if (rate > 0)
-                std::printf("%s: %.1f %%\n", what.c_str(), 100.0 * rate / LineRate);
-            else
-                std::printf("%s: n/a\n", what.c_str());
+            for (std::size_t k = 0; k < 2; ++k) {
+                const char* part = k == 0 ? "end to end" : "data phase";
+                if (rates[k] > 0)
+                    std::printf("%s, %s: %.1f %%\n", what.c_str(), part,
+                                100.0 * rates[k] / LineRate);
+                else
+                    std::printf("%s, %s: n/a\n", what.c_str(), part);
+            }
             std::fflush(stdout);
         }
     }
