@@ -36,3 +36,7 @@ vantor_add_test(transfer_telnetd_test LABELS transfer TIMEOUT 600
 vantor_add_test(transfer_relay_test LABELS transfer TIMEOUT 300
                 SOURCES ${CMAKE_CURRENT_LIST_DIR}/relay_test.cpp
                         ${CMAKE_CURRENT_LIST_DIR}/lrzsz_peer.cpp)
+
+# The adapter's Telnet binary request against a scripted server (both systems).
+vantor_add_test(transfer_telnet_binary_test LABELS transfer WINDOWS
+                SOURCES ${CMAKE_CURRENT_LIST_DIR}/telnet_binary_test.cpp)
