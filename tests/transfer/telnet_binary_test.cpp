@@ -4,6 +4,7 @@
 // after the engine's last byte. A raw TCP port sends the engine's bytes alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
