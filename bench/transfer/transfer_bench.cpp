@@ -1,11 +1,12 @@
 // File transfer: how fast Vantor's engines move a file through a pty, against Debian's lrzsz,
 // and how much of a slow line they use.
 //
-// Full speed: YMODEM-1K (sb/rb) and ZMODEM (sz/rz) with a 16 MiB file of every byte value,
+// Full speed: YMODEM-1K (sb/rb) and ZMODEM (sz/rz) with a 16 MiB (ZMODEM: 64 MiB) file,
 // Vantor sending to lrzsz and receiving from it (the port on socat's pty, the program on a
 // socket pair behind it, as in the lrzsz tests), and lrzsz against lrzsz in the same run (the
 // sender on a pty, the receiver on a socket pair: one pty in the path either way). The ratio
-// lines divide Vantor's figure by lrzsz's (goal: at least 1).
+// lines divide Vantor's figure by lrzsz's, both from start to end (goal: at least 1); Vantor's
+// data phase alone (first block acknowledged to whole file) is printed too.
 //
 // Paced: the same protocols with a 64 KiB file through the damaging relay (no damage) pacing
 // each direction to 11520 bytes a second, a 115200-baud line; the share of that rate the file
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "common/bench_util.h"
+#include "dispatcher/base_dispatcher.h"
 #include "fixtures/damage_relay.h"
 #include "lrzsz_peer.h"
 #include "platform/message_loop.h"
@@ -49,7 +51,6 @@ using TClock = std::chrono::steady_clock;
 constexpr int BenchCom = 98;
 constexpr int Runs = 5;
 constexpr int PacedRuns = 3;
-constexpr std::size_t FullSpeedBytes = 16u << 20;
 constexpr std::size_t PacedBytes = 64u << 10;
 constexpr std::uint32_t LineRate = 11520;
 constexpr std::uint32_t WaitMs = 600000;
@@ -59,11 +60,14 @@ struct TBenchProtocol {
     TTransferProtocol Protocol;
     const char* Receive;  // lrzsz's receiver
     const char* Send;     // lrzsz's sender, before the file's name
+    std::size_t FullSpeedBytes;
 };
 
+// ZMODEM streams (lrzsz against lrzsz moves some 50 MB/s here), so its file is larger, to keep
+// the programs' start small beside the transfer.
 const TBenchProtocol BenchProtocols[] = {
-    {"ymodem1k", TTransferProtocol::Ymodem, "rb -q", "sb -q -k"},
-    {"zmodem", TTransferProtocol::Zmodem, "rz -q", "sz -q"},
+    {"ymodem1k", TTransferProtocol::Ymodem, "rb -q", "sb -q -k", 16u << 20},
+    {"zmodem", TTransferProtocol::Zmodem, "rz -q", "sz -q", 64u << 20},
 };
 
 const TBenchProtocol* FindProtocol(const std::string& key) {
@@ -103,7 +107,7 @@ struct TRates {
 // Vantor sends (or receives) the file with lrzsz at the far end. paced puts the relay between
 // the port and the program.
 TRates MeasureVantor(const TBenchProtocol& p, bool vantorSends, bool paced) {
-    const std::size_t size = paced ? PacedBytes : FullSpeedBytes;
+    const std::size_t size = paced ? PacedBytes : p.FullSpeedBytes;
     const std::string work = MakeWorkFolder(size);
     if (work.empty()) return {};
     const std::string link = work + "/line";
@@ -202,7 +206,7 @@ TRates MeasureVantor(const TBenchProtocol& p, bool vantorSends, bool paced) {
 
 // lrzsz's sender on a pty, its receiver on a socket pair, joined by socat; bytes a second.
 double MeasureLrzsz(const TBenchProtocol& p) {
-    const std::string work = MakeWorkFolder(FullSpeedBytes);
+    const std::string work = MakeWorkFolder(p.FullSpeedBytes);
     if (work.empty()) return -1;
     const std::string command = "cd " + work + " && socat -t 0.1 'SYSTEM:cd in && exec " +
                                 p.Receive + "' 'SYSTEM:cd out && exec " + p.Send +
@@ -213,7 +217,7 @@ double MeasureLrzsz(const TBenchProtocol& p) {
     const bool ok = status == 0 && SameFiles(work + "/out/f.bin", work + "/in/f.bin");
     std::error_code ignored;
     fs::remove_all(work, ignored);
-    return ok ? static_cast<double>(FullSpeedBytes) / seconds : -1;
+    return ok ? static_cast<double>(p.FullSpeedBytes) / seconds : -1;
 }
 
 // The medians of each figure the child prints over the runs that worked (negative when none).
@@ -247,6 +251,9 @@ int main(int argc, char** argv) {
     if (argc > 1) {
         // A child: "<vantor-send|vantor-receive|paced-send|paced-receive|lrzsz> <protocol>".
         InitMainThread();
+        // The pty hangs up when the far program ends; the port's reader reports it, which is
+        // no failure here.
+        SetThreadExceptionDisplay([](const std::string&) {});
         const std::string mode = argv[1];
         const TBenchProtocol* p = argc > 2 ? FindProtocol(argv[2]) : nullptr;
         if (p == nullptr) return 2;
@@ -270,11 +277,16 @@ int main(int argc, char** argv) {
     for (const TBenchProtocol& p : BenchProtocols) {
         const std::string key = p.Key;
         const double lrzsz = MedianOf(argv[0], "lrzsz " + key, Runs);
-        const double send = MedianOf(argv[0], "vantor-send " + key, Runs);
-        const double receive = MedianOf(argv[0], "vantor-receive " + key, Runs);
+        const std::vector<double> sendRates = MediansOf(argv[0], "vantor-send " + key, Runs, 2);
+        const std::vector<double> receiveRates =
+            MediansOf(argv[0], "vantor-receive " + key, Runs, 2);
+        const double send = sendRates[0];
+        const double receive = receiveRates[0];
         PrintRate(key + " lrzsz to lrzsz", lrzsz);
         PrintRate(key + " Vantor to lrzsz", send);
         PrintRate(key + " lrzsz to Vantor", receive);
+        PrintRate(key + " Vantor to lrzsz, data phase", sendRates[1]);
+        PrintRate(key + " lrzsz to Vantor, data phase", receiveRates[1]);
         if (lrzsz > 0 && send > 0)
             std::printf("%s Vantor to lrzsz / lrzsz to lrzsz: %.2f ratio\n", key.c_str(),
                         send / lrzsz);
