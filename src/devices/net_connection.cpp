@@ -61,6 +61,47 @@ void TWsConnection::StartPeer(TSocket socket) {
     failCode_ = 0;
     dropped_ = false;
     telnet_.Reset();
+    requestWanted_ = false;
+    restoreWanted_ = false;
+}
+
+void TWsConnection::RequestBinary() {
+    if (!telnetOn_) return;
+    restoreWanted_ = false;
+    requestWanted_ = true;
+    SendPending();
+}
+
+void TWsConnection::RestoreBinary() {
+    if (!telnetOn_) return;
+    if (requestWanted_) {
+        // Never sent: nothing to take back.
+        requestWanted_ = false;
+        return;
+    }
+    restoreWanted_ = true;
+    SendPending();
+}
+
+bool TWsConnection::HoldingForBinary() {
+    if (requestWanted_) return true;
+    if (!telnet_.BinaryAnswerPending()) return false;
+    if (std::chrono::steady_clock::now() - binaryAskedAt_ < BinaryAnswerWait) return true;
+    telnet_.GiveUpBinaryAnswer();
+    return false;
+}
+
+void TWsConnection::SendBinarySwitch() {
+    if (!CanTransfer() || outFull_ || outRead_ != outWrite_ || !replies_.empty()) return;
+    if (requestWanted_) {
+        requestWanted_ = false;
+        binaryAskedAt_ = std::chrono::steady_clock::now();
+        telnet_.RequestBinary();
+    }
+    if (restoreWanted_) {
+        restoreWanted_ = false;
+        telnet_.RestoreBinary();
+    }
 }
 
 bool TWsConnection::CanTransfer() const {
@@ -145,6 +186,10 @@ std::int32_t TWsConnection::ReadData(std::uint8_t* dest, std::int32_t max) {
 }
 
 std::int32_t TWsConnection::WriteData(const std::uint8_t* src, std::int32_t count) {
+    if (count > 0 && HoldingForBinary()) {
+        SendPending();
+        return 0;
+    }
     std::size_t accepted = 0;
     if (count > 0) backlog_ += static_cast<std::uint32_t>(count);
     if (count > 0 && src != nullptr && !outFull_) {
@@ -200,6 +245,7 @@ void TWsConnection::SendPending() {
         outRead_ = 0;
         outWrite_ = 0;
         wipeSent_ = false;  // every secret byte went out and was wiped
+        SendBinarySwitch();
     }
 }
 
@@ -207,6 +253,8 @@ std::uint32_t TWsConnection::OutputBacklog() {
     if (connected_ != 1) return backlog_;
     if (OutputPending()) SendPending();
     if (!outFull_ && outRead_ == outWrite_) backlog_ = 0;
+    // Held for the binary request: the output reads as full, so that writers wait.
+    if (HoldingForBinary()) return std::max(backlog_, static_cast<std::uint32_t>(out_.size()));
     return backlog_;
 }
 

@@ -6,6 +6,7 @@
 // the socket takes them, and the Telnet state. Everything runs on the main thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -31,6 +32,9 @@ public:
     // Replies that the socket could not take at once wait here, ahead of the output ring;
     // beyond this a further reply is dropped whole.
     static constexpr std::size_t MaxPendingReplies = 4096;
+    // How long data waits for the answer to our WILL BINARY before the request counts as
+    // refused (some servers ignore the option and never answer).
+    static constexpr std::chrono::milliseconds BinaryAnswerWait{2000};
 
     // Creates the connection's own stream socket of the family (raises EDizSocketException
     // on failure).
@@ -56,6 +60,16 @@ public:
     void SetTelnetOn(bool value) { telnetOn_ = value; }
     std::uint8_t BinaryState() const { return telnet_.BinaryState(); }
     TTelnetProtocol& Telnet() { return telnet_; }
+    // Asks the peer for binary in both directions for a file transfer, in stream order: the
+    // data already waiting goes out first (escaped as it was accepted), then the request;
+    // no new data is accepted until the peer has answered our WILL BINARY or
+    // BinaryAnswerWait has passed, so that no byte can be taken by the peer with an escaping
+    // other than the one it was sent with. Nothing happens while Telnet is off.
+    void RequestBinary();
+    // Takes back what RequestBinary turned on, after the data waiting has gone out.
+    void RestoreBinary();
+    // Data is held back for the binary request (see RequestBinary).
+    bool HoldingForBinary();
 
     // The peer socket failed (reset, aborted ...): nothing more is received or sent on it.
     // The error number is kept until the failure has been reported.
@@ -89,7 +103,10 @@ public:
     // After a send attempt (while connected): the bytes handed to WriteData since the output
     // ring was last found empty; 0 once everything went out.
     std::uint32_t OutputBacklog();
-    bool OutputPending() const { return outFull_ || outRead_ != outWrite_ || !replies_.empty(); }
+    bool OutputPending() const {
+        return outFull_ || outRead_ != outWrite_ || !replies_.empty() || requestWanted_ ||
+               restoreWanted_;
+    }
     // Sends what waits (replies first, then the output ring) as far as the socket takes it.
     void SendPending();
     void PurgeInput();
@@ -126,6 +143,8 @@ private:
     void Consume(std::size_t count);
     // Sends [from, from + length) of the output ring; false when the socket took less.
     bool SendOutStretch(std::size_t length);
+    // Sends the binary request or its restore once the output ring is empty.
+    void SendBinarySwitch();
 
     TDizDeviceSocket& deviceSocket_;
     std::uint64_t serial_;
@@ -153,6 +172,10 @@ private:
     std::vector<std::uint8_t> replies_;
 
     TTelnetProtocol telnet_;
+    // The binary request waits for the output ring to empty; so does its restore.
+    bool requestWanted_ = false;
+    bool restoreWanted_ = false;
+    std::chrono::steady_clock::time_point binaryAskedAt_{};
 };
 
 }  // namespace vantor

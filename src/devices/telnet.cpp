@@ -116,6 +116,44 @@ void TTelnetProtocol::Reset() {
     nawsOn_ = false;
     crPending_ = false;
     discardingSub_ = false;
+    willPending_ = false;
+    doPending_ = false;
+    wontPending_ = false;
+    dontPending_ = false;
+    turnedOnSend_ = false;
+    turnedOnReceive_ = false;
+}
+
+void TTelnetProtocol::RequestBinary() {
+    if (!sendBinary_ && !willPending_) {
+        willPending_ = true;
+        wontPending_ = false;
+        turnedOnSend_ = true;
+        SendCommand(TelnetWill, TelnetOptBinary);
+    }
+    if (!receiveBinary_ && !doPending_) {
+        doPending_ = true;
+        dontPending_ = false;
+        turnedOnReceive_ = true;
+        SendCommand(TelnetDo, TelnetOptBinary);
+    }
+}
+
+void TTelnetProtocol::RestoreBinary() {
+    if (turnedOnSend_ && (sendBinary_ || willPending_)) {
+        // An answer to the WILL that is still on its way is then ignored (see HandleCommand).
+        sendBinary_ = false;
+        willPending_ = false;
+        wontPending_ = true;
+        SendCommand(TelnetWont, TelnetOptBinary);
+    }
+    if (turnedOnReceive_ && (receiveBinary_ || doPending_)) {
+        doPending_ = false;
+        dontPending_ = true;
+        SendCommand(TelnetDont, TelnetOptBinary);
+    }
+    turnedOnSend_ = false;
+    turnedOnReceive_ = false;
 }
 
 void TTelnetProtocol::SendCommand(std::uint8_t verb, std::uint8_t option) {
@@ -178,7 +216,12 @@ bool TTelnetProtocol::HandleCommand(std::uint8_t verb, std::uint8_t option) {
     switch (verb) {
         case TelnetWill:
             peer_.LogTelnet(TelnetLogRecvWill, option, {});
-            if (option == TelnetOptBinary) {
+            if (option == TelnetOptBinary && (doPending_ || dontPending_)) {
+                // The answer to our DO: the peer sends binary after it. Also when our DONT has
+                // taken the DO back since: the peer's WONT ends it again.
+                receiveBinary_ = true;
+                doPending_ = false;
+            } else if (option == TelnetOptBinary) {
                 receiveBinary_ = true;
                 SendCommand(TelnetDo, option);
             } else if (option == TelnetOptEcho || option == TelnetOptSuppressGoAhead) {
@@ -189,12 +232,24 @@ bool TTelnetProtocol::HandleCommand(std::uint8_t verb, std::uint8_t option) {
             return true;
         case TelnetWont:
             peer_.LogTelnet(TelnetLogRecvWont, option, {});
+            if (option == TelnetOptBinary && (doPending_ || dontPending_)) {
+                // Our DO refused, or our DONT agreed: not binary from here on, no answer.
+                receiveBinary_ = false;
+                doPending_ = false;
+                dontPending_ = false;
+                return true;
+            }
             if (option == TelnetOptBinary) receiveBinary_ = false;
             SendCommand(TelnetDont, option);
             return true;
         case TelnetDo:
             peer_.LogTelnet(TelnetLogRecvDo, option, {});
-            if (option == TelnetOptBinary) {
+            if (option == TelnetOptBinary && (willPending_ || wontPending_)) {
+                // The answer to our WILL: we send binary from here on. A late answer to a
+                // WILL that our WONT has taken back since changes nothing (its DONT follows).
+                sendBinary_ = willPending_;
+                willPending_ = false;
+            } else if (option == TelnetOptBinary) {
                 sendBinary_ = true;
                 SendCommand(TelnetWill, option);
             } else if (option == TelnetOptTerminalType) {
@@ -213,6 +268,13 @@ bool TTelnetProtocol::HandleCommand(std::uint8_t verb, std::uint8_t option) {
             return true;
         case TelnetDont:
             peer_.LogTelnet(TelnetLogRecvDont, option, {});
+            if (option == TelnetOptBinary && (willPending_ || wontPending_)) {
+                // Our WILL refused, or our WONT agreed: no answer.
+                sendBinary_ = false;
+                willPending_ = false;
+                wontPending_ = false;
+                return true;
+            }
             if (option == TelnetOptBinary) sendBinary_ = false;
             if (option == TelnetOptNaws) nawsOn_ = false;
             SendCommand(TelnetWont, option);

@@ -12,6 +12,15 @@
 // DO BINARY has been agreed to with our WILL. A peer that asks only for one direction (a
 // server sending DO BINARY alone, say) leaves the other one as it was.
 //
+// A file transfer needs an 8-bit clean line both ways, so it is the one case where this side
+// asks first: RequestBinary sends WILL BINARY and DO BINARY for the directions not binary yet,
+// and RestoreBinary takes back (WONT / DONT) just what that request turned on. The peer's
+// answers to our own requests set the state and are not answered again, so that no request
+// can start a loop. The send side switches with the stream: sending becomes binary when the
+// peer's DO arrives, and stops being binary as our WONT goes out. A peer switches its receive
+// side where our WILL stands in the stream, before its DO reaches us, so the connection sends
+// no data while our WILL is unanswered (see BinaryAnswerPending).
+//
 // The window size (NAWS, RFC 1073) is offered only when the peer asks with DO NAWS: the
 // answer is WILL NAWS and the size report IAC SB 31 <cols16> <rows16> IAC SE, sent again
 // whenever the size changes while the option is on; DONT NAWS turns it off. The size and the
@@ -144,6 +153,19 @@ public:
     // Back to the state of a new connection.
     void Reset();
 
+    // Asks the peer for binary in both directions: WILL BINARY unless we send binary already,
+    // DO BINARY unless the peer does. What is asked is remembered for RestoreBinary.
+    void RequestBinary();
+    // Takes back what RequestBinary turned on: WONT BINARY (sending is not binary from here
+    // on) and DONT BINARY (receiving follows the peer's WONT). A direction that was binary
+    // before the request stays binary.
+    void RestoreBinary();
+    // Our WILL BINARY has had no answer yet: data sent now might be taken either way.
+    bool BinaryAnswerPending() const { return willPending_; }
+    // Stops waiting for the answer to our WILL BINARY (a peer that ignores the option): it
+    // counts as refused.
+    void GiveUpBinaryAnswer() { willPending_ = false; }
+
     // Sends IAC verb option and logs it.
     void SendCommand(std::uint8_t verb, std::uint8_t option);
     // Sends IAC SB 24 0 <terminal type> IAC SE and logs it.
@@ -179,6 +201,13 @@ private:
     bool sendBinary_ = false;
     bool receiveBinary_ = false;
     bool nawsOn_ = false;
+    // Our own binary requests: sent and not answered yet, and what RestoreBinary takes back.
+    bool willPending_ = false;
+    bool doPending_ = false;
+    bool wontPending_ = false;
+    bool dontPending_ = false;
+    bool turnedOnSend_ = false;
+    bool turnedOnReceive_ = false;
     std::uint16_t windowCols_ = 0;
     std::uint16_t windowRows_ = 0;
     // The last data byte delivered was a CR (receiving not binary): a NUL that follows is its

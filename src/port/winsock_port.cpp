@@ -257,6 +257,22 @@ void TDizCustomWinsockPort::ApplyTerminalInfo() {
                                        static_cast<std::uint16_t>(terminalRows_));
 }
 
+bool TDizCustomWinsockPort::RequestTelnetBinary() {
+    if (DeviceLayer() != dlWinsock || !wsTelnet_ || !Open()) return false;
+    TDizWinsockDispatcher* d = NetDispatcher();
+    TWsConnection* connection = d != nullptr ? d->Connection() : nullptr;
+    if (connection == nullptr || !connection->TelnetOn()) return false;
+    connection->RequestBinary();
+    return true;
+}
+
+void TDizCustomWinsockPort::RestoreTelnetBinary() {
+    if (DeviceLayer() != dlWinsock) return;
+    TDizWinsockDispatcher* d = NetDispatcher();
+    TWsConnection* connection = d != nullptr ? d->Connection() : nullptr;
+    if (connection != nullptr) connection->RestoreBinary();
+}
+
 std::int32_t TDizCustomWinsockPort::OpenDispatcher() {
     if (DeviceLayer() != dlWinsock) return TDizCustomComPort::OpenDispatcher();
     TDizWinsockDispatcher* d = NetDispatcher();

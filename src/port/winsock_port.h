@@ -133,6 +133,12 @@ public:
     std::int32_t TerminalRows() const { return terminalRows_; }
     void SetTerminalSize(std::int32_t cols, std::int32_t rows);
 
+    // For a file transfer: asks a Telnet peer for binary in both directions (see
+    // TWsConnection::RequestBinary). True when the request was made: the port is open on a
+    // connection with Telnet on. RestoreTelnetBinary takes back what the request turned on.
+    bool RequestTelnetBinary();
+    void RestoreTelnetBinary();
+
     // The connection is established (set by HandleWsConnect, cleared by HandleWsDisconnect).
     bool WsConnected() const { return connected_; }
 

@@ -34,6 +34,9 @@ void TPortTransfer::Start(TFileTransfer& transfer) {
     TDizBaseDispatcher* d = port_.CurrentDispatcher();
     if (!port_.Open() || d == nullptr) throw EProtocol("The port is not open.");
     const std::int32_t timer = CheckErrorCode(&port_, d->AddTimer());
+    // Before the engine's first byte, so that all of it goes in binary where the peer agrees.
+    auto* net = dynamic_cast<TDizCustomWinsockPort*>(&port_);
+    telnetBinary_.store(net != nullptr && net->RequestTelnetBinary() ? net : nullptr);
     {
         std::unique_lock guard(lock_);
         transfer_ = &transfer;
@@ -74,6 +77,7 @@ void TPortTransfer::CheckLine() {
 void TPortTransfer::Stop() {
     Cancel();
     Detach();
+    RestoreTelnet();
     std::lock_guard guard(lock_);
     transfer_ = nullptr;
 }
@@ -97,6 +101,11 @@ void TPortTransfer::Detach() {
     dispatcher_ = nullptr;
     timer_ = 0;
     held_.clear();
+}
+
+void TPortTransfer::RestoreTelnet() {
+    TDizCustomWinsockPort* net = telnetBinary_.exchange(nullptr);
+    if (net != nullptr) net->RestoreTelnetBinary();
 }
 
 void TPortTransfer::PortNotice(void* owner, TDizCustomComPort& /*port*/, TPortCallbackEvent event) {
@@ -178,6 +187,8 @@ void TPortTransfer::ArmTimer() {
 void TPortTransfer::CheckEnded(std::unique_lock<std::mutex>& guard) {
     if (transfer_ == nullptr || !transfer_->Ended() || notified_) return;
     notified_ = true;
+    // A network port ends its transfers on the main thread.
+    RestoreTelnet();
     const std::function<void()> onEnded = onEnded_;
     if (onEnded) {
         guard.unlock();

@@ -10,6 +10,10 @@
 // last answer (its prompt, a bootloader's message) are given back to the port (ReturnBlock), so
 // the terminal shows them once it reads the port again.
 //
+// On a network port with Telnet on, Start asks the peer for binary in both directions (so that
+// neither 0xFF nor CR is touched on the way) and the end of the transfer, or Stop, takes back
+// what that turned on. A raw TCP port and a serial port are left as they are.
+//
 // Start, Cancel, Stop and the destructor run on the main thread. The ended notice runs on the
 // thread that ended the transfer (for a serial port, its dispatch thread): a window posts
 // itself a message from it.
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include "port/com_port.h"
+#include "port/winsock_port.h"
 #include "transfer/file_transfer.h"
 
 namespace vantor {
@@ -76,6 +81,8 @@ private:
     // Tells the ended notice once the engine has ended. Under lock_ (released for the call).
     void CheckEnded(std::unique_lock<std::mutex>& guard);
     void Detach();
+    // Takes back the Telnet binary request of Start, if one was made (main thread).
+    void RestoreTelnet();
 
     TDizCustomComPort& port_;
     TFileTransfer* transfer_ = nullptr;
@@ -87,6 +94,8 @@ private:
     std::atomic<bool> ended_{false};
     bool notified_ = false;
     std::function<void()> onEnded_;
+    // Start asked the port's Telnet peer for binary; only a network port does (main thread).
+    std::atomic<TDizCustomWinsockPort*> telnetBinary_{nullptr};
 };
 
 }  // namespace vantor

@@ -3,7 +3,8 @@
 // feeds it: cut into reads (the cut points come from the first bytes), into a small input
 // ring whose unread bytes wrap, with little room per call. Checked: nothing is written beyond
 // the room, the filter never stalls on a full ring, and the data and the replies are the same
-// as when the whole input arrives at once.
+// as when the whole input arrives at once. Some inputs start with our own request for binary
+// (a file transfer's), so that the peer's answers to it are fuzzed too.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -36,9 +37,10 @@ struct TRun {
 // Feeds the input in reads of readSize bytes into a ring of ringSize bytes starting at start,
 // with room bytes of output per filter call.
 TRun Feed(const std::uint8_t* input, std::size_t size, std::size_t ringSize, std::size_t start,
-          std::size_t readSize, std::size_t room) {
+          std::size_t readSize, std::size_t room, bool request) {
     TRecordingPeer peer;
     TTelnetProtocol telnet(peer);
+    if (request) telnet.RequestBinary();
     // A window size whose report needs escaping, for the peer's DO NAWS.
     telnet.SetWindowSize(0xFF, 0x1FF);
     std::vector<std::uint8_t> ring(ringSize);
@@ -75,11 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t readSize = 1 + data[0] % 64;
     const std::size_t room = 1 + data[1] % 32;
     const std::size_t start = data[2];
+    const bool request = (data[0] & 0x40) != 0;
     data += 3;
     size -= 3;
     constexpr std::size_t Ring = TelnetMaxSubnegotiation + 64;
-    const TRun whole = Feed(data, size, size + 1, 0, size + 1, size + 1);
-    const TRun pieces = Feed(data, size, Ring, start, readSize, room);
+    const TRun whole = Feed(data, size, size + 1, 0, size + 1, size + 1, request);
+    const TRun pieces = Feed(data, size, Ring, start, readSize, room, request);
     Check(whole.data == pieces.data);
     Check(whole.replies == pieces.replies);
     return 0;

@@ -417,9 +417,6 @@ TEST(TelnetBinary, EachDirectionFollowsItsOwnNegotiation) {
     EXPECT_FALSE(telnet.ReceiveBinary());
 }
 
-}  // namespace
-}  // namespace vantor
-
 namespace vantor {
 namespace {
 
@@ -491,6 +488,109 @@ TEST(TelnetNaws, TerminalTypeAnswerNamesTheTypeSetLast) {
     TBytes dest(16);
     telnet.Filter({{ask.data(), ask.size()}, {}}, dest.data(), dest.size());
     EXPECT_EQ(peer.sent, B({IAC, SB, 24, 0}) + S("xterm") + B({IAC, SE}));
+}
+
+}  // namespace
+}  // namespace vantor
+
+// Our own request for binary (a file transfer's) and its restore: the requests go out only
+// for what is not binary yet, the peer's answers set the state without being answered again,
+// and the restore takes back only what the request turned on.
+TEST(TelnetBinary, RequestAndRestoreFollowThePeersAnswers) {
+    enum TAction { Request, Restore, Peer };
+    struct TStep {
+        TAction action;
+        TBytes peerSends;  // for Peer
+        TBytes replies;    // what we send for the step
+        bool send;
+        bool receive;
+        bool answerPending;
+    };
+    struct TCase {
+        const char* name;
+        std::vector<TStep> steps;
+    };
+    const TBytes willDo = B({IAC, WILL, 0, IAC, DO, 0});
+    const TBytes wontDont = B({IAC, WONT, 0, IAC, DONT, 0});
+    const TBytes doWill = B({IAC, DO, 0, IAC, WILL, 0});
+    const TBytes dontWont = B({IAC, DONT, 0, IAC, WONT, 0});
+    const TCase cases[] = {
+        {"agreed, then restored",
+         {{Request, {}, willDo, false, false, true},
+          {Peer, doWill, {}, true, true, false},
+          {Restore, {}, wontDont, false, true, false},
+          {Peer, dontWont, {}, false, false, false}}},
+        {"refused: nothing to restore",
+         {{Request, {}, willDo, false, false, true},
+          {Peer, dontWont, {}, false, false, false},
+          {Restore, {}, {}, false, false, false}}},
+        {"answers arrive one by one",
+         {{Request, {}, willDo, false, false, true},
+          {Peer, B({IAC, WILL, 0}), {}, false, true, true},
+          {Peer, B({IAC, DO, 0}), {}, true, true, false}}},
+        {"restored before the answers came",
+         {{Request, {}, willDo, false, false, true},
+          {Restore, {}, wontDont, false, false, false},
+          {Peer, doWill, {}, false, true, false},
+          {Peer, dontWont, {}, false, false, false}}},
+        {"both binary already: nothing asked, nothing taken back",
+         {{Peer, doWill, willDo, true, true, false},
+          {Request, {}, {}, true, true, false},
+          {Restore, {}, {}, true, true, false}}},
+        {"we send binary already: only DO asked and taken back",
+         {{Peer, B({IAC, DO, 0}), B({IAC, WILL, 0}), true, false, false},
+          {Request, {}, B({IAC, DO, 0}), true, false, false},
+          {Peer, B({IAC, WILL, 0}), {}, true, true, false},
+          {Restore, {}, B({IAC, DONT, 0}), true, true, false},
+          {Peer, B({IAC, WONT, 0}), {}, true, false, false}}},
+        {"a request while one is open asks nothing more",
+         {{Request, {}, willDo, false, false, true}, {Request, {}, {}, false, false, true}}},
+        {"after the answers the peer's own requests are answered as always",
+         {{Request, {}, willDo, false, false, true},
+          {Peer, doWill, {}, true, true, false},
+          {Peer, dontWont, B({IAC, WONT, 0, IAC, DONT, 0}), false, false, false},
+          {Restore, {}, {}, false, false, false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRecordingPeer peer;
+        TTelnetProtocol telnet(peer);
+        TBytes dest(16);
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i));
+            const TStep& step = c.steps[i];
+            peer.sent.clear();
+            if (step.action == Request) telnet.RequestBinary();
+            if (step.action == Restore) telnet.RestoreBinary();
+            if (step.action == Peer) {
+                const auto r = telnet.Filter({step.peerSends, {}}, dest.data(), dest.size());
+                EXPECT_EQ(r.Consumed, step.peerSends.size());
+                EXPECT_EQ(r.Written, 0u);
+            }
+            EXPECT_EQ(peer.sent, step.replies);
+            EXPECT_EQ(telnet.SendBinary(), step.send);
+            EXPECT_EQ(telnet.ReceiveBinary(), step.receive);
+            EXPECT_EQ(telnet.BinaryAnswerPending(), step.answerPending);
+        }
+    }
+}
+
+// A received CR NUL is CR before the peer's WILL BINARY and CR NUL after it, within one read,
+// and a lone CR we send gets its NUL until the peer's DO BINARY has arrived.
+TEST(TelnetBinary, EscapingSwitchesWhereTheAnswersStand) {
+    TRecordingPeer peer;
+    TTelnetProtocol telnet(peer);
+    telnet.RequestBinary();
+    TBytes room(8);
+    auto r = telnet.Escape(S("\r"), {room, {}});
+    EXPECT_EQ(TBytes(room.begin(), room.begin() + static_cast<long>(r.Written)), B({CR, 0}));
+    const TBytes in = B({CR, 0, 'a', IAC, WILL, 0, CR, 0, 'b', IAC, DO, 0});
+    TBytes dest(16);
+    const auto f = telnet.Filter({in, {}}, dest.data(), dest.size());
+    dest.resize(f.Written);
+    EXPECT_EQ(dest, B({CR, 'a', CR, 0, 'b'}));
+    r = telnet.Escape(S("\r"), {room, {}});
+    EXPECT_EQ(TBytes(room.begin(), room.begin() + static_cast<long>(r.Written)), S("\r"));
 }
 
 }  // namespace

@@ -27,3 +27,19 @@ vantor_add_fuzz_target(fuzz_ymodem_header SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz
 vantor_add_fuzz_target(fuzz_xmodem_engines
                        SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_xmodem_engines.cpp)
 vantor_add_fuzz_target(fuzz_zmodem_frames SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_zmodem_frames.cpp)
+
+# Against lrzsz in a shell behind inetutils telnetd, through the port adapter on a Telnet
+# connection that asks for binary (POSIX).
+vantor_add_test(transfer_telnetd_test LABELS transfer TIMEOUT 600
+                SOURCES ${CMAKE_CURRENT_LIST_DIR}/telnetd_test.cpp
+                        ${CMAKE_CURRENT_LIST_DIR}/telnetd_shell.cpp
+                        ${CMAKE_CURRENT_LIST_DIR}/lrzsz_peer.cpp)
+
+# Against lrzsz through a relay that damages the line, and a far end that vanishes (POSIX).
+vantor_add_test(transfer_relay_test LABELS transfer TIMEOUT 300
+                SOURCES ${CMAKE_CURRENT_LIST_DIR}/relay_test.cpp
+                        ${CMAKE_CURRENT_LIST_DIR}/lrzsz_peer.cpp)
+
+# The adapter's Telnet binary request against a scripted server (both systems).
+vantor_add_test(transfer_telnet_binary_test LABELS transfer WINDOWS
+                SOURCES ${CMAKE_CURRENT_LIST_DIR}/telnet_binary_test.cpp)
