@@ -38,8 +38,7 @@ TLrzszPeer::TLrzszPeer(const std::string& command, const std::string& folder,
     // closed socket, and socat ends on that error, perhaps before the cancel has reached the
     // pty.
     const std::string script = "exec 3<&0; " + command + " <&3 3<&- & echo $! > " + pidFile_ +
-                               "; wait $!; echo $? > " + status_ +
-                               "; timeout 5 cat <&3 >/dev/null";
+                               "; wait $!; echo $? > " + status_ + "; timeout 5 cat <&3 >/dev/null";
     std::vector<std::string> args{"socat", "-t", "10", "pty,rawer,link=" + link,
                                   "SYSTEM:" + script};
     std::vector<char*> argv;
