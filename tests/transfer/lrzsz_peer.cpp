@@ -39,8 +39,11 @@ TLrzszPeer::TLrzszPeer(const std::string& command, const std::string& folder,
     // pty.
     const std::string script = "exec 3<&0; " + command + " <&3 3<&- & echo $! > " + pidFile_ +
                                "; wait $!; echo $? > " + status_ + "; timeout 5 cat <&3 >/dev/null";
-    std::vector<std::string> args{"socat", "-t", "10", "pty,rawer,link=" + link,
-                                  "SYSTEM:" + script};
+    // -d -d: socat notes in the log when both ends are set up ("starting data transfer loop");
+    // the link appears before it has put the pty in raw mode, and a port opened in between
+    // would have its settings changed under it.
+    std::vector<std::string> args{
+        "socat", "-d", "-d", "-t", "10", "pty,rawer,link=" + link, "SYSTEM:" + script};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -70,7 +73,8 @@ TLrzszPeer::TLrzszPeer(const std::string& command, const std::string& folder,
         throw std::runtime_error("socat could not be started (run scripts/setup)");
     }
     const auto limit = std::chrono::steady_clock::now() + StartLimit;
-    while (!std::filesystem::exists(link)) {
+    while (!std::filesystem::exists(link) ||
+           Log().find("starting data transfer loop") == std::string::npos) {
         if (std::chrono::steady_clock::now() > limit) {
             throw std::runtime_error("socat made no pty for " + command + ":\n" + Log());
         }

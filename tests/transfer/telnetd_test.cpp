@@ -215,12 +215,6 @@ TEST_F(TelnetdPeers, EveryProtocolBothWaysIsEightBitClean) {
                 const std::string here = Folder("here-" + tag);
                 const std::string there = Folder("there-" + tag);
                 const std::string name = "f" + std::to_string(size) + ".bin";
-                if (c.Protocol == TTransferProtocol::Zmodem && !vantorSends && size > 1025) {
-                    // Known open problem: in some runs the session goes silent after sz has
-                    // sent 1 MiB (its "OO" and the shell's next output never arrive), likely
-                    // where sz's tty flush at its exit meets telnetd. Left out until found.
-                    continue;
-                }
                 const std::vector<std::uint8_t> original = AllByteValues(size, 0xF0);
                 WriteAll((vantorSends ? here : there) + "/" + name, original);
 
@@ -239,7 +233,13 @@ TEST_F(TelnetdPeers, EveryProtocolBothWaysIsEightBitClean) {
                     } else {
                         engine =
                             MakeFileReceiver(c.Protocol, session.Adapter().Sink(), store, name);
-                        command = std::string(c.Sends) + " " + name;
+                        // sz ends with "OO" and then flushes its tty, which throws the "OO"
+                        // away too; in some runs the session then went silent (the shell's
+                        // next line never came), so sz runs behind socat as the receivers do.
+                        // The typed-in case is an open problem.
+                        const std::string sends = std::string(c.Sends) + " " + name;
+                        command =
+                            c.Protocol == TTransferProtocol::Zmodem ? BehindSocat(sends) : sends;
                     }
                 } catch (const EProtocol& e) {
                     ADD_FAILURE() << e.what();
