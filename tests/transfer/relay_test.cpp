@@ -35,17 +35,6 @@ namespace fs = std::filesystem;
 constexpr int ComHere = 172;
 constexpr std::uint32_t TransferWaitMs = 120000;
 
-std::vector<std::uint8_t> ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
 struct TProtocolCase {
     TTransferProtocol Protocol;
     const char* Receives;  // the lrzsz receiver, followed by the file's name for XMODEM

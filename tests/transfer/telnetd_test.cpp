@@ -35,17 +35,6 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t TransferWaitMs = 180000;
 constexpr std::uint32_t ShellWaitMs = 20000;
 
-std::vector<std::uint8_t> ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
 // The lrzsz program that receives what Vantor sends, and the one that sends to Vantor.
 //
 // The receiving program runs on a socket pair behind socat rather than on the shell's pty:

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <span>
 #include <string>
@@ -22,6 +24,18 @@ namespace vantor::transfertest {
 using TClock = std::chrono::steady_clock;
 
 // n bytes running through every byte value (0, 1, ..., 255, 0, ...), shifted by seed.
+// A whole file's bytes (none when it cannot be read), and a file written with bytes.
+inline std::vector<std::uint8_t> ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteAll(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
 inline std::vector<std::uint8_t> AllByteValues(std::size_t n, std::uint8_t seed = 0) {
     std::vector<std::uint8_t> bytes(n);
     for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i + seed);
